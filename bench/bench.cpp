@@ -1,0 +1,2 @@
+// Placeholder benchmark.
+int main() { return 0; }

@@ -1,0 +1,148 @@
+// Routine calls, frames, return, jump, catch and throw, restart.
+#include "core/control.h"
+
+#include <ctime>
+
+#include "core/interpre.h"
+#include "core/math.h"
+#include "core/operand.h"
+#include "core/variable.h"
+#include "files/fileio.h"
+#include "host/osdepend.h"
+#include "memory/memory.h"
+#include "screen/bccio.h"
+#include "screen/screen.h"
+#include "text/text.h"
+
+namespace corvek {
+
+namespace {
+
+// A frame occupies fp + 1 to fp + 4 above its locals.
+constexpr int FRAME_WORDS = 4;
+
+} // namespace
+
+zword call(int count, const zword* operands, zword kind) {
+    if (operands[0] == 0) {
+        if (kind == CALL_STORES)
+            store_operand(0);
+        return 0;
+    }
+
+    push(static_cast<zword>(pc >> 9));
+    push(static_cast<zword>(pc & 0x1FF));
+    push(fp);
+    push(static_cast<zword>((count - 1) | kind));
+    fp = static_cast<zword>(sp - 1);
+
+    pc = static_cast<std::uint32_t>(operands[0]) * story_scaler;
+    const zbyte locals = read_code_byte();
+    for (int i = 1; i <= locals; ++i) {
+        zword value = h_type <= 4 ? read_code_word() : 0;
+        if (i < count)
+            value = operands[i];
+        push(value);
+    }
+
+    if (kind != CALL_INTERRUPT)
+        return 0;
+    const zword result = interpret();
+    interpreter_state = 1;
+    interpreter_status = 1;
+    return result;
+}
+
+void ret(zword value) {
+    if (fp > STACK_SIZE - 1 - FRAME_WORDS)
+        fatal("Return with no routine to return from");
+    sp = static_cast<zword>(fp + 1);
+    const zword frame = pop();
+    fp = pop();
+    pc = pop();
+    pc += static_cast<std::uint32_t>(pop()) << 9;
+
+    const zword kind = frame & 0xFF00;
+    if (kind == CALL_INTERRUPT) {
+        interpreter_state = 0;
+        interpreter_status = value;
+    } else if (kind == CALL_STORES) {
+        store_operand(value);
+    }
+}
+
+void jump(zword offset) {
+    pc = static_cast<std::uint32_t>(pc + static_cast<std::uint32_t>(static_cast<std::int16_t>(offset)) - 2);
+}
+
+void check_argument(zword n) {
+    if (fp >= STACK_SIZE - 1)
+        fatal("check_arg_count outside a routine");
+    conditional_jump((stack[fp + 1] & 0xFF) >= n);
+}
+
+void get_fp() {
+    if (h_type <= 4)
+        pop();
+    else
+        store_operand(fp);
+}
+
+void unwind(zword value, zword frame) {
+    if (frame < fp)
+        fatal("Bad frame for unwind");
+    fp = frame;
+    ret(value);
+}
+
+void restart() {
+    flush_buffer(1);
+    formatting = 1;
+    outputting = 1;
+    redirecting = 0;
+    scripting_disable = 0;
+
+    seed_random(static_cast<zword>(std::time(nullptr)));
+
+    const bool transcript = get_byte(H_FLAGS2_LOW) & 0x01;
+
+    const zword pages = static_cast<zword>((h_restart_size + PAGE_SIZE - 1) / PAGE_SIZE);
+    // Dynamic memory must lie in the resident part that receives it.
+    if (static_cast<std::uint32_t>(pages) * PAGE_SIZE > data_size)
+        fatal("Dynamic memory larger than the resident part");
+    for (zword n = 0; n < pages; ++n)
+        read_page(n, datap + n * PAGE_SIZE);
+
+    set_status_size(0);
+    set_colours(1, 1);
+    set_attribute(0);
+    erase_window(0xFF);
+    restart_screen();
+
+    if (transcript)
+        set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | 0x01);
+
+    set_byte(0x1E, h_interpreter);
+    set_byte(0x1F, h_interpreter_version);
+    set_byte(0x20, static_cast<zbyte>(screen_rows));
+    set_byte(0x21, static_cast<zbyte>(screen_cols));
+    set_byte(0x22, 0);
+    set_byte(0x23, static_cast<zbyte>(screen_cols));
+    set_byte(0x24, 0);
+    set_byte(0x25, static_cast<zbyte>(screen_rows));
+    set_byte(0x26, 1);
+    set_byte(0x27, 1);
+
+    if (h_type < 4) {
+        set_status_size(0);
+        blank_status_line();
+    }
+
+    set_alphabet_table();
+
+    pc = h_start_pc;
+    sp = STACK_SIZE;
+    fp = STACK_SIZE - 1;
+}
+
+} // namespace corvek

@@ -1,0 +1,44 @@
+// Program entry: the fixed start-up and shut-down sequence.
+#include <cstdlib>
+
+#include "core/control.h"
+#include "core/extern.h"
+#include "core/interpre.h"
+#include "files/fileio.h"
+#include "host/osdepend.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "screen/bccio.h"
+#include "text/text.h"
+
+namespace {
+
+// The key source has ended, as when a player closes the terminal: what was
+// written is shown, the transcript and record file are closed, status 0.
+void end_of_input() {
+    if (corvek::line != nullptr)
+        corvek::flush_buffer(0);
+    corvek::close_files_at_exit();
+    corvek::platform::textmode(-1);
+    std::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace corvek;
+    platform::set_input_end_handler(end_of_input);
+    platform::set_shutdown_hook(close_files_at_exit);
+
+    process_arguments(argc, argv);
+    read_story_header(1, 8);
+    initialize_screen();
+    load_cache();
+    restart();
+    interpret();
+    unload_cache();
+    close_story();
+    close_script();
+    reset_screen();
+    return 0;
+}

@@ -1,0 +1,86 @@
+// Shared interpreter state: the story header copies, the version constants and
+// the globals every module reads. One machine, one thread: the globals are the
+// design. Start values are those of program start; reset_globals() restores them.
+#pragma once
+
+#include <cstdint>
+
+namespace corvek {
+
+using zbyte = std::uint8_t;
+using zword = std::uint16_t;
+
+// --- Story header copies (set once by read_story_header) -------------------
+extern zbyte h_type;            // version as every test reads it (8 held as 5)
+extern zword GLOBALVER;         // version byte as found
+extern zbyte h_config;          // flags byte 1 as found
+extern zword h_version;         // release number
+extern zword h_data_size;       // end of the default resident part
+extern zword h_start_pc;
+extern zword h_words_offset;    // dictionary
+extern zword h_objects_offset;
+extern zword h_globals_offset;
+extern zword h_restart_size;    // dynamic memory size
+extern zword h_synonyms_offset; // abbreviations
+extern zword h_file_size;       // story length in story_scaler units
+extern zword h_checksum;
+extern zword h_alternate_alphabet_offset;
+
+// --- Version constants ------------------------------------------------------
+extern zword story_scaler;
+extern zword property_mask;
+extern zword property_size_mask;
+
+// --- Machine registers and stack --------------------------------------------
+inline constexpr int STACK_SIZE = 1024;
+extern zword stack[STACK_SIZE];
+extern zword sp;                // index of the top word; STACK_SIZE when empty
+extern zword fp;                // frame pointer; STACK_SIZE - 1 at the top level
+extern std::uint32_t pc;
+extern zword interpreter_state;  // 1 while the innermost loop runs
+extern zword interpreter_status; // value the innermost loop hands back
+
+// --- Story memory -------------------------------------------------------------
+extern zbyte* datap;      // resident story memory, data_size bytes
+extern zbyte* undo_datap; // undo copy of dynamic memory, or null
+extern zword data_size;
+
+// --- Screen settings (command line, console) ------------------------------
+extern std::int16_t screen_rows;
+extern std::int16_t screen_cols;
+extern std::int16_t right_margin;
+extern std::int16_t top_margin;
+extern zbyte monochrome;
+
+// --- Output and window state ----------------------------------------------
+extern zword screen_window;     // 0 lower, 1 upper
+extern zword formatting;        // word-wrap buffering on
+extern zword outputting;        // screen stream selected
+extern zword redirecting;       // stream 3 selected
+extern zword scripting_disable; // transcript suppressed (upper window)
+extern zword scripting;         // transcript file open
+extern zword recording;
+extern zword replaying;
+extern zword font;
+extern zword status_size;       // upper window height in rows
+extern zword lines_written;     // line ends since the last input or pause
+extern zword status_pos;        // write position in status_line
+extern char* line;              // output line buffer, screen_cols + 1 bytes
+extern char* status_line;       // status line buffer, screen_cols + 1 bytes
+
+// --- Interpreter identity written into the header -------------------------
+extern zbyte h_interpreter;
+extern zbyte h_interpreter_version;
+
+// Header offsets the interpreter reads or writes in story memory.
+inline constexpr zword H_CONFIG = 0x01;
+inline constexpr zword H_FLAGS2_LOW = 0x11; // transcript bit 0, pictures bit 3
+
+// Reads page 0, refuses stories outside [min_version, max_version] or with
+// bit 0 of flags byte 1 set, and fills the header copies and version constants.
+void read_story_header(zbyte min_version, zbyte max_version);
+
+// Puts every global above back to its program-start value (for tests).
+void reset_globals();
+
+} // namespace corvek

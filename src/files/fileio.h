@@ -1,0 +1,71 @@
+// The story file, saved games and undo, the transcript, command recording.
+#pragma once
+
+#include <cstdint>
+
+#include "core/extern.h"
+
+namespace corvek {
+
+// Build constants (from the build system).
+inline constexpr const char* VERSION_STRING = CORVEK_VERSION_STRING;
+inline constexpr const char* RELEASE_DATE = CORVEK_RELEASE_DATE;
+
+inline constexpr int FILE_NAME_SIZE = 81; // 80 characters and the terminator
+
+// --- Story file -------------------------------------------------------------
+extern char default_save_path[FILE_NAME_SIZE];
+extern char default_transcript_path[FILE_NAME_SIZE];
+extern char default_record_path[FILE_NAME_SIZE];
+
+void open_story(const char* path);
+void close_story();
+void set_names(const char* path);
+zword get_story_size();
+// Fills buffer (512 bytes) with the page; stops with "Game file read error".
+void read_page(zword page, zbyte* buffer);
+void verify();
+
+// --- Saved games and undo ---------------------------------------------------
+inline constexpr int MODE_RESTORE = 0;
+inline constexpr int MODE_SAVE = 1;
+inline constexpr int MODE_UNDO_SAVE = 5;
+inline constexpr int MODE_UNDO_RESTORE = 6;
+
+extern zword stack_snapshot[STACK_SIZE];
+extern zword undo_held;
+
+int save();
+int restore();
+void undo_save();
+void undo_restore();
+int transfer_game_state(const char* name, int mode);
+void swap_bytes(void* buffer, std::int16_t length);
+
+// --- Transcript ---------------------------------------------------------------
+extern zword transcript_named;
+
+void open_script();
+void close_script();
+void script_char(std::int16_t c);
+void script_string(const char* s);
+void script_line(const char* s);
+void script_new_line();
+
+// --- Command recording and playback ---------------------------------------
+void open_record();
+void close_record();
+void open_playback(zword stream);
+void record_line(const char* text);
+void record_key(std::int16_t key);
+// Returns 10 when a line came from the record file, -1 otherwise.
+std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& length);
+std::int16_t playback_key();
+
+// Flushes and closes the transcript and record file (end of input, signals).
+void close_files_at_exit();
+
+// Program-start state of this module (for tests): closes open files.
+void reset_fileio();
+
+} // namespace corvek

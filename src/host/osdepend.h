@@ -1,0 +1,32 @@
+// Host-dependent operations: fatal errors, sound, file hooks, the command
+// line, the file-name prompt and the output hooks.
+#pragma once
+
+#include <cstdint>
+
+#include "core/extern.h"
+
+namespace corvek {
+
+// File kinds of the file-name prompt and file_cleanup.
+inline constexpr int FILE_SAVE_READ = 0;
+inline constexpr int FILE_SAVE_WRITE = 1;
+inline constexpr int FILE_TRANSCRIPT = 2;
+inline constexpr int FILE_RECORD_WRITE = 3;
+inline constexpr int FILE_RECORD_READ = 4;
+
+// Resets the screen, writes "\nFatal error: %s (PC = %lx)\n" to stderr, exits 1.
+[[noreturn]] void fatal(const char* message);
+void sound(int count, const zword* operands);
+void file_cleanup(const char* name, int kind);
+
+void process_arguments(int argc, char** argv);
+// Returns 0 to go ahead with name, 1 when the player declined to overwrite.
+std::int16_t get_file_name(char* name, const char* default_name, int kind);
+
+// Output hooks.
+int fit_line(const char* line, std::int16_t line_fill, std::int16_t width);
+int print_status(int count, char** fields);
+void set_font(std::int16_t font);
+
+} // namespace corvek

@@ -1,0 +1,71 @@
+// Resident story memory, the page cache and the code and data readers.
+#pragma once
+
+#include <cstdint>
+
+#include "core/extern.h"
+
+namespace corvek {
+
+inline constexpr int PAGE_SIZE = 512;
+
+struct cache_block {
+    cache_block* next;
+    zword page; // 0: empty
+    zbyte bytes[PAGE_SIZE];
+};
+
+// Inspection of the cache for tests and diagnostics.
+extern cache_block* cache_head;
+extern zword last_code_page;
+extern cache_block* last_code_block;
+extern zword last_data_page;
+extern cache_block* last_data_block;
+
+void load_cache();
+void unload_cache();
+
+zbyte read_code_byte();
+zword read_code_word();
+zbyte read_data_byte(std::uint32_t& address);
+zword read_data_word(std::uint32_t& address);
+
+// Direct access to resident memory for the modules that read and write it
+// with 16-bit addresses. An address outside the resident part is bad story
+// data and stops the program.
+[[noreturn]] void outside_resident_memory(std::uint32_t address);
+
+inline zbyte get_byte(std::uint32_t address) {
+    if (address >= data_size)
+        outside_resident_memory(address);
+    return datap[address];
+}
+inline zword get_word(std::uint32_t address) {
+    if (address + 1 >= data_size)
+        outside_resident_memory(address);
+    return static_cast<zword>((datap[address] << 8) | datap[address + 1]);
+}
+inline void set_byte(std::uint32_t address, zbyte value) {
+    if (address >= data_size)
+        outside_resident_memory(address);
+    datap[address] = value;
+}
+inline void set_word(std::uint32_t address, zword value) {
+    if (address + 1 >= data_size)
+        outside_resident_memory(address);
+    datap[address] = static_cast<zbyte>(value >> 8);
+    datap[address + 1] = static_cast<zbyte>(value);
+}
+// Stops the program unless [address, address + length) lies in resident memory.
+inline void check_resident(std::uint32_t address, std::uint32_t length) {
+    if (address > data_size || length > data_size - address)
+        outside_resident_memory(address);
+}
+
+// Story length in bytes: h_file_size * story_scaler.
+std::uint32_t story_length();
+
+// Program-start state of this module: releases everything (for tests).
+void reset_memory();
+
+} // namespace corvek

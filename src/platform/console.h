@@ -1,0 +1,82 @@
+// The text console that stands in for the DOS console library, keyboard
+// services and clock: a screen of code page 437 cells with the operations the
+// driver relies on, on one of three back-ends (terminal, stream, memory).
+// Nothing here knows about stories.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvek::platform {
+
+// --- Text screen (coordinates 1-based) ---------------------------------------
+struct text_info {
+    int winleft, wintop, winright, winbottom;
+    int screenheight, screenwidth;
+};
+
+// mode 3 takes over the display (choosing a back-end if none was chosen);
+// -1 gives it back.
+void textmode(int mode);
+void gettextinfo(text_info* info);
+void window(int left, int top, int right, int bottom);
+void gotoxy(int column, int row);
+int wherex();
+int wherey();
+void clrscr();
+void textcolor(int colour);
+void textbackground(int colour);
+void cputs(const char* text);
+void movetext(int left, int top, int right, int bottom, int new_left, int new_top);
+extern int _wscroll;
+
+// First row of the scrolling (lower) region: the stream back-end shows what
+// is drawn from this row down.
+void set_lower_top(int row);
+
+// --- Keyboard and clock ---------------------------------------------------------
+bool key_waiting();          // never blocks
+int read_key_byte();         // waits; extended keys arrive as 0 or 0xE0, then scan code
+struct clock_reading {
+    std::int64_t seconds;    // seconds since the epoch
+    int millis;              // 0 to 999
+    int second_of_minute;    // 0 to 59
+};
+clock_reading read_clock();
+// Blocks until a key may be waiting or about ms milliseconds have passed.
+void idle_wait(int ms);
+void bell();
+
+// Called when the key source has ended (end of standard input, or an empty
+// memory queue). It normally ends the program; if it returns, the read
+// answers 13.
+using input_end_handler = void (*)();
+void set_input_end_handler(input_end_handler handler);
+// Called on SIGINT, SIGTERM and SIGHUP after the terminal has been restored,
+// before the process exits.
+using shutdown_hook = void (*)();
+void set_shutdown_hook(shutdown_hook hook);
+
+// --- Back-end selection ------------------------------------------------------------
+enum class backend_kind { none, terminal, stream, memory };
+backend_kind current_backend();
+// For tests: a screen of rows x cols cells, keys from a queue, a set clock.
+void use_memory_console(int rows, int cols);
+// Puts the console back to "no back-end chosen" (for tests).
+void reset_console();
+
+// --- Memory back-end inspection and control (tests) -------------------------------
+struct cell {
+    std::uint8_t ch;   // code page 437 byte
+    std::uint8_t fg;   // 0 to 15
+    std::uint8_t bg;   // 0 to 7
+};
+cell memory_cell(int row, int column);
+std::string memory_row_text(int row); // the row's bytes, trailing blanks kept
+// Queues key bytes, available from the clock time at_ms on (default: at once).
+void memory_push_keys(const std::string& bytes, std::int64_t at_ms = -1);
+void memory_set_clock(std::int64_t ms);
+std::int64_t memory_clock();
+int memory_bells();
+
+} // namespace corvek::platform

@@ -1,0 +1,28 @@
+// Windows, cursor, status line and paging on top of the console driver.
+#pragma once
+
+#include <cstdint>
+
+#include "core/extern.h"
+
+namespace corvek {
+
+void select_window(zword window);
+void set_status_size(zword lines);
+void erase_window(zword window);
+void erase_line(zword value);
+void set_cursor_position(zword row, zword column);
+void display_status_line();
+void blank_status_line();
+void pad_status_line(std::int16_t column);
+
+void output_char(int c);
+void output_string(const char* text);
+void output_line(const char* text);
+void output_new_line();
+
+void print_window(int count, const zword* operands);
+void set_font_attribute(zword font);
+void set_colour_attribute(zword foreground, zword background);
+
+} // namespace corvek

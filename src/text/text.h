@@ -1,0 +1,55 @@
+// Z-character decoding and encoding, the output buffer with word wrap and the
+// output streams, and the print opcodes.
+#pragma once
+
+#include <cstdint>
+
+#include "core/extern.h"
+
+namespace corvek {
+
+// --- Decoding ---------------------------------------------------------------
+inline constexpr int ALPHABET_SIZE = 78;
+extern zbyte lookup_table[ALPHABET_SIZE];
+
+// Fills lookup_table from the story's table or the built-in rows (restart).
+void set_alphabet_table();
+// Decodes the string at address, which ends just past the string.
+void decode_text(std::uint32_t& address);
+void write_zchar(zword code);
+
+// --- Encoding ---------------------------------------------------------------
+// Encodes count characters into three words (host order).
+void encode_text(std::int16_t count, const zbyte* chars, zword words[3]);
+void encode(zword text, zword length, zword from, zword coded);
+
+// --- Output buffer and streams ----------------------------------------------
+extern zword line_fill;
+extern std::int16_t columns_left;
+extern zword formatting_before_redirect;
+extern zword redirect_table;
+extern zword redirect_cursor;
+extern zword redirect_count;
+
+void write_char(zword c);
+void write_string(const char* text);
+void flush_buffer(zword flag);
+void new_line();
+void set_format_mode(zword mode);
+void set_print_modes(std::int16_t stream, zword table);
+void set_video_attribute(std::int16_t style);
+
+// --- Print opcodes ----------------------------------------------------------
+void print_character(zword code);
+void print_number(zword value);
+void print_offset(zword address);
+void print_address(zword packed);
+void print_object(zword object);
+void print_literal();
+void println_return();
+void print_time(std::int16_t hours, std::int16_t minutes);
+
+// Program-start state of this module (for tests).
+void reset_text();
+
+} // namespace corvek

@@ -1,0 +1,83 @@
+// Test support: story images built in a test, and a machine started on them
+// with the real start-up sequence on the memory console.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace corvek::test {
+
+// Layout of a built story (addresses in bytes).
+inline constexpr std::uint32_t GLOBALS = 0x0040;      // 240 words
+inline constexpr std::uint32_t ABBREVIATIONS = 0x0240; // 96 words
+inline constexpr std::uint32_t OBJECTS = 0x0300;
+inline constexpr std::uint32_t DICTIONARY = 0x0C00;
+inline constexpr std::uint32_t DYNAMIC_END = 0x0800;  // h_restart_size
+inline constexpr std::uint32_t RESIDENT_END = 0x1000; // h_data_size
+inline constexpr std::uint32_t CODE = 0x1000;          // h_start_pc
+inline constexpr std::uint32_t HIGH = 0x2000;          // routines and strings
+
+// A story file being built: a header with the layout above and zeroes.
+struct story_image {
+    std::vector<std::uint8_t> bytes;
+    int version;
+
+    explicit story_image(int version, std::size_t size = 0x4000);
+
+    std::uint8_t get(std::uint32_t address) const { return bytes.at(address); }
+    std::uint16_t get_word(std::uint32_t address) const;
+    story_image& byte(std::uint32_t address, std::uint8_t value);
+    story_image& word(std::uint32_t address, std::uint16_t value);
+    // Places bytes from address on.
+    story_image& code(std::uint32_t address, std::initializer_list<std::uint8_t> values);
+    story_image& code(std::uint32_t address, const std::vector<std::uint8_t>& values);
+    // Places text bytes (no terminator) from address on.
+    story_image& text(std::uint32_t address, const std::string& s);
+    // Sets header word 0x1C to the checksum of the image.
+    story_image& checksum();
+    // Packed address of a routine or string at a byte address.
+    std::uint16_t packed(std::uint32_t address) const;
+};
+
+// Z-encodes lower-case letters, space and the A2 punctuation of version 2+ into
+// string words (end bit on the last), as the story's own strings are.
+std::vector<std::uint8_t> zstring(const std::string& s, int version = 3);
+
+// A fresh temporary directory for the running test, removed at exit.
+std::string temp_dir();
+// Writes bytes to a file in temp_dir() and returns its path.
+std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::string& path);
+
+// Puts every module back to program start and releases what was loaded.
+void reset_machine();
+// reset_machine, then the start-up sequence on the image up to the
+// instruction loop: open, header, screen (memory console), cache, restart.
+void start_machine(const story_image& image, int rows = 25, int cols = 80);
+// The same with a story file on disk.
+void start_machine_file(const std::string& path, int rows = 25, int cols = 80);
+// Runs the instruction loop until quit.
+void run();
+
+// What the memory console shows on a row (1-based), trailing blanks removed.
+std::string screen_row(int row);
+// All rows joined with line ends, trailing blank rows removed.
+std::string screen_text();
+
+// Runs a command and gives back its exit status, standard output and error.
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+run_result run_command(const std::vector<std::string>& args, const std::string& input = "",
+                       const std::vector<std::string>& env = {});
+// Path of the built corvek binary and of the source tree.
+std::string corvek_binary();
+std::string source_path(const std::string& relative);
+// Path of a corpus file, or "" when the corpus is not beside the checkout.
+std::string corpus_path(const std::string& name);
+
+} // namespace corvek::test
