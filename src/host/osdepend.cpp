@@ -21,12 +21,21 @@ void fatal(const char* message) {
     std::exit(1);
 }
 
-void sound(int, const zword*) { fatal("sound is not built yet"); }
-void file_cleanup(const char*, int) { fatal("file_cleanup is not built yet"); }
+void sound(int count, const zword* operands) {
+    if (count <= 1 || operands[1] == 2)
+        display_char(7);
+}
+
+void file_cleanup(const char*, int) {}
+
 void process_arguments(int, char**) { fatal("process_arguments is not built yet"); }
 std::int16_t get_file_name(char*, const char*, int) { fatal("get_file_name is not built yet"); }
-int fit_line(const char*, std::int16_t, std::int16_t) { fatal("fit_line is not built yet"); }
-int print_status(int, char**) { fatal("print_status is not built yet"); }
-void set_font(std::int16_t) { fatal("set_font is not built yet"); }
+int fit_line(const char*, std::int16_t line_fill, std::int16_t width) {
+    return line_fill < width;
+}
+
+int print_status(int, char**) { return 0; }
+
+void set_font(std::int16_t) {}
 
 } // namespace corvek
