@@ -1,19 +1,172 @@
-// Placeholder until this module is built.
+// The object tree and attributes.
 #include "objects/object.h"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "core/operand.h"
 #include "host/osdepend.h"
 
 namespace corvek {
 
-zword get_object_address(zword) { fatal("get_object_address is not built yet"); }
-void load_parent_object(zword) { fatal("load_parent_object is not built yet"); }
-void load_child_object(zword) { fatal("load_child_object is not built yet"); }
-void load_next_object(zword) { fatal("load_next_object is not built yet"); }
-void compare_parent_object(zword, zword) { fatal("compare_parent_object is not built yet"); }
-void test_attr(zword, zword) { fatal("test_attr is not built yet"); }
-void set_attr(zword, zword) { fatal("set_attr is not built yet"); }
-void clear_attr(zword, zword) { fatal("clear_attr is not built yet"); }
-void insert_object(zword, zword) { fatal("insert_object is not built yet"); }
-void remove_object(zword) { fatal("remove_object is not built yet"); }
+namespace {
+
+// Entry layouts: 9-byte entries with byte links in versions 1 to 3, 14-byte
+// entries with word links later.
+constexpr zword O3_ENTRY_SIZE = 9;
+constexpr zword O3_DEFAULTS_SIZE = 62;
+constexpr zword O3_PARENT = 4;
+constexpr zword O4_ENTRY_SIZE = 14;
+constexpr zword O4_DEFAULTS_SIZE = 126;
+constexpr zword O4_PARENT = 6;
+
+constexpr int PARENT = 0;
+constexpr int SIBLING = 1;
+constexpr int CHILD = 2;
+
+[[noreturn]] void object_outside(zword object) {
+    static char message[64];
+    std::snprintf(message, sizeof message, "Object %u lies outside story memory",
+                  static_cast<unsigned>(object));
+    fatal(message);
+}
+
+[[noreturn]] void damaged_tree(zword object) {
+    static char message[80];
+    std::snprintf(message, sizeof message,
+                  "Object tree damaged: object %u not found among its parent's children",
+                  static_cast<unsigned>(object));
+    fatal(message);
+}
+
+// Entry address of an object whose three tree fields lie in resident memory;
+// the links can then be read and written without further checks.
+std::uint32_t linked_entry(zword object) {
+    const std::uint32_t entry = get_object_address(object);
+    const std::uint32_t end = h_type <= 3 ? entry + O3_PARENT + 3 : entry + O4_PARENT + 6;
+    if (end > data_size)
+        object_outside(object);
+    return entry;
+}
+
+zword read_object_link(std::uint32_t entry, int which) {
+    if (h_type <= 3)
+        return datap[entry + O3_PARENT + which];
+    const zbyte* field = datap + entry + O4_PARENT + 2 * which;
+    return static_cast<zword>((field[0] << 8) | field[1]);
+}
+
+void write_object_link(std::uint32_t entry, int which, zword value) {
+    if (h_type <= 3) {
+        datap[entry + O3_PARENT + which] = static_cast<zbyte>(value);
+        return;
+    }
+    zbyte* field = datap + entry + O4_PARENT + 2 * which;
+    field[0] = static_cast<zbyte>(value >> 8);
+    field[1] = static_cast<zbyte>(value);
+}
+
+// Address of the flag byte holding an attribute. Attributes past the flags
+// reach on into the same entry and beyond, as long as that is resident.
+std::uint32_t attribute_byte(zword object, zword attribute) {
+    const std::uint32_t address =
+        static_cast<std::uint32_t>(get_object_address(object)) + O3_ATTRIBUTES + attribute / 8;
+    if (address >= data_size) {
+        static char message[80];
+        std::snprintf(message, sizeof message, "Attribute %u of object %u lies outside story memory",
+                      static_cast<unsigned>(attribute), static_cast<unsigned>(object));
+        fatal(message);
+    }
+    return address;
+}
+
+constexpr zbyte attribute_bit(zword attribute) {
+    return static_cast<zbyte>(0x80 >> (attribute % 8));
+}
+
+// The longest sibling chain without repetition: every link is an object number.
+std::uint32_t longest_chain() { return h_type <= 3 ? 0x100 : 0x10000; }
+
+} // namespace
+
+zword get_object_address(zword object) {
+    if (h_type <= 3)
+        return static_cast<zword>(h_objects_offset + (object - 1) * O3_ENTRY_SIZE +
+                                  O3_DEFAULTS_SIZE);
+    return static_cast<zword>(h_objects_offset + (object - 1) * O4_ENTRY_SIZE + O4_DEFAULTS_SIZE);
+}
+
+void load_parent_object(zword object) {
+    store_operand(read_object_link(linked_entry(object), PARENT));
+}
+
+void load_child_object(zword object) {
+    const zword child = read_object_link(linked_entry(object), CHILD);
+    store_operand(child);
+    conditional_jump(child);
+}
+
+void load_next_object(zword object) {
+    const zword sibling = read_object_link(linked_entry(object), SIBLING);
+    store_operand(sibling);
+    conditional_jump(sibling);
+}
+
+void compare_parent_object(zword a, zword b) {
+    conditional_jump(read_object_link(linked_entry(a), PARENT) == b);
+}
+
+void test_attr(zword object, zword attribute) {
+    conditional_jump(datap[attribute_byte(object, attribute)] & attribute_bit(attribute));
+}
+
+void set_attr(zword object, zword attribute) {
+    datap[attribute_byte(object, attribute)] |= attribute_bit(attribute);
+}
+
+void clear_attr(zword object, zword attribute) {
+    datap[attribute_byte(object, attribute)] &= static_cast<zbyte>(~attribute_bit(attribute));
+}
+
+void remove_object(zword object) {
+    const std::uint32_t entry = linked_entry(object);
+    const zword parent = read_object_link(entry, PARENT);
+    if (parent == 0)
+        return;
+    const zword next = read_object_link(entry, SIBLING);
+    const std::uint32_t parent_entry = linked_entry(parent);
+    zword current = read_object_link(parent_entry, CHILD);
+    if (current == object) {
+        write_object_link(parent_entry, CHILD, next);
+    } else {
+        // A chain longer than the number of distinct objects has a cycle.
+        const std::uint32_t limit = longest_chain();
+        std::uint32_t steps = 0;
+        for (;;) {
+            if (current == 0 || ++steps > limit)
+                damaged_tree(object);
+            const std::uint32_t current_entry = linked_entry(current);
+            const zword following = read_object_link(current_entry, SIBLING);
+            if (following == object) {
+                write_object_link(current_entry, SIBLING, next);
+                break;
+            }
+            current = following;
+        }
+    }
+    write_object_link(entry, PARENT, 0);
+    write_object_link(entry, SIBLING, 0);
+}
+
+void insert_object(zword object, zword destination) {
+    const std::uint32_t entry = linked_entry(object);
+    const std::uint32_t destination_entry = linked_entry(destination);
+    remove_object(object);
+    write_object_link(entry, PARENT, destination);
+    const zword first = read_object_link(destination_entry, CHILD);
+    write_object_link(destination_entry, CHILD, object);
+    if (first != 0)
+        write_object_link(entry, SIBLING, first);
+}
 
 } // namespace corvek
