@@ -1,24 +1,269 @@
-// Placeholder until this module is built.
+// Windows, cursor, status line and paging on top of the console driver.
 #include "screen/screen.h"
 
+#include <algorithm>
+
+#include "core/operand.h"
+#include "core/variable.h"
 #include "host/osdepend.h"
+#include "memory/memory.h"
+#include "screen/bccio.h"
+#include "text/text.h"
 
 namespace corvek {
+namespace {
 
-void select_window(zword) { fatal("select_window is not built yet"); }
-void set_status_size(zword) { fatal("set_status_size is not built yet"); }
-void erase_window(zword) { fatal("erase_window is not built yet"); }
-void erase_line(zword) { fatal("erase_line is not built yet"); }
-void set_cursor_position(zword, zword) { fatal("set_cursor_position is not built yet"); }
-void display_status_line() { fatal("display_status_line is not built yet"); }
-void blank_status_line() { fatal("blank_status_line is not built yet"); }
-void pad_status_line(std::int16_t) { fatal("pad_status_line is not built yet"); }
-void output_char(int) { fatal("output_char is not built yet"); }
-void output_string(const char*) { fatal("output_string is not built yet"); }
-void output_line(const char*) { fatal("output_line is not built yet"); }
-void output_new_line() { fatal("output_new_line is not built yet"); }
-void print_window(int, const zword*) { fatal("print_window is not built yet"); }
-void set_font_attribute(zword) { fatal("set_font_attribute is not built yet"); }
-void set_colour_attribute(zword, zword) { fatal("set_colour_attribute is not built yet"); }
+// Last index of status_line that may hold a character or its terminator.
+int status_limit() { return screen_cols > 0 ? screen_cols : 0; }
+
+int upper_window_top() { return h_type < 4 ? 2 : 1; }
+
+// Ends the field that started before status_pos: a NUL at its end, which is
+// kept inside the buffer however much text the field received.
+zword end_field() {
+    const zword end = static_cast<zword>(std::min<int>(status_pos, status_limit()));
+    status_line[end] = '\0';
+    status_pos = static_cast<zword>(end + 1);
+    return end;
+}
+
+// Pads to the start of the next field. A field that ran past that start is
+// cut there, so the blank that later replaces its end lands on the next
+// field's own leading blank and not inside its text.
+zword start_field(int column, zword& previous_end) {
+    pad_status_line(static_cast<std::int16_t>(std::max(column, 1)));
+    if (previous_end > status_pos)
+        previous_end = status_pos;
+    return status_pos;
+}
+
+} // namespace
+
+void select_window(zword window) {
+    flush_buffer(0);
+    screen_window = window;
+    if (window == 1) {
+        formatting = 0;
+        scripting_disable = 1;
+        select_status_window();
+        move_cursor(static_cast<std::int16_t>(upper_window_top()), 1);
+    } else {
+        select_text_window();
+        scripting_disable = 0;
+        formatting = 1;
+        std::int16_t row = 0, column = 0;
+        get_cursor_position(row, column);
+        if (row <= static_cast<int>(status_size))
+            move_cursor(static_cast<std::int16_t>(status_size + 1), 1);
+    }
+    set_attribute(0);
+}
+
+void set_status_size(zword lines) {
+    zword n = lines & 0xFF;
+    if (h_type < 4)
+        ++n;
+    if (n != 0) {
+        const zword most = static_cast<zword>(screen_rows - 1);
+        status_size = n > most ? most : n;
+        create_status_window();
+        if (h_type < 4)
+            erase_window(1);
+    } else {
+        lines_written = 0;
+        status_size = 0;
+        delete_status_window();
+        select_text_window();
+    }
+}
+
+void erase_window(zword window) {
+    flush_buffer(1);
+    switch (window & 0xFF) {
+    case 0xFF:
+        clear_screen();
+        break;
+    case 0:
+        clear_text_window();
+        break;
+    case 1:
+        clear_status_window();
+        return;
+    default:
+        break;
+    }
+    if (h_type <= 4)
+        move_cursor(screen_rows, 1);
+    else
+        move_cursor(1, 1);
+}
+
+void erase_line(zword value) {
+    if (value == 1)
+        clear_line();
+}
+
+void set_cursor_position(zword row, zword column) {
+    if (formatting == 0 && screen_window == 1)
+        move_cursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
+}
+
+void pad_status_line(std::int16_t column) {
+    const int target = std::clamp<int>(column, 0, status_limit());
+    while (status_pos < target) {
+        const zword before = status_pos;
+        write_char(' ');
+        if (status_pos == before)
+            break; // the blank went elsewhere: the position is set below
+    }
+    status_pos = static_cast<zword>(target);
+}
+
+void display_status_line() {
+    // Stream 3 means a story table from version 4 on: drawing the line there
+    // would write into story memory, so the opcode shows nothing.
+    if (h_type >= 4 || status_line == nullptr)
+        return;
+    const int cols = status_limit();
+    const bool time_game = (get_byte(H_CONFIG) & 0x02) != 0;
+
+    select_window(1);
+    move_cursor(1, 1);
+    set_attribute(1);
+    set_print_modes(3, 0);
+    pad_status_line(1);
+
+    char* fields[3];
+    zword ends[3];
+    int count = 0;
+
+    fields[count] = status_line + status_pos;
+    const zword location = load_variable(16);
+    if (location != 0)
+        print_object(location);
+    ends[count++] = end_field();
+
+    if (time_game) {
+        fields[count] = status_line + start_field(cols - 21, ends[count - 1]);
+        write_string(" Time: ");
+        print_time(static_cast<std::int16_t>(load_variable(17)),
+                   static_cast<std::int16_t>(load_variable(18)));
+    } else {
+        fields[count] = status_line + start_field(cols - 31, ends[count - 1]);
+        write_string(" Score: ");
+        print_number(load_variable(17));
+        ends[count++] = end_field();
+        fields[count] = status_line + start_field(cols - 15, ends[count - 1]);
+        write_string(" Moves: ");
+        print_number(load_variable(18));
+    }
+    ends[count++] = end_field();
+    pad_status_line(static_cast<std::int16_t>(cols));
+    set_print_modes(-3, 0);
+
+    if (print_status(count, fields) == 0) {
+        for (int i = 0; i < count; ++i)
+            status_line[ends[i]] = ' ';
+        status_line[std::min<int>(status_pos, cols)] = '\0';
+        write_string(status_line);
+    }
+    set_attribute(0);
+    select_window(0);
+}
+
+void blank_status_line() {
+    // Only versions 1 to 3 have a status line buffer behind stream 3.
+    if (h_type >= 4 || status_line == nullptr)
+        return;
+    select_window(1);
+    move_cursor(1, 1);
+    set_attribute(1);
+    set_print_modes(3, 0);
+    pad_status_line(screen_cols);
+    status_line[std::min<int>(status_pos, status_limit())] = '\0';
+    set_print_modes(-3, 0);
+    write_string(status_line);
+    set_attribute(0);
+    select_window(0);
+}
+
+void output_char(int c) {
+    if (outputting != 1)
+        return;
+    const int b = c & 0xFF;
+    if (b >= 1 && b <= 9)
+        set_attribute(static_cast<std::int16_t>(b - 1));
+    else
+        display_char(b);
+}
+
+void output_string(const char* text) {
+    for (; *text != '\0'; ++text)
+        output_char(static_cast<unsigned char>(*text));
+}
+
+void output_line(const char* text) {
+    output_string(text);
+    output_new_line();
+}
+
+void output_new_line() {
+    if (outputting != 1)
+        return;
+    if (formatting != 1 || screen_window != 0) {
+        output_char(10);
+        return;
+    }
+    scroll_line();
+    ++lines_written;
+    const int threshold = screen_rows - top_margin - static_cast<int>(status_size) - 1;
+    if (static_cast<std::int16_t>(lines_written) < threshold)
+        return;
+    if (h_type < 4)
+        display_status_line();
+    lines_written = 0;
+    if (replaying)
+        return;
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    output_string("[MORE]");
+    input_character(0);
+    move_cursor(row, column);
+    clear_line();
+}
+
+void print_window(int count, const zword* operands) {
+    if (count < 2)
+        return; // no width: nothing to print
+    const zword width = operands[1];
+    const zword height = count >= 3 ? operands[2] : 1;
+    if (width == 0 || height == 0)
+        return;
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    std::uint32_t address = operands[0];
+    for (zword r = 0; r < height; ++r) {
+        for (zword i = 0; i < width; ++i)
+            write_char(read_data_byte(address));
+        if (r + 1 < height)
+            move_cursor(static_cast<std::int16_t>(row + r + 1), column);
+    }
+}
+
+void set_font_attribute(zword new_font) {
+    const zword previous = font;
+    if (new_font != font) {
+        font = new_font;
+        set_font(static_cast<std::int16_t>(new_font));
+    }
+    store_operand(previous);
+}
+
+void set_colour_attribute(zword foreground, zword background) {
+    if (foreground < 1 || foreground > 9 || background < 1 || background > 9)
+        fatal("Bad colour!");
+    flush_buffer(0);
+    set_colours(static_cast<std::int16_t>(foreground), static_cast<std::int16_t>(background));
+}
 
 } // namespace corvek
