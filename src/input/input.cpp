@@ -1,14 +1,327 @@
-// Placeholder until this module is built.
+// The keyboard input opcodes (read_char, sread/aread) with their timeouts,
+// and the tokeniser with the dictionary search.
 #include "input/input.h"
 
-#include "host/osdepend.h"
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "core/control.h"
+#include "core/interpre.h"
+#include "core/operand.h"
+#include "files/fileio.h"
+#include "memory/memory.h"
+#include "screen/bccio.h"
+#include "screen/screen.h"
+#include "text/text.h"
 
 namespace corvek {
 
-void read_character(int, const zword*) { fatal("read_character is not built yet"); }
-void read_line(int, const zword*) { fatal("read_line is not built yet"); }
-std::int16_t get_line(zbyte*, zword, zword) { fatal("get_line is not built yet"); }
-void tokenise(int, const zword*) { fatal("tokenise is not built yet"); }
-void split_into_words(zword, zword, zword, zword) { fatal("split_into_words is not built yet"); }
+namespace {
+
+// --- Line reading ---------------------------------------------------------------
+
+// Characters of a text buffer start after the length byte, and in version 5
+// and later also after the count byte.
+zword text_start() { return h_type >= 5 ? 2 : 1; }
+
+// The line editor's limit L for a buffer whose byte 0 is max_length.
+int line_limit(zbyte max_length) {
+    const int screen_bound = std::min<int>(screen_cols, 127) - right_margin - 1;
+    return std::min<int>(max_length, screen_bound);
+}
+
+// Runs the story's timeout routine as an interrupt with the time as its one
+// argument; true when it asks for the input to end (or the story quit in it).
+bool timeout_ends_input(zword timeout, zword routine) {
+    const zword operands[2] = {routine, timeout};
+    const zword result = call(2, operands, CALL_INTERRUPT);
+    return result != 0 || stop_requested;
+}
+
+// --- Tokeniser ------------------------------------------------------------------
+
+// The characters that end a word without being words themselves.
+constexpr zbyte builtin_separators[] = {' ', '\t', '\n', '\f', '.', ',', '?'};
+
+// The dictionary's own separators. A dictionary may list up to 255; all of
+// them are kept, so none of a story's separators is lost.
+zbyte separators[256];
+int separator_count = 0;
+
+std::uint32_t dict_base = 0;
+std::int16_t dict_count = 0;
+zbyte dict_entry_size = 0;
+
+bool is_dictionary_separator(zbyte c) {
+    return std::find(separators, separators + separator_count, c) != separators + separator_count;
+}
+
+bool is_builtin_separator(zbyte c) {
+    return std::find(std::begin(builtin_separators), std::end(builtin_separators), c) !=
+           std::end(builtin_separators);
+}
+
+// The text runs from its first character up to the first zero byte or the
+// end address, whichever comes first.
+struct text_span {
+    std::uint32_t end;
+    zbyte at(std::uint32_t address) const { return address < end ? get_byte(address) : 0; }
+};
+
+struct word_found {
+    std::uint32_t start;
+    int length; // 0: no more words
+};
+
+// Finds the next word from cursor on and moves cursor past what was used.
+word_found scan_word(const text_span& text, std::uint32_t& cursor) {
+    word_found word{cursor, 0};
+    for (;;) {
+        const zbyte c = text.at(cursor);
+        if (c == 0)
+            return word;
+        if (is_dictionary_separator(c)) {
+            if (word.length == 0) {
+                word = {cursor, 1};
+                ++cursor;
+            }
+            return word;
+        }
+        if (is_builtin_separator(c)) {
+            ++cursor;
+            if (word.length != 0)
+                return word;
+            continue;
+        }
+        if (word.length == 0)
+            word.start = cursor;
+        ++word.length;
+        ++cursor;
+    }
+}
+
+// Encoded word minus the entry's word, as signed 16-bit values, first
+// difference that is not 0.
+int compare_entry(const zword coded[3], std::uint32_t entry) {
+    const int words = h_type <= 3 ? 2 : 3;
+    for (int i = 0; i < words; ++i) {
+        const auto difference =
+            static_cast<std::int16_t>(coded[i] - get_word(entry + 2 * static_cast<std::uint32_t>(i)));
+        if (difference != 0)
+            return difference;
+    }
+    return 0;
+}
+
+std::uint32_t entry_address(int index) {
+    return dict_base + static_cast<std::uint32_t>(index) * dict_entry_size;
+}
+
+// Address of the dictionary entry for the word, or 0.
+zword search_dictionary(int length, std::uint32_t start, int step) {
+    if (dict_count == 0)
+        return 0;
+    zword coded[3] = {};
+    encode_text(static_cast<std::int16_t>(std::min(length, 0x7FFF)), datap + start, coded);
+
+    if (dict_count < 0) {
+        for (int index = 0; index < -dict_count; ++index) {
+            if (compare_entry(coded, entry_address(index)) == 0)
+                return static_cast<zword>(entry_address(index));
+        }
+        return 0;
+    }
+
+    const int last = dict_count - 1;
+    int index = step - 1;
+    while (step != 0) {
+        step /= 2;
+        index = std::min(index, last);
+        const int difference = compare_entry(coded, entry_address(index));
+        if (difference == 0)
+            return static_cast<zword>(entry_address(index));
+        if (difference > 0)
+            index = std::min(index + step, last);
+        else
+            index = std::max(index - step, 0);
+    }
+    return 0;
+}
+
+// Largest power of two not above the count, and 2 for a count of 1.
+int initial_step(int count) {
+    int step = 1;
+    int half = count / 2;
+    do {
+        step *= 2;
+        half /= 2;
+    } while (half != 0);
+    return step;
+}
+
+void read_dictionary_header(zword dictionary) {
+    std::uint32_t address = dictionary;
+    separator_count = get_byte(address++);
+    for (int i = 0; i < separator_count; ++i)
+        separators[i] = get_byte(address++);
+    dict_entry_size = get_byte(address++);
+    dict_count = static_cast<std::int16_t>(get_word(address));
+    dict_base = address + 2;
+}
+
+} // namespace
+
+void read_character(int count, const zword* operands) {
+    const zword device = operands[0];
+    const zword timeout = count > 1 ? operands[1] : 0;
+    const zword routine = count > 2 ? operands[2] : 0;
+
+    flush_buffer(0);
+    lines_written = 0;
+
+    if (device != 1) {
+        store_operand(0);
+        return;
+    }
+
+    const std::int16_t replayed = playback_key();
+    if (replayed != -1) {
+        store_operand(static_cast<zword>(replayed));
+        return;
+    }
+
+    std::int16_t key;
+    while ((key = input_character(static_cast<std::int16_t>(timeout))) == -1) {
+        if (timeout_ends_input(timeout, routine)) {
+            store_operand(0);
+            return;
+        }
+    }
+    record_key(key);
+    store_operand(static_cast<zword>(key));
+}
+
+void read_line(int count, const zword* operands) {
+    const zword text = operands[0];
+    const zword parse = count > 1 ? operands[1] : 0;
+    const zword timeout = count > 2 ? operands[2] : 0;
+    const zword routine = count > 3 ? operands[3] : 0;
+
+    if (h_type <= 3)
+        display_status_line();
+    flush_buffer(1);
+    lines_written = 0;
+
+    // The whole buffer the line can fill, with its zero byte, must lie in
+    // story memory before the editor writes into it.
+    const zword start = text_start();
+    check_resident(text, start);
+    const int old_count = h_type >= 5 ? get_byte(text + 1u) : 0;
+    const int room = std::max({line_limit(get_byte(text)) - 1, old_count, 0});
+    check_resident(text, start + static_cast<std::uint32_t>(room) + 1);
+
+    const std::int16_t key = get_line(datap + text, timeout, routine);
+
+    const std::uint32_t chars = text + start;
+    const char* typed = reinterpret_cast<const char*>(datap + chars);
+    script_line(typed);
+    record_line(typed);
+
+    const int new_count = h_type >= 5 ? get_byte(text + 1u) : static_cast<int>(std::strlen(typed));
+    for (int i = old_count; i < new_count; ++i) {
+        const zbyte c = get_byte(chars + static_cast<std::uint32_t>(i));
+        if (c >= 'A' && c <= 'Z')
+            set_byte(chars + static_cast<std::uint32_t>(i), static_cast<zbyte>(c - 'A' + 'a'));
+    }
+
+    if (parse != 0)
+        split_into_words(text, parse, h_words_offset, 0);
+
+    // A line ended by the timeout routine reads as terminated by key 0, as a
+    // key read ended the same way does.
+    if (h_type >= 5)
+        store_operand(key == -1 ? 0 : static_cast<zword>(key));
+}
+
+std::int16_t get_line(zbyte* buffer, zword timeout, zword routine) {
+    const int limit = line_limit(buffer[0]);
+    zbyte* chars = h_type >= 5 ? buffer + 2 : buffer + 1;
+    std::int16_t count = h_type >= 5 ? buffer[1] : 0;
+
+    // A line too short for one character: the editor could never accept a
+    // terminating key for it, so it edits a scratch line whose characters
+    // are dropped, and the buffer keeps what it had.
+    zbyte scratch[2] = {};
+    const bool no_room = limit < 2;
+    const std::int16_t capacity = no_room ? 2 : static_cast<std::int16_t>(limit);
+    zbyte* target = no_room ? scratch : chars;
+    std::int16_t edited = no_room ? 0 : count;
+
+    std::int16_t key = playback_line(capacity, target, edited);
+    if (key == -1) {
+        for (;;) {
+            key = input_line(capacity, target, static_cast<std::int16_t>(timeout), edited);
+            if (key != -1)
+                break;
+            if (timeout_ends_input(timeout, routine)) {
+                edited = 0;
+                break;
+            }
+        }
+    }
+    if (!no_room)
+        count = edited;
+
+    chars[count] = 0;
+    if (h_type >= 5)
+        buffer[1] = static_cast<zbyte>(count);
+    return key;
+}
+
+void tokenise(int count, const zword* operands) {
+    const zword dictionary = count > 2 ? operands[2] : h_words_offset;
+    const zword flag = count > 3 ? operands[3] : 0;
+    split_into_words(operands[0], operands[1], dictionary, flag);
+}
+
+void split_into_words(zword text, zword parse, zword dictionary, zword flag) {
+    // In version 5 the count byte bounds the text too, so a buffer the story
+    // filled without a zero byte ends where its count says.
+    text_span span{static_cast<std::uint32_t>(data_size)};
+    if (h_type >= 5)
+        span.end = text + 2u + get_byte(text + 1u);
+    std::uint32_t cursor = text + text_start();
+
+    read_dictionary_header(dictionary);
+    const int step = dict_count > 0 ? initial_step(dict_count) : 0;
+
+    int stored = 0;
+    for (;;) {
+        const word_found word = scan_word(span, cursor);
+        if (word.length == 0)
+            break;
+
+        const auto capacity = static_cast<std::int8_t>(get_byte(parse));
+        if (stored >= capacity) {
+            std::string rest;
+            for (std::uint32_t a = word.start; span.at(a) != 0; ++a)
+                rest += static_cast<char>(span.at(a));
+            output_string("Too many words typed, discarding: ");
+            output_line(rest.c_str());
+            continue;
+        }
+
+        const zword found = search_dictionary(word.length, word.start, step);
+        const std::uint32_t entry = parse + 2u + 4u * static_cast<std::uint32_t>(stored);
+        if (found != 0 || flag == 0)
+            set_word(entry, found);
+        set_byte(entry + 2, static_cast<zbyte>(word.length));
+        set_byte(entry + 3, static_cast<zbyte>(word.start - text));
+        ++stored;
+    }
+    set_byte(parse + 1u, static_cast<zbyte>(stored));
+}
 
 } // namespace corvek
