@@ -38,9 +38,11 @@ story_image::story_image(int v, std::size_t size) : bytes(size, 0), version(v) {
     word(0x18, ABBREVIATIONS);
     word(0x1A, static_cast<std::uint16_t>(size / scaler));
     // An empty dictionary: no separators, entry size 7 or 9, no entries.
-    byte(DICTIONARY, 0);
-    byte(DICTIONARY + 1, v <= 3 ? 7 : 9);
-    word(DICTIONARY + 2, 0);
+    if (size >= DICTIONARY + 4) {
+        byte(DICTIONARY, 0);
+        byte(DICTIONARY + 1, v <= 3 ? 7 : 9);
+        word(DICTIONARY + 2, 0);
+    }
 }
 
 std::uint16_t story_image::get_word(std::uint32_t a) const {

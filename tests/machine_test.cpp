@@ -1,0 +1,501 @@
+// The instruction loop: forms, operands, variables, branches, calls, frames,
+// catch and throw, arithmetic, random numbers, restart and the fatal exits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/control.h"
+#include "core/extern.h"
+#include "core/interpre.h"
+#include "core/variable.h"
+#include "memory/memory.h"
+#include "support/machine.h"
+
+namespace corvek::test {
+namespace {
+
+constexpr std::uint8_t QUIT = 0xBA;
+constexpr std::uint8_t G16 = 0x10; // store byte / variable number of global 16
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
+constexpr std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
+
+zword global(int n) { return get_word(static_cast<zword>(GLOBALS + 2 * (n - 16))); }
+
+bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Code that ends in a branch byte, followed by "global 16 := 2; quit" and,
+// at the branch target, "global 16 := 1; quit": global 16 then tells
+// whether the branch was taken. The short branch on true has offset 6.
+bytes branch_probe(const bytes& test, std::uint8_t branch_byte = 0xC6) {
+    return test + bytes{branch_byte, 0x0D, G16, 2, QUIT, 0x0D, G16, 1, QUIT};
+}
+
+struct Machine : ::testing::Test {
+    void TearDown() override { reset_machine(); }
+
+    // Starts a machine with the main code at CODE and optional routines, and
+    // runs it to quit.
+    void run_story(int version, const bytes& main_code,
+                   const std::vector<std::pair<std::uint32_t, bytes>>& routines = {}) {
+        story_image image(version);
+        image.code(CODE, main_code);
+        for (const auto& [address, body] : routines)
+            image.code(address, body);
+        start_machine(image);
+        run();
+    }
+
+    zword taken() { return global(16); }
+};
+
+// --- Forms and operand types ---------------------------------------------------
+
+TEST_F(Machine, OperandFormsAndTypes) {
+    struct form_case {
+        const char* what;
+        int version;
+        bytes code;
+        zword expected;
+    };
+    const form_case cases[] = {
+        {"long form, two small constants", 3, {0x14, 3, 4, G16}, 7},
+        {"variable form, type byte 0x0F gives two large constants", 3,
+         {0xD4, 0x0F, 0x12, 0x34, 0x00, 0x01, G16}, 0x1235},
+        {"short form, large constant", 3, {0x8F, 0x00, 0xFF, G16}, 0xFF00},
+        {"short form, small constant", 3, {0x9F, 0x0F, G16}, 0xFFF0},
+        {"long form, variable first operand", 3,
+         {0xE8, 0x7F, 40, 0x54, 0x00, 2, G16}, 42},
+        {"extended 0x42 is log_shift", 5, {0xBE, 0x42, 0x5F, 1, 3, G16}, 8},
+    };
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_story(c.version, c.code + bytes{QUIT});
+        EXPECT_EQ(global(16), c.expected);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, TypeByteEndsAtTheFirstOmittedPair) {
+    // je 5 5 would branch; with 0x33 only the first operand counts, and 0xFF
+    // gives none: je with fewer than two operands is false.
+    struct type_case {
+        std::uint8_t type;
+        zword taken;
+    };
+    for (type_case c : {type_case{0x0F, 1}, type_case{0x33, 2}, type_case{0xFF, 2}}) {
+        SCOPED_TRACE(c.type);
+        bytes je = {0xC1, c.type};
+        if (c.type == 0x0F)
+            je = je + bytes{0, 5, 0, 5};
+        else if (c.type == 0x33)
+            je = je + bytes{0, 5};
+        run_story(3, branch_probe(je));
+        EXPECT_EQ(taken(), c.taken);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, JeComparesTheFirstOperandWithEachOfTheOthers) {
+    run_story(3, branch_probe({0xC1, 0x55, 9, 1, 2, 9})); // only the fourth matches
+    EXPECT_EQ(taken(), 1);
+    reset_machine();
+    run_story(3, branch_probe({0xC1, 0x55, 9, 1, 2, 3}));
+    EXPECT_EQ(taken(), 2);
+}
+
+TEST_F(Machine, CallVs2TakesEightOperands) {
+    // A version 5 routine with 7 locals that returns local 7 and checks that
+    // argument 7 was supplied.
+    const std::uint32_t r = HIGH;
+    run_story(5,
+              {0xEC, 0x15, 0x55, hi(r / 4), lo(r / 4), 1, 2, 3, 4, 5, 6, 70, G16, QUIT},
+              {{r, {7, 0xAB, 0x07}}});
+    EXPECT_EQ(global(16), 70);
+}
+
+TEST_F(Machine, StackOperandsArePoppedInOperandOrder) {
+    // push 3, push 5, sub (sp) (sp): the first operand is the old top.
+    run_story(3, {0xE8, 0x7F, 3, 0xE8, 0x7F, 5, 0x75, 0x00, 0x00, G16, QUIT});
+    EXPECT_EQ(global(16), 2);
+    EXPECT_EQ(sp, STACK_SIZE);
+}
+
+// --- Variables -----------------------------------------------------------------
+
+TEST_F(Machine, StackVariableRulesDifferByAccessPath) {
+    struct stack_case {
+        const char* what;
+        bytes code;
+        zword depth;
+        zword top;
+    };
+    const stack_case cases[] = {
+        // push 5; load [0] -> (sp): the top is copied, not popped.
+        {"load copies the top", {0xE8, 0x7F, 5, 0x9E, 0x00, 0x00}, 2, 5},
+        // push 0; dec [0]: changed in place.
+        {"dec changes the top in place", {0xE8, 0x7F, 0, 0x96, 0x00}, 1, 0xFFFF},
+        // push 9; push 7; pull [0]: 7 overwrites 9.
+        {"pull into the stack variable", {0xE8, 0x7F, 9, 0xE8, 0x7F, 7, 0xE9, 0x7F, 0x00}, 1, 7},
+        // push 1; store [0] 8: overwritten in place.
+        {"store overwrites the top", {0xE8, 0x7F, 1, 0x0D, 0x00, 8}, 1, 8},
+    };
+    for (const stack_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_story(3, c.code + bytes{QUIT});
+        EXPECT_EQ(STACK_SIZE - sp, c.depth);
+        EXPECT_EQ(stack[sp], c.top);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, IncrementOfTheLargestWordWrapsToTheSmallest) {
+    // push 0x7FFF as a large constant; inc [0].
+    run_story(3, {0xE8, 0x3F, 0x7F, 0xFF, 0x95, 0x00, QUIT});
+    EXPECT_EQ(STACK_SIZE - sp, 1);
+    EXPECT_EQ(stack[sp], 0x8000);
+}
+
+TEST_F(Machine, IncChkAndDecChk) {
+    struct check_case {
+        std::uint8_t opcode; // 0x05 inc_chk, 0x04 dec_chk
+        zword start, against, stored, taken;
+    };
+    const check_case cases[] = {
+        {0x05, 4, 5, 5, 2},
+        {0x05, 4, 4, 5, 1},
+        {0x04, 4, 3, 3, 2},
+        {0x04, 4, 4, 3, 1},
+        {0x05, 0xFFFF, 0xFFFF, 0, 1}, // signed: 0 > -1
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.opcode * 100 + c.start);
+        // global 17 := start (large); inc_chk/dec_chk global 17, against.
+        run_story(3, branch_probe({0xCD, 0x4F, 0x11, hi(c.start), lo(c.start),
+                                   static_cast<std::uint8_t>(0xC0 | c.opcode), 0x4F, 0x11, hi(c.against),
+                                   lo(c.against)}));
+        EXPECT_EQ(global(17), c.stored);
+        EXPECT_EQ(taken(), c.taken);
+        reset_machine();
+    }
+}
+
+// --- Branches --------------------------------------------------------------------
+
+TEST_F(Machine, BranchBytes) {
+    // A routine that runs "jz value ?branch", then returns 5; its result goes
+    // to global 16.
+    struct branch_case {
+        const char* what;
+        std::uint8_t value;
+        bytes branch;
+        zword result;
+    };
+    const branch_case cases[] = {
+        {"0xC1 with a true condition returns true", 0, {0xC1}, 1},
+        {"0x41 with a false condition returns true", 1, {0x41}, 1},
+        {"0xC0 with a true condition returns false", 0, {0xC0}, 0},
+        {"0xC2 with a true condition continues", 0, {0xC2}, 5},
+        {"no branch when the sense does not match", 1, {0xC1}, 5},
+        {"two-byte form, offset 1", 0, {0x80, 0x01}, 1},
+        {"two-byte form, offset 4 skips ret 5", 0, {0x80, 0x04}, 7},
+    };
+    for (const branch_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes body = bytes{0, 0x90, c.value} + c.branch + bytes{0x9B, 0x05, 0x9B, 0x07};
+        run_story(3, {0xE0, 0x3F, hi(HIGH / 2), lo(HIGH / 2), G16, QUIT}, {{HIGH, body}});
+        EXPECT_EQ(global(16), c.result);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, NegativeBranchAndJumpOffsets) {
+    // 0x1000: inc g17; 0x1002: jl g17 3 ?0x1000; quit. The two-byte offset
+    // 0x3FFB is -5: target = 0x1007 - 5 - 2.
+    run_story(3, {0x95, 0x11, 0x42, 0x11, 0x03, 0xBF, 0xFB, QUIT});
+    EXPECT_EQ(global(17), 3);
+    reset_machine();
+    // 0x1000: inc g17; 0x1002: jg g17 2 ?0x1009; 0x1006: jump -7; 0x1009: quit.
+    run_story(3, {0x95, 0x11, 0x43, 0x11, 0x02, 0xC5, 0x8C, 0xFF, 0xF9, QUIT});
+    EXPECT_EQ(global(17), 3);
+}
+
+// --- Calls and frames -----------------------------------------------------------
+
+TEST_F(Machine, LocalsTakeInitialValuesOnlyBeforeVersion5) {
+    // Routine: 3 locals (1, 2, 3 in versions 1 to 4); g17 := L2; g18 := L3;
+    // ret L1. Called with one argument 9.
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        const int scaler = version == 3 ? 2 : 4;
+        bytes header = version == 3 ? bytes{3, 0, 1, 0, 2, 0, 3} : bytes{3};
+        bytes body = header + bytes{0x2D, 0x11, 0x02, 0x2D, 0x12, 0x03, 0xAB, 0x01};
+        const zword packed = static_cast<zword>(HIGH / scaler);
+        run_story(version, {0xE0, 0x1F, hi(packed), lo(packed), 9, G16, QUIT},
+                  {{HIGH, body}});
+        EXPECT_EQ(global(16), 9);
+        EXPECT_EQ(global(17), version == 3 ? 2 : 0);
+        EXPECT_EQ(global(18), version == 3 ? 3 : 0);
+        EXPECT_EQ(sp, STACK_SIZE);
+        EXPECT_EQ(fp, STACK_SIZE - 1);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, CallToAddressZero) {
+    // call 0 -> g16 stores 0; call_vn 0 does nothing; g16 held 7 first.
+    run_story(5, {0x0D, G16, 7, 0xE0, 0x3F, 0, 0, G16, 0x0D, 0x11, 7, 0xF9, 0x3F, 0, 0, QUIT});
+    EXPECT_EQ(global(16), 0);
+    EXPECT_EQ(global(17), 7);
+    EXPECT_EQ(sp, STACK_SIZE);
+}
+
+TEST_F(Machine, ArgumentCountSeesEveryArgumentSupplied) {
+    // A routine with 1 local called with 3 arguments: check_arg_count 3
+    // branches even though arguments 2 and 3 were dropped; 4 does not.
+    struct arg_case {
+        std::uint8_t n;
+        zword result;
+    };
+    for (arg_case c : {arg_case{0, 1}, arg_case{3, 1}, arg_case{4, 0}}) {
+        SCOPED_TRACE(c.n);
+        bytes body = {1, 0xFF, 0x7F, c.n, 0xC1, 0xB1};
+        run_story(5, {0xE0, 0x15, hi(HIGH / 4), lo(HIGH / 4), 1, 2, 3, G16, QUIT},
+                  {{HIGH, body}});
+        EXPECT_EQ(global(16), c.result);
+        reset_machine();
+    }
+    // One argument supplied: check_arg_count 2 does not branch.
+    run_story(5, {0xE0, 0x1F, hi(HIGH / 4), lo(HIGH / 4), 1, G16, QUIT},
+              {{HIGH, {1, 0xFF, 0x7F, 2, 0xC1, 0xB1}}});
+    EXPECT_EQ(global(16), 0);
+}
+
+TEST_F(Machine, ThrowReturnsFromTheRoutineThatCaught) {
+    // A: catch -> L1; call_vn B(L1); ret 99.   B(frame): throw 42 L1.
+    const std::uint32_t a = HIGH, b = HIGH + 0x40;
+    const bytes body_a = {1, 0xB9, 0x01, 0xF9, 0x2F, hi(b / 4), lo(b / 4), 0x01, 0x9B, 99};
+    const bytes body_b = {1, 0x3C, 42, 0x01};
+    run_story(5, {0xE0, 0x3F, hi(a / 4), lo(a / 4), G16, QUIT}, {{a, body_a}, {b, body_b}});
+    EXPECT_EQ(global(16), 42);
+    EXPECT_EQ(sp, STACK_SIZE);
+    reset_machine();
+    // throw with the current frame returns from the current routine.
+    run_story(5, {0xE0, 0x3F, hi(a / 4), lo(a / 4), G16, QUIT}, {{a, {1, 0xB9, 0x01, 0x3C, 17, 0x01, 0x9B, 99}}});
+    EXPECT_EQ(global(16), 17);
+}
+
+TEST_F(Machine, PopDiscardsTheTopBeforeVersion5) {
+    run_story(3, {0xE8, 0x7F, 1, 0xE8, 0x7F, 2, 0xB9, QUIT});
+    EXPECT_EQ(STACK_SIZE - sp, 1);
+    EXPECT_EQ(stack[sp], 1);
+}
+
+TEST_F(Machine, OpcodeEightFOfOneOperandByVersion) {
+    // Version 3: not. Version 5: call_1n of a routine that sets g16 := 7.
+    run_story(3, {0x8F, 0x12, 0x34, G16, QUIT});
+    EXPECT_EQ(global(16), 0xEDCB);
+    reset_machine();
+    run_story(5, {0x8F, hi(HIGH / 4), lo(HIGH / 4), QUIT}, {{HIGH, {0, 0x0D, G16, 7, 0xB0}}});
+    EXPECT_EQ(global(16), 7);
+    EXPECT_EQ(sp, STACK_SIZE);
+}
+
+// --- Arithmetic, logic, shifts ----------------------------------------------------
+
+TEST_F(Machine, Arithmetic) {
+    struct arith_case {
+        const char* what;
+        bytes op; // opcode bytes before the operands
+        zword a, b, result;
+    };
+    const bytes ADD = {0xD4}, SUB = {0xD5}, MUL = {0xD6}, DIV = {0xD7}, MOD = {0xD8},
+                OR = {0xC8}, AND = {0xC9}, LOG = {0xBE, 0x02}, ART = {0xBE, 0x03};
+    const arith_case cases[] = {
+        {"add overflows", ADD, 32767, 1, 0x8000},
+        {"sub wraps", SUB, 0, 1, 0xFFFF},
+        {"mul keeps low bits", MUL, 256, 256, 0},
+        {"div -7 2", DIV, 0xFFF9, 2, 0xFFFD},
+        {"mod -7 2", MOD, 0xFFF9, 2, 0xFFFF},
+        {"div 7 -2", DIV, 7, 0xFFFE, 0xFFFD},
+        {"mod 7 -2", MOD, 7, 0xFFFE, 1},
+        {"div -32768 -1 wraps", DIV, 0x8000, 0xFFFF, 0x8000},
+        {"mod -32768 -1", MOD, 0x8000, 0xFFFF, 0},
+        {"or", OR, 0xF0F0, 0x0F00, 0xFFF0},
+        {"and", AND, 0xF0F0, 0x0FF0, 0x00F0},
+        {"log_shift 1 15", LOG, 1, 15, 0x8000},
+        {"log_shift 0x8000 -15", LOG, 0x8000, 0xFFF1, 1},
+        {"log_shift 1 16", LOG, 1, 16, 0},
+        {"log_shift 0x8000 -40", LOG, 0x8000, static_cast<zword>(-40), 0},
+        {"art_shift 0x8000 -15", ART, 0x8000, 0xFFF1, 0xFFFF},
+        {"art_shift 0 -3", ART, 0, 0xFFFD, 0},
+        {"art_shift -1 -16", ART, 0xFFFF, 0xFFF0, 0xFFFF},
+        {"art_shift -7 -1 rounds down", ART, 0xFFF9, 0xFFFF, 0xFFFC},
+        {"art_shift 3 2", ART, 3, 2, 12},
+        {"art_shift 0x4000 -20", ART, 0x4000, static_cast<zword>(-20), 0},
+    };
+    for (const arith_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_story(5, c.op + bytes{0x0F, static_cast<std::uint8_t>(c.a >> 8), static_cast<std::uint8_t>(c.a),
+                                  static_cast<std::uint8_t>(c.b >> 8), static_cast<std::uint8_t>(c.b), G16,
+                                  QUIT});
+        EXPECT_EQ(global(16), c.result);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, ComparisonsAndTest) {
+    struct compare_case {
+        const char* what;
+        std::uint8_t opcode; // variable form of the 2OP
+        zword a, b, taken;
+    };
+    const compare_case cases[] = {
+        {"jl signed", 0xC2, 0xFFFF, 1, 1},
+        {"jl equal", 0xC2, 5, 5, 2},
+        {"jg signed", 0xC3, 1, 0xFFFF, 1},
+        {"test 0x0F 0x03", 0xC7, 0x0F, 0x03, 1},
+        {"test 0x0F 0x13", 0xC7, 0x0F, 0x13, 2},
+        {"test with no bits", 0xC7, 0, 0, 1},
+    };
+    for (const compare_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_story(3, branch_probe({c.opcode, 0x0F, static_cast<std::uint8_t>(c.a >> 8),
+                                   static_cast<std::uint8_t>(c.a), static_cast<std::uint8_t>(c.b >> 8),
+                                   static_cast<std::uint8_t>(c.b)}));
+        EXPECT_EQ(taken(), c.taken);
+        reset_machine();
+    }
+}
+
+// --- Random numbers ---------------------------------------------------------------
+
+zword expected_draw(std::uint32_t& state, zword range) {
+    state = state * 0x015A4E35u + 1;
+    return static_cast<zword>(((state >> 16) & 0x7FFF) % range + 1);
+}
+
+TEST_F(Machine, RandomAfterANegativeSeedIsRepeatable) {
+    // random -5 -> g16; random 100 -> g17; random 0 -> g18; random 100 -> g19
+    run_story(3, {0xE7, 0x3F, 0xFF, 0xFB, 0x10, 0xE7, 0x7F, 100, 0x11, 0xE7, 0x7F, 0, 0x12,
+                  0xE7, 0x7F, 100, 0x13, QUIT});
+    std::uint32_t state = 5;
+    EXPECT_EQ(global(16), 0);
+    EXPECT_EQ(global(17), expected_draw(state, 100));
+    EXPECT_EQ(global(18), 0);
+    EXPECT_EQ(global(19), expected_draw(state, 100));
+}
+
+TEST_F(Machine, RandomSeedOfTheMostNegativeNumber) {
+    run_story(3, {0xE7, 0x3F, 0x80, 0x00, 0x10, 0xE7, 0x3F, 0x7F, 0xFF, 0x11, QUIT});
+    std::uint32_t state = 32768;
+    EXPECT_EQ(global(17), expected_draw(state, 32767));
+}
+
+// --- Restart ----------------------------------------------------------------------
+
+TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
+    story_image image(5);
+    image.word(GLOBALS, 0x1234);
+    image.code(CODE, {QUIT});
+    start_machine(image, 25, 80);
+    set_word(GLOBALS, 0x9999);
+    set_byte(H_FLAGS2_LOW, 0x01); // transcript bit
+    set_byte(0x1E, 0);
+    push(1);
+    pc = 0x1234;
+    restart();
+    EXPECT_EQ(get_word(GLOBALS), 0x1234);
+    EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 1, 1);
+    const std::uint8_t expected_header[10] = {h_interpreter, h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(get_byte(static_cast<zword>(0x1E + i)), expected_header[i]) << "byte " << 0x1E + i;
+    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(fp, STACK_SIZE - 1);
+    EXPECT_EQ(pc, CODE);
+}
+
+TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
+    // Dynamic memory ends at 0x800, a whole number of pages: byte 0x7FF is
+    // reloaded, byte 0x800 (resident, but static) is not.
+    story_image image(3);
+    image.byte(DYNAMIC_END - 1, 0x11).byte(DYNAMIC_END, 0x22);
+    image.code(CODE, {QUIT});
+    start_machine(image);
+    datap[DYNAMIC_END - 1] = 0x99;
+    datap[DYNAMIC_END] = 0x99;
+    restart();
+    EXPECT_EQ(datap[DYNAMIC_END - 1], 0x11);
+    EXPECT_EQ(datap[DYNAMIC_END], 0x99);
+}
+
+// --- Fatal exits ------------------------------------------------------------------
+
+TEST_F(Machine, FatalExits) {
+    struct fatal_case {
+        const char* what;
+        int version;
+        bytes code;
+        const char* message; // regular expression on the standard error stream
+    };
+    const fatal_case cases[] = {
+        {"0xC0 is an illegal two-operand opcode", 3, {0xC0, 0xFF}, "Fatal error: Illegal operation \\(PC = 1002\\)"},
+        {"extended 0x05", 5, {0xBE, 0x05, 0xFF}, "Fatal error: Illegal operation \\(PC = 1003\\)"},
+        {"0xBE before version 5", 3, {0xBE}, "Fatal error: Illegal operation \\(PC = 1001\\)"},
+        {"nop", 3, {0xB4}, "Illegal operation"},
+        {"get_cursor", 5, {0xF0, 0xFF}, "Illegal operation"},
+        {"division by zero", 3, {0x17, 1, 0, G16}, "Fatal error: Division by zero"},
+        {"modulo zero", 3, {0x18, 1, 0, G16}, "Fatal error: Division by zero"},
+        {"return at the top level", 3, {0xB0}, "Return with no routine to return from"},
+        {"check_arg_count at the top level", 5, {0xFF, 0x7F, 1, 0xC1}, "check_arg_count outside a routine"},
+        {"pull from an empty stack", 3, {0xE9, 0x7F, G16}, "Fatal error: Stack underflow"},
+        // push 1; jump back to the push, for ever.
+        {"push onto a full stack", 3, {0xE8, 0x7F, 1, 0x8C, 0xFF, 0xFC}, "Fatal error: Stack overflow"},
+        {"variable above 255", 3, {0xCD, 0x1F, 0x01, 0x00, 1}, "Bad variable number"},
+    };
+    for (const fatal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(run_story(c.version, c.code), ::testing::ExitedWithCode(1), c.message);
+    }
+}
+
+TEST_F(Machine, ThrowToAFrameBelowTheCurrentOneIsFatal) {
+    // A: catch -> g17; call B.  B: throw 1 (g17 - 10).
+    const std::uint32_t a = HIGH, b = HIGH + 0x40;
+    EXPECT_EXIT(run_story(5, {0xE0, 0x3F, hi(a / 4), lo(a / 4), G16, QUIT},
+                          {{a, {0, 0xB9, 0x11, 0xF9, 0x3F, hi(b / 4), lo(b / 4), 0xB0}},
+                           {b, {0, 0x55, 0x11, 10, 0x00, 0x3C, 1, 0x00}}}),
+                ::testing::ExitedWithCode(1), "Bad frame for unwind");
+}
+
+TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
+    auto illegal = [](const opcode_entry* table, int size) {
+        std::vector<int> rows;
+        for (int i = 0; i < size; ++i) {
+            EXPECT_EQ(table[i].handler == nullptr, table[i].name == nullptr) << i;
+            if (table[i].handler == nullptr)
+                rows.push_back(i);
+        }
+        return rows;
+    };
+    EXPECT_EQ(illegal(two_operand_table, 32), (std::vector<int>{0x00, 0x1D, 0x1E, 0x1F}));
+    EXPECT_EQ(illegal(zero_operand_table, 16), (std::vector<int>{0x04, 0x0E}));
+    EXPECT_EQ(illegal(one_operand_table, 16), (std::vector<int>{}));
+    EXPECT_EQ(illegal(variable_table, 32), (std::vector<int>{0x10}));
+    std::vector<int> extended = {0x05, 0x06, 0x07, 0x08};
+    for (int i = 0x0B; i < 0x40; ++i)
+        extended.push_back(i);
+    EXPECT_EQ(illegal(extended_table, 64), extended);
+    EXPECT_STREQ(variable_table[0x0C].name, "call_vs2");
+    EXPECT_STREQ(extended_table[0x02].name, "log_shift");
+}
+
+} // namespace
+} // namespace corvek::test

@@ -1,0 +1,182 @@
+// The story file: search, default names, pages, and the header rules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/extern.h"
+#include "files/fileio.h"
+#include "memory/memory.h"
+#include "support/machine.h"
+
+namespace corvek::test {
+namespace {
+
+class StoryFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_machine();
+        unsetenv("INFOCOM_PATH");
+    }
+    void TearDown() override {
+        reset_machine();
+        unsetenv("INFOCOM_PATH");
+    }
+};
+
+struct version_case {
+    int version_byte;
+    int h_type;
+    int scaler;
+    int property_mask;
+    int property_size_mask;
+};
+
+TEST_F(StoryFile, VersionConstantsByVersionByte) {
+    const version_case cases[] = {
+        {1, 1, 2, 0x1F, 0xE0}, {2, 2, 2, 0x1F, 0xE0}, {3, 3, 2, 0x1F, 0xE0},
+        {4, 4, 4, 0x3F, 0x3F}, {5, 5, 4, 0x3F, 0x3F}, {6, 6, 4, 0x3F, 0x3F},
+        {7, 7, 4, 0x3F, 0x3F}, {8, 5, 8, 0x3F, 0x3F},
+    };
+    for (const version_case& c : cases) {
+        SCOPED_TRACE(c.version_byte);
+        reset_machine();
+        story_image image(c.version_byte, 0x1000);
+        open_story(write_file("v.z", image.bytes).c_str());
+        read_story_header(1, 8);
+        EXPECT_EQ(h_type, c.h_type);
+        EXPECT_EQ(GLOBALVER, c.version_byte);
+        EXPECT_EQ(story_scaler, c.scaler);
+        EXPECT_EQ(property_mask, c.property_mask);
+        EXPECT_EQ(property_size_mask, c.property_size_mask);
+        EXPECT_EQ(h_start_pc, CODE);
+        EXPECT_EQ(h_globals_offset, GLOBALS);
+        EXPECT_EQ(datap, nullptr); // the header page is not kept
+    }
+}
+
+TEST_F(StoryFile, RefusedVersionsEndWithTheHeaderMessage) {
+    struct refused {
+        int version;
+        int flags;
+    };
+    for (refused r : {refused{0, 0}, refused{9, 0}, refused{255, 0}, refused{3, 1}, refused{5, 3}}) {
+        SCOPED_TRACE(r.version);
+        story_image image(3, 0x1000);
+        image.byte(0, static_cast<std::uint8_t>(r.version)).byte(1, static_cast<std::uint8_t>(r.flags));
+        const std::string path = write_file("bad.z", image.bytes);
+        EXPECT_EXIT(
+            {
+                open_story(path.c_str());
+                read_story_header(1, 8);
+            },
+            ::testing::ExitedWithCode(1), "\nFatal error: wrong game or version \\(PC = 0\\)\n");
+    }
+}
+
+TEST_F(StoryFile, ZeroLengthWordIsCountedFromTheFile) {
+    for (int version : {3, 5}) {
+        reset_machine();
+        story_image image(version, 1000);
+        image.word(0x1A, 0);
+        open_story(write_file("len.z", image.bytes).c_str());
+        read_story_header(1, 8);
+        EXPECT_EQ(h_file_size, version == 3 ? 500 : 250);
+    }
+}
+
+TEST_F(StoryFile, DefaultNamesDropTheLastExtension) {
+    struct name_case {
+        const char* story;
+        const char* save;
+        const char* transcript;
+        const char* record;
+    };
+    const name_case cases[] = {
+        {"MYGAME.DAT", "MYGAME.sav", "MYGAME.scr", "MYGAME.rec"},
+        {"games/mygame", "games/mygame.sav", "games/mygame.scr", "games/mygame.rec"},
+        {"../mygame", "..sav", "..scr", "..rec"},
+        {"a.b.c", "a.b.sav", "a.b.scr", "a.b.rec"},
+    };
+    for (const name_case& c : cases) {
+        set_names(c.story);
+        EXPECT_STREQ(default_save_path, c.save);
+        EXPECT_STREQ(default_transcript_path, c.transcript);
+        EXPECT_STREQ(default_record_path, c.record);
+    }
+}
+
+TEST_F(StoryFile, OverlongDefaultNamesAreCutToFit) {
+    const std::string story(100, 'x');
+    set_names((story + ".z5").c_str());
+    EXPECT_EQ(std::string(default_save_path), std::string(76, 'x') + ".sav");
+}
+
+TEST_F(StoryFile, SearchPathSkipsEmptyEntriesAndKeepsBareDefaultNames) {
+    const std::string dir = temp_dir() + "/stories";
+    std::filesystem::create_directories(dir);
+    story_image image(3, 0x1000);
+    write_file("stories/found.z3", image.bytes);
+    const std::string search = ";;" + temp_dir() + "/nothing-here;;" + dir + ";;";
+    setenv("INFOCOM_PATH", search.c_str(), 1);
+    open_story("found.z3");
+    read_story_header(1, 8);
+    EXPECT_EQ(h_type, 3);
+    EXPECT_STREQ(default_save_path, "found.sav");
+}
+
+TEST_F(StoryFile, MissingStoryEndsWithNotFound) {
+    EXPECT_EXIT(open_story("/nonexistent/story.z5"), ::testing::ExitedWithCode(1),
+                "Fatal error: Game file not found \\(PC = 0\\)");
+    setenv("INFOCOM_PATH", ";/nonexistent;;", 1);
+    EXPECT_EXIT(open_story("story.z5"), ::testing::ExitedWithCode(1),
+                "Fatal error: Game file not found");
+}
+
+TEST_F(StoryFile, FileShorterThanAPageIsRefusedAtTheHeader) {
+    story_image image(3, 400);
+    const std::string path = write_file("short.z3", image.bytes);
+    EXPECT_EXIT(
+        {
+            open_story(path.c_str());
+            read_story_header(1, 8);
+        },
+        ::testing::ExitedWithCode(1), "Fatal error: Game file read error");
+}
+
+TEST_F(StoryFile, ShortLastPageIsReadUpToTheStoryEnd) {
+    story_image image(3, 1000);
+    image.byte(999, 0xAB).byte(512, 0xCD);
+    open_story(write_file("partial.z3", image.bytes).c_str());
+    read_story_header(1, 8);
+    zbyte page[512];
+    std::fill(std::begin(page), std::end(page), 0xFF);
+    read_page(1, page);
+    EXPECT_EQ(page[0], 0xCD);
+    EXPECT_EQ(page[487], 0xAB);
+    EXPECT_EQ(page[488], 0); // beyond the story: cleared, not left over
+    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Game file read error");
+}
+
+TEST_F(StoryFile, WholePagesAcceptNoShortRead) {
+    story_image image(3, 1024);
+    open_story(write_file("whole.z3", image.bytes).c_str());
+    read_story_header(1, 8);
+    zbyte page[512];
+    read_page(1, page);
+    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Game file read error");
+}
+
+TEST_F(StoryFile, PaddedFileReadsFullPagesBeyondTheStoryLength) {
+    story_image image(3, 1536);
+    image.word(0x1A, 1000 / 2).byte(1100, 0x5A);
+    open_story(write_file("padded.z3", image.bytes).c_str());
+    read_story_header(1, 8);
+    zbyte page[512];
+    read_page(2, page);
+    EXPECT_EQ(page[1100 - 1024], 0x5A);
+}
+
+} // namespace
+} // namespace corvek::test
