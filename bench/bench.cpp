@@ -1,2 +1,0 @@
-// Placeholder benchmark.
-int main() { return 0; }
