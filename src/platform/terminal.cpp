@@ -1,2 +1,206 @@
-// Placeholder until this module is built.
-#include "platform/console.h"
+// The terminal back-end on ncursesw: cells drawn as Unicode glyphs in the PC
+// colours, keys handed back as the DOS keyboard's bytes.
+#define NCURSES_WIDECHAR 1
+#include "platform/terminal.h"
+
+#include <curses.h>
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+namespace corvek::platform::tty {
+
+namespace {
+
+SCREEN* term = nullptr;
+bool running = false;
+bool colour = false;
+bool bright_colours = false; // the terminal has 16 foreground colours
+bool pair_ready[16][8] = {};
+std::deque<int> pending; // key bytes already translated
+
+// PC colour number (0 to 7) to curses colour.
+constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+void use_utf8_locale() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+attr_t attributes_for(cell c, short& pair) {
+    int fg = c.fg & 15;
+    int bg = c.bg & 7;
+    pair = 0;
+    if (!colour) {
+        // Without colours a light background reads as reverse video.
+        attr_t a = A_NORMAL;
+        if (bg == 7 || (bg != 0 && (fg & 7) == 0))
+            a |= A_REVERSE;
+        if (fg >= 8)
+            a |= A_BOLD;
+        return a;
+    }
+    attr_t a = A_NORMAL;
+    int shown_fg = fg;
+    if (!bright_colours && fg >= 8) {
+        a |= A_BOLD;
+        shown_fg = fg & 7;
+    }
+    pair = static_cast<short>(1 + shown_fg * 8 + bg);
+    if (!pair_ready[shown_fg][bg]) {
+        short f = curses_colour[shown_fg & 7];
+        if (shown_fg >= 8)
+            f = static_cast<short>(f + 8);
+        init_pair(pair, f, curses_colour[bg]);
+        pair_ready[shown_fg][bg] = true;
+    }
+    return a;
+}
+
+void queue_extended(int scan) {
+    pending.push_back(0);
+    pending.push_back(scan);
+}
+
+// Turns one curses key into DOS key bytes.
+void translate(int status, wint_t key) {
+    if (status == KEY_CODE_YES) {
+        switch (key) {
+        case KEY_UP: queue_extended(0x48); break;
+        case KEY_DOWN: queue_extended(0x50); break;
+        case KEY_LEFT: queue_extended(0x4B); break;
+        case KEY_RIGHT: queue_extended(0x4D); break;
+        case KEY_HOME: case KEY_A1: queue_extended(0x47); break;
+        case KEY_END: case KEY_C1: queue_extended(0x4F); break;
+        case KEY_PPAGE: case KEY_A3: queue_extended(0x49); break;
+        case KEY_NPAGE: case KEY_C3: queue_extended(0x51); break;
+        case KEY_B2: queue_extended(0x4C); break;
+        case KEY_IC: queue_extended(0x52); break;
+        case KEY_DC: queue_extended(0x53); break;
+        case KEY_F(11): queue_extended(0x85); break;
+        case KEY_F(12): queue_extended(0x86); break;
+        case KEY_BACKSPACE: pending.push_back(8); break;
+        case KEY_ENTER: pending.push_back(13); break;
+        default:
+            if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(10)))
+                queue_extended(0x3B + static_cast<int>(key - KEY_F(1)));
+            // Anything else (a resize, a mouse report) is no key.
+            break;
+        }
+        return;
+    }
+    int byte = unicode_to_cp437(static_cast<char32_t>(key));
+    if (key < 0x20)
+        byte = static_cast<int>(key);
+    // 0 and 0xE0 would read as the start of an extended key.
+    if (byte <= 0 || byte == 0xE0)
+        return;
+    pending.push_back(byte);
+}
+
+// Takes one key from curses within timeout_ms (-1: wait); true if one came.
+bool fetch(int timeout_ms) {
+    wtimeout(stdscr, timeout_ms);
+    wint_t key = 0;
+    int status = wget_wch(stdscr, &key);
+    if (status == ERR)
+        return false;
+    translate(status, key);
+    return true;
+}
+
+} // namespace
+
+bool start(int& rows, int& cols) {
+    if (running)
+        return true;
+    use_utf8_locale();
+    term = newterm(nullptr, stdout, stdin);
+    if (term == nullptr)
+        return false;
+    set_term(term);
+    running = true;
+    cbreak(); // Ctrl-C stays a signal
+    noecho();
+    nonl();   // Enter arrives as 13
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    scrollok(stdscr, FALSE);
+    idlok(stdscr, TRUE);
+    colour = has_colors() && start_color() == OK && COLOR_PAIRS >= 129;
+    bright_colours = colour && COLORS >= 16;
+    std::memset(pair_ready, 0, sizeof pair_ready);
+    pending.clear();
+    getmaxyx(stdscr, rows, cols);
+    if (rows < 1 || cols < 1) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void stop() {
+    if (!running)
+        return;
+    running = false;
+    endwin();
+    std::fflush(stdout);
+}
+
+bool active() { return running; }
+
+void put(int row, int column, cell c) {
+    if (!running)
+        return;
+    short pair = 0;
+    attr_t a = attributes_for(c, pair);
+    wchar_t glyph[2] = {static_cast<wchar_t>(cp437_to_unicode(c.ch)), L'\0'};
+    cchar_t shown;
+    setcchar(&shown, glyph, a, pair, nullptr);
+    // The bottom-right cell reports an error (no room to advance) but is drawn.
+    mvwadd_wch(stdscr, row - 1, column - 1, &shown);
+}
+
+void show(int row, int column) {
+    if (!running)
+        return;
+    wmove(stdscr, row - 1, column - 1);
+    wrefresh(stdscr);
+}
+
+void beep() {
+    if (running)
+        ::beep();
+}
+
+bool key_waiting() {
+    if (!running)
+        return false;
+    while (pending.empty() && fetch(0)) {
+    }
+    return !pending.empty();
+}
+
+int read_byte() {
+    while (pending.empty()) {
+        if (!running)
+            return 13;
+        fetch(-1);
+    }
+    int b = pending.front();
+    pending.pop_front();
+    return b;
+}
+
+void wait(int ms) {
+    if (running && pending.empty())
+        fetch(ms);
+}
+
+} // namespace corvek::platform::tty

@@ -1,34 +1,341 @@
-// Placeholder until this module is built.
+// The console driver: maps the story's windows, colours and styles onto the
+// text console, and reads keys and lines from its keyboard.
 #include "screen/bccio.h"
 
-#include "host/osdepend.h"
+#include "files/fileio.h"
+#include "platform/console.h"
+#include "screen/screen.h"
 
 namespace corvek {
 
+namespace console = platform;
+
 zword screen_started{};
-void initialize_screen() { fatal("initialize_screen is not built yet"); }
-void restart_screen() { fatal("restart_screen is not built yet"); }
-void reset_screen() { fatal("reset_screen is not built yet"); }
-void clear_screen() { fatal("clear_screen is not built yet"); }
-void create_status_window() { fatal("create_status_window is not built yet"); }
-void delete_status_window() { fatal("delete_status_window is not built yet"); }
-void select_status_window() { fatal("select_status_window is not built yet"); }
-void select_text_window() { fatal("select_text_window is not built yet"); }
-void clear_line() { fatal("clear_line is not built yet"); }
-void clear_text_window() { fatal("clear_text_window is not built yet"); }
-void clear_status_window() { fatal("clear_status_window is not built yet"); }
-void move_cursor(std::int16_t, std::int16_t) { fatal("move_cursor is not built yet"); }
-std::uint32_t _gettextposition() { fatal("_gettextposition is not built yet"); }
-void get_cursor_position(std::int16_t&, std::int16_t&) { fatal("get_cursor_position is not built yet"); }
-void save_cursor_position() { fatal("save_cursor_position is not built yet"); }
-void restore_cursor_position() { fatal("restore_cursor_position is not built yet"); }
-void set_colours(std::int16_t, std::int16_t) { fatal("set_colours is not built yet"); }
-void set_attribute(std::int16_t) { fatal("set_attribute is not built yet"); }
-void display_char(int) { fatal("display_char is not built yet"); }
-void scroll_line() { fatal("scroll_line is not built yet"); }
-int codes_to_text(int, char*) { fatal("codes_to_text is not built yet"); }
-std::int16_t input_character(std::int16_t) { fatal("input_character is not built yet"); }
-std::int16_t input_line(std::int16_t, zbyte*, std::int16_t, std::int16_t&) { fatal("input_line is not built yet"); }
-void reset_bccio() { fatal("reset_bccio is not built yet"); }
+
+namespace {
+
+std::int16_t cursor_saved = 0;
+std::int16_t saved_row = 0;
+std::int16_t saved_col = 0;
+std::int16_t current_fg = 7;
+std::int16_t current_bg = 1;
+std::int16_t default_fg = 7;
+std::int16_t default_bg = 1;
+
+// Console colour of story colours 2 to 9.
+constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// Screen bytes of character codes 155 to 163.
+constexpr zbyte accent_map[9] = {0x84, 0x94, 0x81, 0x8E, 0x99, 0x9A, 0xE1, 0xAF, 0xAE};
+
+// Keeps the stream back-end's echo to the scrolling window's rows.
+void note_lower_window() { console::set_lower_top(status_size + 1); }
+
+void ring() { console::bell(); }
+
+struct deadline {
+    std::int16_t second;
+    int millis;
+};
+
+deadline deadline_after(std::int16_t timeout) {
+    console::clock_reading now = console::read_clock();
+    // Signed 16-bit arithmetic, remainder with the sign of the dividend: a
+    // deadline outside 0 to 59 never comes.
+    auto sum = static_cast<std::int16_t>(now.second_of_minute + timeout);
+    return deadline{static_cast<std::int16_t>(sum % 60), now.millis};
+}
+
+int read_raw_key() {
+    int b = console::read_key_byte();
+    if (b != 0 && b != 0xE0)
+        return b == 0x7F ? 8 : b;
+    int scan = console::read_key_byte();
+    switch (scan) {
+    case 0x48: return ZKEY_UP;
+    case 0x50: return ZKEY_DOWN;
+    case 0x4B: return ZKEY_LEFT;
+    case 0x4D: return ZKEY_RIGHT;
+    case 0x4F: return ZKEY_END;
+    case 0x51: return ZKEY_PAGE_DOWN;
+    case 0x47: return ZKEY_HOME;
+    case 0x49: return ZKEY_PAGE_UP;
+    default:
+        if (scan >= 0x3B && scan <= 0x44)
+            return scan + 0x4A;
+        ring();
+        return 0;
+    }
+}
+
+// How long one poll of the timed wait blocks, at most: short against a
+// second, long enough not to spin a core.
+constexpr int POLL_MS = 10;
+
+int read_key_until(deadline when) {
+    for (;;) {
+        console::clock_reading now = console::read_clock();
+        if (!console::key_waiting() &&
+            (now.second_of_minute != when.second || now.millis < when.millis)) {
+            console::idle_wait(POLL_MS);
+            continue;
+        }
+        if (!console::key_waiting())
+            return -1;
+        int key = read_raw_key();
+        if (key != 0)
+            return key;
+    }
+}
+
+void clear_rows(int top, int bottom) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    console::text_info info{};
+    console::gettextinfo(&info);
+    console::window(info.winleft, top, info.winright, bottom);
+    console::text_info inner{};
+    console::gettextinfo(&inner);
+    // A refused window (no such rows) clears nothing.
+    if (inner.wintop == top && inner.winbottom == bottom)
+        console::clrscr();
+    console::window(info.winleft, info.wintop, info.winright, info.winbottom);
+    move_cursor(row, column);
+}
+
+} // namespace
+
+// --- Start, restart and exit -----------------------------------------------------
+void initialize_screen() {
+    console::textmode(3);
+    console::text_info info{};
+    console::gettextinfo(&info);
+    if (screen_rows == 0)
+        screen_rows = static_cast<std::int16_t>(info.screenheight);
+    if (screen_cols == 0)
+        screen_cols = static_cast<std::int16_t>(info.screenwidth);
+    console::window(1, 1, screen_cols, screen_rows);
+    console::_wscroll = 0;
+    if (monochrome)
+        default_bg = 0;
+    clear_screen();
+    move_cursor(1, 1);
+    set_colours(1, 1);
+    set_attribute(0);
+    clear_screen();
+    move_cursor(static_cast<std::int16_t>(screen_rows / 2 - 1),
+                static_cast<std::int16_t>(static_cast<zword>(screen_cols - 13) / 2));
+    console::cputs(VERSION_STRING);
+    move_cursor(static_cast<std::int16_t>(screen_rows / 2),
+                static_cast<std::int16_t>(static_cast<zword>(screen_cols - 24) / 2));
+    console::cputs("The story is loading...");
+    screen_started = 1;
+    h_interpreter = 6;
+}
+
+void restart_screen() {
+    cursor_saved = 0;
+    if (datap == nullptr || data_size <= H_FLAGS2_LOW)
+        return;
+    datap[H_CONFIG] |= 0x20;
+    if (h_type >= 4)
+        datap[H_CONFIG] |= 0x09;
+    datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~0x08);
+}
+
+void reset_screen() {
+    if (screen_started == 1) {
+        output_new_line();
+        output_string("[Hit any key to exit.]");
+        // The exit prompt must end even when the keys have run out.
+        console::set_input_end_handler(nullptr);
+        input_character(0);
+        output_new_line();
+        console::textmode(-1);
+        clear_screen();
+    }
+    screen_started = 0;
+}
+
+// --- Windows and cursor ------------------------------------------------------------
+void clear_screen() { console::clrscr(); }
+
+void create_status_window() { note_lower_window(); }
+void delete_status_window() { note_lower_window(); }
+void select_status_window() { save_cursor_position(); }
+void select_text_window() { restore_cursor_position(); }
+
+void clear_line() {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    for (int c = column; c <= screen_cols; ++c)
+        display_char(' ');
+    move_cursor(row, column);
+}
+
+void clear_text_window() {
+    console::text_info info{};
+    console::gettextinfo(&info);
+    clear_rows(status_size + 1, info.winbottom);
+}
+
+void clear_status_window() { clear_rows(1, status_size); }
+
+void move_cursor(std::int16_t row, std::int16_t column) { console::gotoxy(column, row); }
+
+std::uint32_t _gettextposition() {
+    auto row = static_cast<std::uint32_t>(console::wherey()) & 0xFFFF;
+    auto column = static_cast<std::uint32_t>(console::wherex()) & 0xFFFF;
+    return row | (column << 16);
+}
+
+void get_cursor_position(std::int16_t& row, std::int16_t& column) {
+    std::uint32_t position = _gettextposition();
+    row = static_cast<std::int16_t>(position & 0xFFFF);
+    column = static_cast<std::int16_t>(position >> 16);
+}
+
+void save_cursor_position() {
+    if (cursor_saved == 0) {
+        get_cursor_position(saved_row, saved_col);
+        cursor_saved = 1;
+    }
+}
+
+void restore_cursor_position() {
+    if (cursor_saved == 1) {
+        move_cursor(saved_row, saved_col);
+        cursor_saved = 0;
+    }
+}
+
+// --- Colours and styles ---------------------------------------------------------------
+void set_colours(std::int16_t foreground, std::int16_t background) {
+    auto console_colour = [](std::int16_t story, std::int16_t fallback) {
+        if (story >= 2 && story <= 9)
+            return colour_map[story - 2];
+        return fallback; // 1, and anything the window layer let through
+    };
+    current_fg = console_colour(foreground, default_fg);
+    current_bg = console_colour(background, default_bg);
+    console::textcolor(current_fg);
+    console::textbackground(current_bg);
+}
+
+void set_attribute(std::int16_t style) {
+    int fg = current_fg;
+    int bg = current_bg;
+    if (style & 8) {
+        // fixed pitch: the plain pair
+    } else if (style & 4 || style & 2) {
+        fg = current_fg + 8;
+    } else if (style & 1) {
+        fg = current_bg;
+        bg = current_fg;
+    }
+    console::textcolor(fg);
+    console::textbackground(bg);
+}
+
+// --- Characters and scrolling ------------------------------------------------------------
+void display_char(int c) {
+    char text[2] = {static_cast<char>(c), '\0'};
+    console::cputs(text);
+    if (static_cast<zbyte>(c) == 10)
+        console::cputs("\r");
+}
+
+void scroll_line() {
+    note_lower_window();
+    int row = console::wherey();
+    console::text_info info{};
+    console::gettextinfo(&info);
+    if (row == info.winbottom - info.wintop + 1) {
+        int bottom = info.winbottom;
+        console::window(info.winleft, status_size + 1, info.winright, bottom);
+        console::movetext(info.winleft, status_size + 2, info.winright, bottom, info.winleft,
+                          status_size + 1);
+        console::window(info.winleft, bottom, info.winright, bottom);
+        console::clrscr();
+        console::window(info.winleft, info.wintop, info.winright, info.winbottom);
+    } else {
+        ++row;
+    }
+    move_cursor(static_cast<std::int16_t>(row), 1);
+}
+
+int codes_to_text(int code, char* text) {
+    if ((code >= 24 && code <= 27) || (code >= 179 && code <= 218)) {
+        text[0] = static_cast<char>(code);
+        text[1] = '\0';
+        return 0;
+    }
+    if (code >= 155 && code <= 163) {
+        text[0] = static_cast<char>(accent_map[code - 155]);
+        text[1] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+// --- Keyboard ---------------------------------------------------------------------------
+std::int16_t input_character(std::int16_t timeout) {
+    if (timeout == 0)
+        return static_cast<std::int16_t>(read_raw_key());
+    return static_cast<std::int16_t>(read_key_until(deadline_after(timeout)));
+}
+
+std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeout,
+                        std::int16_t& count) {
+    if (count < 0)
+        count = 0;
+    deadline when{};
+    if (timeout != 0)
+        when = deadline_after(timeout);
+    for (;;) {
+        int key = timeout == 0 ? read_raw_key() : read_key_until(when);
+        if (key == -1)
+            return -1;
+        if (key == 0)
+            continue;
+        if (key == 8) {
+            if (count <= 0) {
+                ring();
+                continue;
+            }
+            --count;
+            std::int16_t row = 0, column = 0;
+            get_cursor_position(row, column);
+            move_cursor(row, static_cast<std::int16_t>(column - 1));
+            get_cursor_position(row, column);
+            console::cputs(" ");
+            move_cursor(row, column);
+            continue;
+        }
+        if (count >= capacity - 1) {
+            ring();
+            continue;
+        }
+        if (key == 13 || key == 10) {
+            scroll_line();
+            return 10;
+        }
+        if (key >= 128)
+            return static_cast<std::int16_t>(key);
+        buffer[count] = static_cast<zbyte>(key);
+        ++count;
+        display_char(key);
+    }
+}
+
+void reset_bccio() {
+    screen_started = 0;
+    cursor_saved = 0;
+    saved_row = 0;
+    saved_col = 0;
+    current_fg = 7;
+    current_bg = 1;
+    default_fg = 7;
+    default_bg = 1;
+}
 
 } // namespace corvek
