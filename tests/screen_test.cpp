@@ -1,0 +1,534 @@
+// Windows, cursor, status line, paging and the screen opcodes, checked on the
+// memory console cell by cell; and the verify banner with its checksum.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/extern.h"
+#include "core/variable.h"
+#include "files/fileio.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "screen/bccio.h"
+#include "screen/screen.h"
+#include "support/machine.h"
+#include "text/text.h"
+
+namespace corvek::test {
+namespace {
+
+constexpr std::uint32_t NAME_TABLE = 0x0400;
+
+// A story whose object 1 is called name; bit 1 of flags byte 1 marks a time game.
+story_image named_story(int version, const std::string& name, bool time_game = false) {
+    story_image image(version);
+    const std::vector<std::uint8_t> text = zstring(name, version);
+    const std::uint32_t entry = version <= 3 ? OBJECTS + 62 : OBJECTS + 126;
+    const std::uint32_t table_field = version <= 3 ? entry + 7 : entry + 12;
+    image.word(table_field, static_cast<std::uint16_t>(NAME_TABLE));
+    image.byte(NAME_TABLE, static_cast<std::uint8_t>(text.size() / 2));
+    image.code(NAME_TABLE + 1, text);
+    if (time_game)
+        image.byte(0x01, 0x02);
+    return image;
+}
+
+// A row as screen_row shows it: blanks with texts placed at 0-based indexes.
+std::string row_of(int cols, const std::vector<std::pair<int, std::string>>& texts) {
+    std::string row(static_cast<std::size_t>(cols), ' ');
+    for (const auto& [at, s] : texts)
+        row.replace(static_cast<std::size_t>(at), s.size(), s);
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return row;
+}
+
+void set_globals(zword location, zword second, zword third) {
+    store_variable(16, location);
+    store_variable(17, second);
+    store_variable(18, third);
+}
+
+bool row_reversed(int row, int cols) {
+    for (int c = 1; c <= cols; ++c) {
+        const platform::cell cell = platform::memory_cell(row, c);
+        if (cell.fg != 1 || cell.bg != 7)
+            return false;
+    }
+    return true;
+}
+
+std::pair<int, int> cursor() {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    return {row, column};
+}
+
+// What the screen showed while the "[MORE]" pause waited for its key.
+int pauses = 0;
+std::string screen_at_pause;
+void count_pause() {
+    ++pauses;
+    screen_at_pause = screen_text();
+}
+
+class Screen : public ::testing::Test {
+protected:
+    void SetUp() override { reset_machine(); }
+    void TearDown() override {
+        platform::set_input_end_handler(nullptr);
+        reset_machine();
+    }
+};
+
+struct status_case {
+    const char* rule;
+    std::string name;
+    bool time_game;
+    zword location, second, third;
+    std::vector<std::pair<int, std::string>> expected;
+};
+
+TEST_F(Screen, StatusLineFieldsOnEightyColumns) {
+    const std::string long_name(60, 'a');
+    const std::string longer_than_line = std::string(50, 'b') + std::string(50, 'c');
+    const status_case cases[] = {
+        {"score game", "West of House", false, 1, 10, 5,
+         {{1, "West of House"}, {49, " Score: 10"}, {65, " Moves: 5"}}},
+        {"negative score, six-character moves", "Attic", false, 1, static_cast<zword>(-3),
+         static_cast<zword>(-32768), {{1, "Attic"}, {49, " Score: -3"}, {65, " Moves: -32768"}}},
+        {"no location", "Attic", false, 0, 0, 0, {{49, " Score: 0"}, {65, " Moves: 0"}}},
+        {"time game", "Kitchen", true, 1, 13, 7, {{1, "Kitchen"}, {59, " Time:  1:07 pm"}}},
+        {"name cut where score starts", long_name, false, 1, 2, 3,
+         {{1, long_name.substr(0, 48)}, {49, " Score: 2"}, {65, " Moves: 3"}}},
+        {"name longer than the line", longer_than_line, false, 1, 4, 9,
+         {{1, longer_than_line.substr(0, 48)}, {49, " Score: 4"}, {65, " Moves: 9"}}},
+        {"time name cut where time starts", long_name, true, 1, 0, 0,
+         {{1, long_name.substr(0, 58)}, {59, " Time: 12:00 am"}}},
+    };
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(named_story(3, c.name, c.time_game));
+        set_globals(c.location, c.second, c.third);
+        const auto before = cursor();
+        display_status_line();
+        EXPECT_EQ(screen_row(1), row_of(80, c.expected));
+        EXPECT_TRUE(row_reversed(1, 80));
+        EXPECT_EQ(cursor(), before); // back in the lower window where it was
+        EXPECT_EQ(screen_window, 0);
+        EXPECT_EQ(formatting, 1);
+        EXPECT_EQ(redirecting, 0);
+    }
+}
+
+TEST_F(Screen, StatusLineOnNarrowScreensStaysInsideTheLine) {
+    struct narrow_case {
+        int cols;
+        bool time_game;
+        std::string expected;
+    };
+    // Fields that would start before the location are pulled to index 1 and
+    // cut where the next field starts; the line ends at the screen width.
+    const narrow_case cases[] = {
+        {30, false, row_of(30, {{1, " Score: 0"}, {15, " Moves: 0"}})},
+        {20, false, "  Sco Moves: 0"},
+        {10, false, "  Moves: 0"},
+        {15, true, "  Time: 12:00 a"},
+        {3, false, "  M"},
+        {1, true, ""},
+    };
+    for (const narrow_case& c : cases) {
+        SCOPED_TRACE(c.cols);
+        start_machine(named_story(3, "West of House", c.time_game), 25, c.cols);
+        set_globals(1, 0, 0);
+        display_status_line();
+        EXPECT_EQ(screen_row(1), c.expected);
+        EXPECT_TRUE(row_reversed(1, c.cols));
+        EXPECT_EQ(std::strlen(status_line), static_cast<std::size_t>(c.cols));
+        EXPECT_EQ(screen_row(2), ""); // nothing spilled onto the next row
+    }
+}
+
+TEST_F(Screen, BlankStatusLineAfterRestartIsReversedBlanks) {
+    story_image image = named_story(3, "Attic");
+    start_machine(image);
+    EXPECT_EQ(screen_row(1), "");
+    EXPECT_TRUE(row_reversed(1, 80));
+    EXPECT_EQ(status_size, 1);
+    EXPECT_EQ(platform::memory_cell(2, 1).bg, 1); // the lower window is not reversed
+}
+
+TEST_F(Screen, ShowStatusInLaterVersionsLeavesMemoryAndScreenAlone) {
+    for (int version : {4, 5, 8}) {
+        SCOPED_TRACE(version);
+        start_machine(named_story(version, "Attic"));
+        set_globals(1, 5, 6);
+        const std::vector<zbyte> memory(datap, datap + data_size);
+        const std::string screen = screen_text();
+        display_status_line();
+        blank_status_line();
+        EXPECT_EQ(std::vector<zbyte>(datap, datap + data_size), memory);
+        EXPECT_EQ(screen_text(), screen);
+        EXPECT_EQ(redirecting, 0);
+    }
+}
+
+struct paging_case {
+    const char* rule;
+    int version;
+    int split; // -1: no split_window
+    std::int16_t margin;
+    int line_ends; // line ends up to and including the pause
+};
+
+TEST_F(Screen, MorePauseComesAtTheThreshold) {
+    const paging_case cases[] = {
+        {"status row only", 3, -1, 0, 23},
+        {"no upper window", 5, -1, 0, 24},
+        {"three-row upper window", 5, 3, 0, 21},
+        {"top margin", 5, -1, 2, 22},
+        {"status row and two upper rows", 3, 2, 0, 21},
+    };
+    for (const paging_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(named_story(c.version, "Attic"));
+        platform::set_input_end_handler(count_pause);
+        if (c.split >= 0)
+            set_status_size(static_cast<zword>(c.split));
+        move_cursor(25, 1);
+        top_margin = c.margin;
+        pauses = 0;
+        for (int i = 1; i < c.line_ends; ++i)
+            output_new_line();
+        EXPECT_EQ(pauses, 0);
+        EXPECT_EQ(lines_written, c.line_ends - 1);
+        output_new_line();
+        EXPECT_EQ(pauses, 1);
+        EXPECT_NE(screen_at_pause.find("[MORE]"), std::string::npos);
+        EXPECT_EQ(screen_text().find("[MORE]"), std::string::npos); // erased after the key
+        EXPECT_EQ(cursor(), std::make_pair(25, 1));
+        EXPECT_EQ(lines_written, 0);
+    }
+}
+
+TEST_F(Screen, MorePauseTakesAKeyAndRedrawsTheStatusLine) {
+    start_machine(named_story(3, "Attic"));
+    platform::set_input_end_handler(count_pause);
+    set_globals(1, 7, 2);
+    platform::memory_push_keys("x");
+    pauses = 0;
+    for (int i = 0; i < 22; ++i)
+        output_new_line();
+    EXPECT_TRUE(platform::key_waiting());
+    EXPECT_EQ(screen_row(1), "");
+    output_new_line();
+    EXPECT_FALSE(platform::key_waiting()); // the pause used the key
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(screen_row(1), row_of(80, {{1, "Attic"}, {49, " Score: 7"}, {65, " Moves: 2"}}));
+    EXPECT_EQ(screen_row(25), "");
+}
+
+TEST_F(Screen, NoPauseWhileReplayingButTheCountStillResets) {
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        start_machine(named_story(version, "Attic"));
+        platform::set_input_end_handler(count_pause);
+        set_globals(1, 42, 1);
+        replaying = 1;
+        pauses = 0;
+        const int threshold = version == 3 ? 23 : 24;
+        for (int i = 0; i < threshold; ++i)
+            output_new_line();
+        EXPECT_EQ(lines_written, 0);
+        for (int i = 0; i < 2 * threshold; ++i)
+            output_new_line();
+        EXPECT_EQ(pauses, 0);
+        EXPECT_EQ(screen_text().find("[MORE]"), std::string::npos);
+        // The status line is still brought up to date at each threshold.
+        EXPECT_EQ(screen_row(1).find("Score: 42") != std::string::npos, version == 3);
+    }
+}
+
+TEST_F(Screen, LineEndsOutsideTheBufferedLowerWindowAreNotCounted) {
+    start_machine(named_story(5, "Attic"));
+    platform::set_input_end_handler(count_pause);
+    pauses = 0;
+    for (zword window : {zword{1}, zword{2}}) {
+        select_window(window);
+        for (int i = 0; i < 40; ++i)
+            output_new_line();
+        EXPECT_EQ(lines_written, 0);
+    }
+    select_window(0);
+    formatting = 0;
+    for (int i = 0; i < 40; ++i)
+        output_new_line();
+    EXPECT_EQ(lines_written, 0);
+    EXPECT_EQ(pauses, 0);
+}
+
+struct erase_case {
+    const char* rule;
+    int version;
+    zword window;
+    bool upper_kept, lower_kept;
+    std::pair<int, int> cursor_after; // {0, 0}: where it was
+};
+
+TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
+    const erase_case cases[] = {
+        {"-1 in version 3", 3, 0xFFFF, false, false, {25, 1}},
+        {"-1 in version 5", 5, 0xFFFF, false, false, {1, 1}},
+        {"-2 in version 4", 4, 0xFFFE, true, true, {25, 1}},
+        {"-2 in version 5", 5, 0xFFFE, true, true, {1, 1}},
+        {"0 in version 3", 3, 0, true, false, {25, 1}},
+        {"0 in version 4", 4, 0, true, false, {25, 1}},
+        {"0 in version 5", 5, 0, true, false, {1, 1}},
+        {"0 in version 8", 8, 0, true, false, {1, 1}},
+        {"1 in version 4", 4, 1, false, true, {0, 0}},
+        {"1 in version 5", 5, 1, false, true, {0, 0}},
+        {"7 in version 5", 5, 7, true, true, {1, 1}},
+    };
+    for (const erase_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(named_story(c.version, "Attic"));
+        set_status_size(c.version <= 3 ? 2 : 3); // upper window rows 1 to 3
+        move_cursor(2, 5);
+        display_char('U');
+        move_cursor(10, 5);
+        display_char('L');
+        move_cursor(12, 7);
+        erase_window(c.window);
+        EXPECT_EQ(screen_row(2), c.upper_kept ? "    U" : "");
+        EXPECT_EQ(screen_row(10), c.lower_kept ? "    L" : "");
+        const std::pair<int, int> expected =
+            c.cursor_after.first == 0 ? std::make_pair(12, 7) : c.cursor_after;
+        EXPECT_EQ(cursor(), expected);
+        EXPECT_EQ(status_size, 3); // erasing never unsplits
+    }
+}
+
+TEST_F(Screen, SplitWindowSizesByVersion) {
+    struct split_case {
+        int version;
+        zword lines;
+        zword size;
+    };
+    const split_case cases[] = {
+        {5, 257, 1}, {5, 256, 0}, {5, 3, 3}, {5, 100, 24}, {5, 0xFFFF, 24},
+        {3, 0, 1},   {3, 5, 6},   {3, 256, 1}, {3, 30, 24},
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "v" << c.version << " split " << c.lines);
+        start_machine(named_story(c.version, "Attic"));
+        set_status_size(2);
+        lines_written = 5;
+        set_status_size(c.lines);
+        EXPECT_EQ(status_size, c.size);
+        EXPECT_EQ(lines_written, c.size == 0 ? 0 : 5);
+    }
+}
+
+TEST_F(Screen, SplitClearsTheUpperWindowOnlyInEarlyVersions) {
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        start_machine(named_story(version, "Attic"));
+        move_cursor(1, 3);
+        display_char('S');
+        move_cursor(2, 3);
+        display_char('U');
+        set_status_size(2);
+        EXPECT_EQ(screen_row(1), version == 3 ? "" : "  S");
+        EXPECT_EQ(screen_row(2), version == 3 ? "" : "  U");
+    }
+}
+
+TEST_F(Screen, SelectWindowMovesAndRestoresTheCursor) {
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        start_machine(named_story(version, "Attic"));
+        set_status_size(version == 3 ? 3 : 4); // upper window rows 1 to 4
+        move_cursor(20, 9);
+        select_window(1);
+        EXPECT_EQ(cursor(), std::make_pair(version == 3 ? 2 : 1, 1));
+        EXPECT_EQ(formatting, 0);
+        EXPECT_EQ(scripting_disable, 1);
+        set_cursor_position(3, 6);
+        EXPECT_EQ(cursor(), std::make_pair(3, 6));
+        select_window(1); // a second selection keeps the first remembered place
+        select_window(0);
+        EXPECT_EQ(cursor(), std::make_pair(20, 9));
+        EXPECT_EQ(formatting, 1);
+        EXPECT_EQ(scripting_disable, 0);
+    }
+}
+
+TEST_F(Screen, LowerWindowCursorInsideTheUpperRowsMovesBelowThem) {
+    start_machine(named_story(5, "Attic"));
+    set_status_size(4);
+    move_cursor(2, 9); // a lower-window cursor left inside the new upper window
+    select_window(1);
+    select_window(0);
+    EXPECT_EQ(cursor(), std::make_pair(5, 1));
+}
+
+TEST_F(Screen, SetCursorOnlyInTheUnbufferedUpperWindow) {
+    struct cursor_case {
+        zword window;
+        zword formatting_after;
+        bool moves;
+    };
+    const cursor_case cases[] = {
+        {1, 0, true}, {1, 1, false}, {0, 0, false}, {0, 1, false}, {2, 0, false},
+    };
+    for (const cursor_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.window << " formatting "
+                                        << c.formatting_after);
+        start_machine(named_story(5, "Attic"));
+        set_status_size(5);
+        select_window(c.window);
+        formatting = c.formatting_after;
+        const auto before = cursor();
+        set_cursor_position(4, 7);
+        EXPECT_EQ(cursor(), c.moves ? std::make_pair(4, 7) : before);
+    }
+}
+
+TEST_F(Screen, EraseLineBlanksToTheEndOnlyForOne) {
+    for (zword value : {zword{1}, zword{2}, zword{0}}) {
+        SCOPED_TRACE(value);
+        start_machine(named_story(5, "Attic"));
+        move_cursor(5, 1);
+        output_string("abcdef");
+        move_cursor(5, 3);
+        erase_line(value);
+        EXPECT_EQ(screen_row(5), value == 1 ? "ab" : "abcdef");
+        EXPECT_EQ(cursor(), std::make_pair(5, 3));
+    }
+}
+
+TEST_F(Screen, OutputCharTurnsStyleCodesIntoAttributes) {
+    start_machine(named_story(5, "Attic"));
+    move_cursor(3, 1);
+    output_string("a\x02" "b\x03" "c\x01" "d");
+    EXPECT_EQ(screen_row(3), "abcd");
+    const platform::cell plain = platform::memory_cell(3, 1);
+    const platform::cell reverse = platform::memory_cell(3, 2);
+    const platform::cell bold = platform::memory_cell(3, 3);
+    EXPECT_EQ(std::make_pair(plain.fg, plain.bg), std::make_pair(std::uint8_t{7}, std::uint8_t{1}));
+    EXPECT_EQ(std::make_pair(reverse.fg, reverse.bg), std::make_pair(std::uint8_t{1}, std::uint8_t{7}));
+    EXPECT_EQ(bold.fg, 15);
+    EXPECT_EQ(platform::memory_cell(3, 4).fg, 7);
+
+    outputting = 0;
+    output_line("hidden");
+    EXPECT_EQ(screen_row(3), "abcd");
+    EXPECT_EQ(cursor(), std::make_pair(3, 5));
+}
+
+TEST_F(Screen, PrintTableRowsStartUnderTheNotedColumn) {
+    story_image image = named_story(5, "Attic");
+    image.text(0x0600, "abcdefghi");
+    start_machine(image);
+    set_status_size(5);
+    select_window(1);
+    set_cursor_position(2, 4);
+    const zword three_rows[] = {0x0600, 3, 3};
+    print_window(3, three_rows);
+    EXPECT_EQ(screen_row(2), "   abc");
+    EXPECT_EQ(screen_row(3), "   def");
+    EXPECT_EQ(screen_row(4), "   ghi");
+
+    set_cursor_position(1, 1);
+    const zword one_row[] = {0x0603, 4};
+    print_window(2, one_row);
+    EXPECT_EQ(screen_row(1), "defg");
+    EXPECT_EQ(screen_row(2), "   abc");
+
+    const zword empty[] = {0x0600, 0, 3};
+    print_window(3, empty);
+    EXPECT_EQ(cursor(), std::make_pair(1, 5));
+}
+
+TEST_F(Screen, SetFontStoresThePreviousFont) {
+    story_image image = named_story(5, "Attic");
+    image.byte(CODE, 0x10); // store into global 0
+    start_machine(image);
+    const std::pair<zword, zword> steps[] = {{4, 1}, {4, 4}, {0, 4}, {1, 0}};
+    for (const auto& [requested, previous] : steps) {
+        SCOPED_TRACE(requested);
+        pc = CODE;
+        set_font_attribute(requested);
+        EXPECT_EQ(load_variable(16), previous);
+        EXPECT_EQ(font, requested);
+    }
+}
+
+TEST_F(Screen, SetColourFlushesFirstAndRefusesBadColours) {
+    start_machine(named_story(5, "Attic"));
+    write_char('a');
+    set_colour_attribute(3, 6); // red on blue
+    write_char('b');
+    set_colour_attribute(9, 2); // white on black
+    write_char('c');
+    flush_buffer(0);
+    const int row = cursor().first;
+    EXPECT_EQ(screen_row(row), "abc");
+    EXPECT_EQ(platform::memory_cell(row, 1).fg, 7);
+    EXPECT_EQ(platform::memory_cell(row, 2).fg, 4);
+    EXPECT_EQ(platform::memory_cell(row, 2).bg, 1);
+    EXPECT_EQ(platform::memory_cell(row, 3).fg, 7);
+    EXPECT_EQ(platform::memory_cell(row, 3).bg, 0);
+
+    const std::pair<zword, zword> bad[] = {{0, 1}, {1, 0}, {10, 1}, {1, 10}, {0xFFFF, 2}};
+    for (const auto& [fg, bg] : bad) {
+        SCOPED_TRACE(testing::Message() << fg << " on " << bg);
+        EXPECT_EXIT(
+            {
+                platform::memory_push_keys("x"); // for the exit prompt
+                set_colour_attribute(fg, bg);
+            },
+            ::testing::ExitedWithCode(1),
+                    "Fatal error: Bad colour!");
+    }
+}
+
+TEST_F(Screen, VerifyBannerAndChecksumOverTheFileOnDisk) {
+    struct verify_case {
+        int version;
+        zbyte platform;
+        bool good_checksum;
+        const char* platform_name;
+    };
+    const verify_case cases[] = {
+        {5, 6, true, " (DOS)."},
+        {3, 12, true, " (UNIX)."},
+        {8, 1, true, " ()."},
+        {5, 0, false, " (Generic)."},
+    };
+    for (const verify_case& c : cases) {
+        SCOPED_TRACE(c.platform_name);
+        story_image image(c.version);
+        image.byte(CODE, 0xC0 | 10); // branch on true, short offset 10
+        image.byte(0x3000, 0xFF);    // a byte past the resident part counts too
+        image.checksum();
+        if (!c.good_checksum)
+            image.word(0x1C, static_cast<std::uint16_t>(image.get_word(0x1C) + 1));
+        start_machine(image);
+        set_byte(0x1E, c.platform);
+        set_byte(0x0700, 0x55); // a change in memory is not in the file
+        pc = CODE;
+        verify();
+        EXPECT_EQ(pc, c.good_checksum ? CODE + 9 : CODE + 1);
+        const std::string expected = "Running on " + std::string(VERSION_STRING) + c.platform_name +
+                                     "\nRelease " + RELEASE_DATE + "\nPlaying a Version " +
+                                     std::to_string(c.version) + " Story.";
+        EXPECT_NE(screen_text().find(expected), std::string::npos) << screen_text();
+    }
+}
+
+} // namespace
+} // namespace corvek::test
