@@ -1,0 +1,245 @@
+// The reading opcodes: read_char and sread/aread with their operand defaults,
+// flushes, buffer layouts, lower-casing and timeout routines on the test clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/extern.h"
+#include "input/input.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "support/machine.h"
+#include "text/text.h"
+
+namespace corvek {
+namespace {
+
+using test::story_image;
+
+constexpr std::uint32_t TEXT = 0x0600;
+constexpr std::uint32_t PARSE = 0x0700;
+constexpr std::uint32_t ROUTINE = test::HIGH;
+constexpr zword UNTOUCHED = 0xBEEF;
+
+zword global(int n) { return get_word(test::GLOBALS + 2u * static_cast<std::uint32_t>(n)); }
+
+// A story whose first instruction byte is a store to global 0, and whose
+// timeout routine counts its calls in global 1, keeps its argument in
+// global 2 and returns 0 until it has been called `calls_to_end` times.
+story_image input_story(int version, int calls_to_end) {
+    story_image image(version);
+    image.byte(test::CODE, 0x10); // store byte: global 0
+    image.word(test::GLOBALS, UNTOUCHED);
+    std::vector<std::uint8_t> routine = {0x01};
+    if (version <= 4)
+        routine.insert(routine.end(), {0x00, 0x00}); // initial value of local 1
+    routine.insert(routine.end(), {
+                                      0x95, 0x11,                                  // inc g1
+                                      0x2D, 0x12, 0x01,                            // store g2 L1
+                                      0x42, 0x11, static_cast<std::uint8_t>(calls_to_end), 0xC0, // jl g1 n ?rfalse
+                                      0xB0,                                        // rtrue
+                                  });
+    image.code(ROUTINE, routine);
+    return image;
+}
+
+// Characters of the text buffer from the first one up to the zero byte.
+std::string buffer_text() {
+    const zbyte* p = datap + TEXT + (h_type >= 5 ? 2 : 1);
+    return reinterpret_cast<const char*>(p);
+}
+
+// --- read_char -----------------------------------------------------------------------
+
+TEST(ReadChar, OnlyDeviceOneReadsAKey) {
+    story_image image = input_story(5, 1);
+    test::start_machine(image);
+    platform::memory_push_keys("k");
+
+    const zword device_two[] = {2};
+    read_character(1, device_two);
+    EXPECT_EQ(global(0), 0);
+    EXPECT_TRUE(platform::key_waiting()) << "no key is read for another device";
+}
+
+TEST(ReadChar, FlushKeepsThePartialLine) {
+    story_image image = input_story(5, 1);
+    test::start_machine(image);
+    write_string("Hello");
+    lines_written = 7;
+    platform::memory_push_keys("k");
+
+    const zword operands[] = {1};
+    read_character(1, operands);
+
+    EXPECT_EQ(global(0), 'k');
+    EXPECT_EQ(lines_written, 0);
+    EXPECT_EQ(columns_left, screen_cols - 5) << "the partial line keeps its width";
+    EXPECT_NE(test::screen_text().find("Hello"), std::string::npos);
+}
+
+struct timed_case {
+    const char* rule;
+    bool with_routine;
+    int calls_to_end;
+    std::int64_t key_at_ms;
+    int expected_calls;
+    zword expected_result;
+};
+
+class TimedReadChar : public ::testing::TestWithParam<timed_case> {};
+
+TEST_P(TimedReadChar, RunsTheRoutineOncePerPeriod) {
+    const timed_case& c = GetParam();
+    story_image image = input_story(5, c.calls_to_end);
+    test::start_machine(image);
+    platform::memory_set_clock(0);
+    platform::memory_push_keys("a", c.key_at_ms);
+
+    const zword operands[] = {1, 1, c.with_routine ? image.packed(ROUTINE) : zword{0}};
+    read_character(3, operands);
+
+    EXPECT_EQ(global(0), c.expected_result) << c.rule;
+    EXPECT_EQ(global(1), c.expected_calls) << c.rule;
+    if (c.expected_calls > 0) {
+        EXPECT_EQ(global(2), 1) << "the routine gets the time as its argument";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, TimedReadChar,
+    ::testing::Values(timed_case{"a key in time", true, 100, 0, 0, 'a'},
+                      timed_case{"routine returning 0 keeps waiting", true, 100, 3500, 3, 'a'},
+                      timed_case{"routine returning 1 ends with 0", true, 2, 3500, 2, 0},
+                      timed_case{"no routine waits on", false, 1, 2500, 0, 'a'}));
+
+// --- sread / aread -------------------------------------------------------------------
+
+struct limit_case {
+    int max_length;
+    int cols;
+    int margin;
+    int accepted; // L - 1
+};
+
+TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
+    const limit_case cases[] = {
+        {20, 80, 0, 19},
+        {100, 40, 0, 38},
+        {100, 80, 10, 68},
+        {200, 80, 0, 78},
+    };
+    for (const limit_case& c : cases) {
+        story_image image = input_story(3, 1);
+        image.byte(TEXT, static_cast<std::uint8_t>(c.max_length));
+        image.byte(PARSE, 10);
+        test::start_machine(image, 25, c.cols);
+        right_margin = static_cast<std::int16_t>(c.margin);
+        // Far more letters than fit: the extra ones are refused, and the last
+        // accepted one is taken back so that Enter can end the line.
+        std::string typed;
+        for (int i = 0; i < 130; ++i)
+            typed += static_cast<char>('A' + i % 26);
+        platform::memory_push_keys(typed + "\b\r");
+
+        const zword operands[] = {TEXT, PARSE};
+        read_line(2, operands);
+
+        std::string expected;
+        for (int i = 0; i < c.accepted - 1; ++i)
+            expected += static_cast<char>('a' + i % 26);
+        EXPECT_EQ(buffer_text(), expected) << c.max_length << " " << c.cols << " " << c.margin;
+        EXPECT_EQ(global(0), UNTOUCHED) << "nothing is stored in version 3";
+        EXPECT_EQ(pc, test::CODE) << "no store byte is read in version 3";
+        EXPECT_EQ(datap[PARSE + 1], 1) << "the line was tokenised";
+    }
+}
+
+TEST(ReadLine, VersionFiveContinuesAfterCharactersAlreadyThere) {
+    story_image image = input_story(5, 1);
+    image.byte(TEXT, 20).byte(TEXT + 1, 3).text(TEXT + 2, "ABC");
+    image.byte(PARSE, 10);
+    test::start_machine(image);
+    platform::memory_push_keys("De F\r");
+
+    const zword operands[] = {TEXT, PARSE};
+    read_line(2, operands);
+
+    EXPECT_EQ(datap[TEXT + 1], 7);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(datap + TEXT + 2), 8),
+              std::string("ABCde f\0", 8))
+        << "only the new characters are lowered, and a zero follows";
+    EXPECT_EQ(global(0), 10) << "the terminating key";
+    EXPECT_EQ(datap[PARSE + 1], 2);
+    EXPECT_EQ(datap[PARSE + 4], 5) << "first word: ABCde";
+}
+
+TEST(ReadLine, WithoutParseBufferNothingIsTokenised) {
+    story_image image = input_story(5, 1);
+    image.byte(TEXT, 20);
+    test::start_machine(image);
+    // Address 0 taken as a parse buffer would overwrite these.
+    const zbyte header[4] = {datap[0], datap[1], datap[2], datap[3]};
+    platform::memory_push_keys("go north\r");
+
+    const zword operands[] = {TEXT, 0};
+    read_line(2, operands);
+
+    EXPECT_EQ(buffer_text(), "go north");
+    EXPECT_EQ(std::vector<zbyte>(datap, datap + 4), std::vector<zbyte>(header, header + 4));
+}
+
+TEST(ReadLine, FlushGivesTheNextLineFullWidth) {
+    story_image image = input_story(5, 1);
+    image.byte(TEXT, 20);
+    test::start_machine(image);
+    write_string("Prompt>");
+    lines_written = 9;
+    platform::memory_push_keys("x\r");
+
+    const zword operands[] = {TEXT};
+    read_line(1, operands);
+
+    EXPECT_EQ(lines_written, 0);
+    EXPECT_EQ(columns_left, screen_cols - right_margin);
+    EXPECT_NE(test::screen_text().find("Prompt>x"), std::string::npos);
+}
+
+struct timed_line_case {
+    const char* rule;
+    int calls_to_end;
+    std::string text;
+    zword result;
+    int calls;
+};
+
+class TimedReadLine : public ::testing::TestWithParam<timed_line_case> {};
+
+TEST_P(TimedReadLine, TimeoutRoutineKeepsOrEndsTheLine) {
+    const timed_line_case& c = GetParam();
+    story_image image = input_story(5, c.calls_to_end);
+    image.byte(TEXT, 20);
+    test::start_machine(image);
+    platform::memory_set_clock(0);
+    platform::memory_push_keys("Ab", 0);
+    platform::memory_push_keys("c\r", 2500);
+
+    const zword operands[] = {TEXT, 0, 1, image.packed(ROUTINE)};
+    read_line(4, operands);
+
+    EXPECT_EQ(buffer_text(), c.text) << c.rule;
+    EXPECT_EQ(datap[TEXT + 1], c.text.size()) << c.rule;
+    EXPECT_EQ(global(0), c.result) << c.rule;
+    EXPECT_EQ(global(1), c.calls) << c.rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, TimedReadLine,
+    ::testing::Values(
+        timed_line_case{"routine returning 0 continues the line", 100, "abc", 10, 2},
+        // A line ended by the routine reads as an empty line ended by key 0.
+        timed_line_case{"routine returning 1 empties the line", 1, "", 0, 1}));
+
+} // namespace
+} // namespace corvek
