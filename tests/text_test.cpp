@@ -412,6 +412,21 @@ TEST_F(Text, WriteZcharKeepsPlainCodesAndOnlyTheLowByte) {
               "A~\r\x05");
 }
 
+TEST_F(Text, WriteZcharShowsConsoleCodesAndQuestionMarksOtherwise) {
+    use_version(5);
+    struct zchar_case {
+        zword code;
+        std::string bytes;
+    };
+    for (zchar_case c : {zchar_case{24, "\x18"}, zchar_case{27, "\x1B"}, zchar_case{155, "\x84"},
+                         zchar_case{163, "\xAE"}, zchar_case{179, "\xB3"}, zchar_case{200, "\xC8"},
+                         zchar_case{218, "\xDA"}, zchar_case{127, "?"}, zchar_case{154, "?"},
+                         zchar_case{164, "?"}, zchar_case{219, "?"}, zchar_case{255, "?"}}) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(capture([&] { write_zchar(c.code); }), c.bytes);
+    }
+}
+
 TEST_F(Text, PrintNumberIsSigned) {
     use_version(5);
     struct number_case {
