@@ -165,8 +165,9 @@ void insert_object(zword object, zword destination) {
     write_object_link(entry, PARENT, destination);
     const zword first = read_object_link(destination_entry, CHILD);
     write_object_link(destination_entry, CHILD, object);
-    if (first != 0)
-        write_object_link(entry, SIBLING, first);
+    // Written even when first is 0: an object without a parent keeps a stale
+    // sibling through the removal, which must not follow it into d.
+    write_object_link(entry, SIBLING, first);
 }
 
 } // namespace corvek
