@@ -1,16 +1,96 @@
-// Placeholder until this module is built.
+// The program's own option scanner.
 #include "host/getopt.h"
 
-#include "host/osdepend.h"
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace corvek {
 
-std::int16_t opterr{};
-std::int16_t optind{};
-char* optarg{};
-std::int16_t optopt{};
-std::int16_t option_offset{};
-int getopt(int, char**, const char*) { fatal("getopt is not built yet"); }
-void reset_getopt() { fatal("reset_getopt is not built yet"); }
+std::int16_t opterr = 1;
+std::int16_t optind = 1;
+char* optarg = nullptr;
+std::int16_t optopt = 0;
+std::int16_t option_offset = 1;
+
+namespace {
+
+// Program name, message and option character as separate unformatted writes,
+// so that nothing in argv[0] is taken as a format.
+void complain(char** argv, const char* message, char c) {
+    if (opterr == 0)
+        return;
+    std::fputs(argv[0] != nullptr ? argv[0] : "", stderr);
+    std::fputs(message, stderr);
+    std::fputc(c, stderr);
+    std::fputc('\n', stderr);
+}
+
+// Moves to the next character of the argument, or to the next argument when
+// this one is used up. An argument too long for the 16-bit offset ends there.
+void next_character(const char* argument) {
+    if (option_offset < INT16_MAX && argument[option_offset + 1] != '\0') {
+        ++option_offset;
+        return;
+    }
+    option_offset = 1;
+    ++optind;
+}
+
+} // namespace
+
+int getopt(int argc, char** argv, const char* options) {
+    // optind is 16 bits: an argument list longer than it can count ends here
+    // rather than indexing before argv.
+    if (optind < 0 || optind >= argc)
+        return -1;
+    char* argument = argv[optind];
+    if (option_offset == 1) {
+        if (argument[0] != '-' || argument[1] == '\0')
+            return -1;
+        if (std::strcmp(argument, "--") == 0) {
+            ++optind;
+            return -1;
+        }
+    }
+    // option_offset never passes the terminator: it is reset whenever an
+    // argument's characters are used up.
+    const char c = argument[option_offset];
+    optopt = static_cast<unsigned char>(c);
+    const char* found = c != '\0' && c != ':' ? std::strchr(options, c) : nullptr;
+    if (found == nullptr) {
+        complain(argv, ": illegal option -- ", c);
+        next_character(argument);
+        return '?';
+    }
+    if (found[1] == ':') {
+        if (argument[option_offset + 1] != '\0') {
+            optarg = argument + option_offset + 1;
+            ++optind;
+        } else {
+            ++optind;
+            if (optind >= argc || optind < 0) {
+                complain(argv, ": option requires an argument -- ", c);
+                option_offset = 1;
+                return '?';
+            }
+            optarg = argv[optind];
+            ++optind;
+        }
+        option_offset = 1;
+        return static_cast<unsigned char>(c);
+    }
+    next_character(argument);
+    optarg = nullptr;
+    return static_cast<unsigned char>(c);
+}
+
+void reset_getopt() {
+    opterr = 1;
+    optind = 1;
+    optarg = nullptr;
+    optopt = 0;
+    option_offset = 1;
+}
 
 } // namespace corvek

@@ -2,12 +2,93 @@
 // line, the file-name prompt and the output hooks.
 #include "host/osdepend.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "files/fileio.h"
+#include "host/getopt.h"
+#include "input/input.h"
 #include "screen/bccio.h"
+#include "screen/screen.h"
 
 namespace corvek {
+
+namespace {
+
+// The low 16 bits of the decimal conversion, as the options take them.
+std::int16_t option_value(const char* text) {
+    return static_cast<std::int16_t>(static_cast<zword>(std::strtol(text, nullptr, 10)));
+}
+
+void write_version() {
+    std::fputs("\nCorvek - an interpreter for Infocom story code \n", stderr);
+    std::fprintf(stderr, "       %s %s\n", VERSION_STRING, RELEASE_DATE);
+    std::fputs("---------------------------------------------------------\n", stderr);
+    std::fputs("Written by the Corvek developers.\n", stderr);
+    std::fputs("Based on the source code of the Malq interpreter.\n\n", stderr);
+    std::fputs("Bugs: Please report bugs and portability bugs to the maintainer.", stderr);
+    std::fputs("\n\nInterpreter:\n\n", stderr);
+    std::fputs("\tThis interpreter will run all Infocom V1 to V5 games. It includes\n"
+               "\tsupport for the timed input and special screen displays that some\n"
+               "\tstories use, and for the record debugging function. It carries\n"
+               "\tfixes that matter on UNIX platforms: a form in one story, and\n"
+               "\tbetter random numbers for another. It plays version 8 stories\n"
+               "\tas the documentation of the tool that produces them describes.\n"
+               "\n",
+               stderr);
+}
+
+void write_usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [options...] story-file\n\n", program);
+    std::fputs("Corvek - an Infocom story file interpreter.\n", stderr);
+    std::fprintf(stderr, "      Version %s by the Corvek developers.\n", VERSION_STRING);
+    std::fputs("      Based on the source code of the Malq interpreter.\n", stderr);
+    std::fputs("      Plays type 1 to 5 and 8 Infocom games.\n\n", stderr);
+    std::fputs("\t-l n lines in display\n", stderr);
+    std::fputs("\t-c n columns in display\n", stderr);
+    std::fprintf(stderr, "\t-r n text right margin (default = %d)\n", 0);
+    std::fprintf(stderr, "\t-t n text top margin (default = %d)\n", 0);
+    std::fputs("\t-v   display version information\n", stderr);
+    std::fputs("\t-m   run in monochrome mode\n", stderr);
+    std::fputs("\n", stderr);
+}
+
+// Largest screen size the header's size bytes can report.
+constexpr std::int16_t MAX_SCREEN_SIZE = 255;
+// A lower window of one row, and a line of one character and its terminator.
+constexpr std::int16_t MIN_ROWS = 2;
+constexpr std::int16_t MIN_COLUMNS = 3;
+
+// Sizes and margins that would leave no usable screen or line, or overrun a
+// line buffer, are refused with a line in the scanner's own style. A size of
+// 0 keeps its meaning: the display's own size.
+bool settings_usable(const char* program) {
+    auto refuse = [program](char option) {
+        std::fputs(program, stderr);
+        std::fputs(": option value out of range -- ", stderr);
+        std::fputc(option, stderr);
+        std::fputc('\n', stderr);
+        return false;
+    };
+    if (screen_rows < 0 || (screen_rows != 0 && screen_rows < MIN_ROWS) ||
+        screen_rows > MAX_SCREEN_SIZE)
+        return refuse('l');
+    if (screen_cols < 0 || (screen_cols != 0 && screen_cols < MIN_COLUMNS) ||
+        screen_cols > MAX_SCREEN_SIZE)
+        return refuse('c');
+    if (top_margin < 0 || top_margin > MAX_SCREEN_SIZE)
+        return refuse('t');
+    // The line editor must still take one character and its terminator:
+    // min(columns, 127) - margin - 1 >= 2.
+    if (right_margin < 0 || right_margin > MAX_SCREEN_SIZE ||
+        (screen_cols != 0 && right_margin > std::min<int>(screen_cols, 127) - 3))
+        return refuse('r');
+    return true;
+}
+
+} // namespace
 
 void fatal(const char* message) {
     // A fault while the screen is being reset must not loop back here.
@@ -28,8 +109,86 @@ void sound(int count, const zword* operands) {
 
 void file_cleanup(const char*, int) {}
 
-void process_arguments(int, char**) { fatal("process_arguments is not built yet"); }
-std::int16_t get_file_name(char*, const char*, int) { fatal("get_file_name is not built yet"); }
+void process_arguments(int argc, char** argv) {
+    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "corvek";
+    monochrome = 0;
+    int errors = 0;
+    int versions = 0;
+    int c;
+    while ((c = getopt(argc, argv, "mvhl:c:r:t:")) != -1) {
+        switch (c) {
+        case 'c':
+            screen_cols = option_value(optarg);
+            break;
+        case 'l':
+            screen_rows = option_value(optarg);
+            break;
+        case 'r':
+            right_margin = option_value(optarg);
+            break;
+        case 't':
+            top_margin = option_value(optarg);
+            break;
+        case 'm':
+            monochrome = 1;
+            break;
+        case 'v':
+            write_version();
+            ++versions;
+            break;
+        default:
+            ++errors;
+            break;
+        }
+    }
+    if (versions != 0)
+        std::exit(0);
+    if (errors == 0 && optind < argc && !settings_usable(program))
+        ++errors;
+    if (errors != 0 || optind >= argc) {
+        write_usage(program);
+        std::exit(1);
+    }
+    open_story(argv[optind]);
+}
+
+std::int16_t get_file_name(char* name, const char* default_name, int kind) {
+    output_line("Enter a file name.");
+    output_string("(Default is \"");
+    output_string(default_name);
+    output_string("\"): ");
+
+    // Laid out as the story version's text buffer: room for 127 characters
+    // after the length byte (and the count byte from version 5 on).
+    zbyte buffer[2 + 127 + 1] = {};
+    buffer[0] = 127;
+    get_line(buffer, 0, 0);
+    const char* answer = reinterpret_cast<const char*>(buffer + (h_type >= 5 ? 2 : 1));
+
+    // A longer answer is cut to what the name buffer holds.
+    std::snprintf(name, FILE_NAME_SIZE, "%s", answer[0] != '\0' ? answer : default_name);
+
+    std::int16_t result = 0;
+    if (kind == FILE_SAVE_WRITE || kind == FILE_TRANSCRIPT || kind == FILE_RECORD_WRITE) {
+        if (std::FILE* existing = std::fopen(name, "r")) {
+            std::fclose(existing);
+            output_line("You are about to write over an existing file.");
+            output_string("Proceed? (Y/N) ");
+            // From the keyboard even during a playback, and never recorded.
+            int key;
+            do {
+                key = std::toupper(input_character(0) & 0xFF);
+            } while (key != 'Y' && key != 'N');
+            output_char(key);
+            output_new_line();
+            result = key == 'N' ? 1 : 0;
+        }
+    }
+    if (result == 0)
+        record_line(name);
+    return result;
+}
+
 int fit_line(const char*, std::int16_t line_fill, std::int16_t width) {
     return line_fill < width;
 }
