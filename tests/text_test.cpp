@@ -248,6 +248,7 @@ TEST_F(Text, EncodesForTheDictionary) {
         {2, "a1b", {pack(6, 3, 9), 0x8000 | pack(7, 5, 5), pack(5, 5, 5)}, "v2 single A2 takes a shift"},
         {1, "1", {pack(3, 8, 5), 0x8000 | pack(5, 5, 5), pack(5, 5, 5)}, "v1 A2 row"},
         {2, "AB1", {pack(4, 6, 7), 0x8000 | pack(2, 9, 5), pack(5, 5, 5)}, "v2 lock A1 then shift to A2"},
+        {2, "AB1c", {pack(4, 6, 7), 0x8000 | pack(2, 9, 5), pack(8, 5, 5)}, "v2 shift keeps the lock A1"},
     };
     for (const encode_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -258,6 +259,32 @@ TEST_F(Text, EncodesForTheDictionary) {
         EXPECT_EQ(words[0], c.words[0]);
         EXPECT_EQ(words[1], c.words[1]);
         EXPECT_EQ(words[2], c.words[2]);
+    }
+}
+
+TEST_F(Text, EncodedWordsDecodeBackToTheirText) {
+    struct round_trip_case {
+        int version;
+        std::string text;
+    };
+    for (round_trip_case c : {round_trip_case{1, "AB1c"}, round_trip_case{2, "AB1c"},
+                              round_trip_case{2, "a12Bc"}, round_trip_case{2, "1Ab"},
+                              round_trip_case{1, "x<y"}, round_trip_case{3, "A1 b"},
+                              round_trip_case{5, "Zz9@"}}) {
+        SCOPED_TRACE(c.text);
+        use_version(c.version);
+        zword words[3];
+        encode_text(static_cast<std::int16_t>(c.text.size()),
+                    reinterpret_cast<const zbyte*>(c.text.data()), words);
+        // The whole nine Z-characters, ending on the last word.
+        poke_word(STRINGS, words[0] & 0x7FFF);
+        poke_word(STRINGS + 2, words[1] & 0x7FFF);
+        poke_word(STRINGS + 4, words[2] | 0x8000);
+        EXPECT_EQ(capture([] {
+                      std::uint32_t a = STRINGS;
+                      decode_text(a);
+                  }),
+                  c.text);
     }
 }
 

@@ -212,12 +212,13 @@ void encode_text(std::int16_t count, const zbyte* chars, zword words[3]) {
                     locate(chars[i + 1], next_row, next_position);
                 }
                 const int s = (2 * lock + row) % 3;
+                // A single shift leaves the lock alone, as the decoder reads it,
+                // so that an encoded word decodes back to the same text.
                 if (next_row == row) {
                     add(s + 3);
                     lock = row;
                 } else {
                     add(s + 1);
-                    lock = 0;
                 }
             }
         } else if (row != 0) {
