@@ -1,0 +1,456 @@
+// The console driver on the memory console: start-up screen, colours and
+// styles, scrolling that keeps the upper window, cursor memory, clears, the
+// key reader, timed waits on the test clock, and the line editor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/extern.h"
+#include "files/fileio.h"
+#include "platform/console.h"
+#include "screen/bccio.h"
+#include "support/machine.h"
+
+namespace corvek::test {
+namespace {
+
+using platform::memory_cell;
+
+class BccioTest : public ::testing::Test {
+protected:
+    void start(int rows = 25, int cols = 80, bool mono = false) {
+        reset_machine();
+        platform::use_memory_console(rows, cols);
+        monochrome = mono ? 1 : 0;
+        initialize_screen();
+    }
+    void TearDown() override { reset_machine(); }
+
+    static void write_row(int row, const std::string& text) {
+        move_cursor(static_cast<std::int16_t>(row), 1);
+        platform::cputs(text.c_str());
+    }
+    static std::pair<int, int> cursor() {
+        std::int16_t row = 0, column = 0;
+        get_cursor_position(row, column);
+        return {row, column};
+    }
+};
+
+TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
+    start();
+    EXPECT_EQ(screen_rows, 25);
+    EXPECT_EQ(screen_cols, 80);
+    EXPECT_EQ(screen_row(11), std::string(32, ' ') + VERSION_STRING);
+    EXPECT_EQ(screen_row(12), std::string(27, ' ') + "The story is loading...");
+    EXPECT_EQ(memory_cell(1, 1).fg, 7);
+    EXPECT_EQ(memory_cell(1, 1).bg, 1);
+    EXPECT_EQ(memory_cell(25, 80).bg, 1);
+    EXPECT_EQ(memory_cell(11, 33).bg, 1);
+    EXPECT_EQ(screen_started, 1);
+    EXPECT_EQ(h_interpreter, 6);
+
+    start(25, 80, true);
+    EXPECT_EQ(memory_cell(1, 1).bg, 0);
+    EXPECT_EQ(memory_cell(12, 28).fg, 7);
+    EXPECT_EQ(memory_cell(12, 28).bg, 0);
+}
+
+TEST_F(BccioTest, CommandLineSizeWinsAndOversizeKeepsTheDisplayWindow) {
+    reset_machine();
+    platform::use_memory_console(25, 80);
+    screen_rows = 30;
+    screen_cols = 40;
+    initialize_screen();
+    EXPECT_EQ(screen_rows, 30);
+    EXPECT_EQ(screen_cols, 40);
+    platform::text_info info{};
+    platform::gettextinfo(&info);
+    EXPECT_EQ(info.winbottom, 25);
+    EXPECT_EQ(info.winright, 80);
+    // Banner at row 14, column (40 - 13) / 2 = 13, and row 15, column 8.
+    EXPECT_EQ(screen_row(14), std::string(12, ' ') + VERSION_STRING);
+    EXPECT_EQ(screen_row(15), std::string(7, ' ') + "The story is loading...");
+}
+
+struct colour_case {
+    int fg, bg, style;
+    int cell_fg, cell_bg;
+};
+
+TEST_F(BccioTest, ColoursAndStylesBecomeConsoleColours) {
+    const std::vector<colour_case> cases = {
+        {1, 1, 0, 7, 1},  {3, 6, 0, 4, 1},  {2, 9, 0, 0, 7},  {5, 8, 0, 6, 3},
+        {4, 7, 0, 2, 5},  {1, 1, 1, 1, 7},  {1, 1, 2, 15, 1}, {1, 1, 4, 15, 1},
+        {1, 1, 8, 7, 1},  {1, 1, 3, 15, 1}, {1, 1, 9, 7, 1},  {1, 1, 5, 15, 1},
+        {2, 9, 1, 7, 0},  {3, 2, 2, 12, 0},
+    };
+    start();
+    for (const colour_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "colours " << c.fg << "," << c.bg << " style " << c.style);
+        set_colours(static_cast<std::int16_t>(c.fg), static_cast<std::int16_t>(c.bg));
+        set_attribute(static_cast<std::int16_t>(c.style));
+        write_row(5, "x");
+        EXPECT_EQ(memory_cell(5, 1).fg, c.cell_fg);
+        EXPECT_EQ(memory_cell(5, 1).bg, c.cell_bg);
+    }
+    // set_colours drops the style in force.
+    set_colours(1, 1);
+    set_attribute(1);
+    set_colours(1, 1);
+    write_row(5, "x");
+    EXPECT_EQ(memory_cell(5, 1).fg, 7);
+    EXPECT_EQ(memory_cell(5, 1).bg, 1);
+}
+
+TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
+    start(6, 10);
+    clear_screen();
+    for (int r = 1; r <= 6; ++r)
+        write_row(r, "row" + std::to_string(r));
+    status_size = 2;
+
+    move_cursor(4, 5);
+    scroll_line();
+    EXPECT_EQ(cursor(), std::make_pair(5, 1));
+    EXPECT_EQ(screen_row(3), "row3");
+
+    move_cursor(6, 7);
+    set_colours(1, 4); // the new row is blank in the current colours
+    scroll_line();
+    EXPECT_EQ(cursor(), std::make_pair(6, 1));
+    const std::vector<std::string> expected = {"row1", "row2", "row4", "row5", "row6", ""};
+    for (int r = 1; r <= 6; ++r)
+        EXPECT_EQ(screen_row(r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
+    EXPECT_EQ(memory_cell(6, 1).bg, 2);
+    EXPECT_EQ(memory_cell(5, 1).bg, 1);
+
+    // A one-row lower window: only the bottom row is cleared.
+    write_row(6, "last");
+    status_size = 5;
+    move_cursor(6, 3);
+    scroll_line();
+    EXPECT_EQ(screen_row(5), "row6");
+    EXPECT_EQ(screen_row(6), "");
+    EXPECT_EQ(cursor(), std::make_pair(6, 1));
+    platform::text_info info{};
+    platform::gettextinfo(&info);
+    EXPECT_EQ(info.wintop, 1);
+    EXPECT_EQ(info.winbottom, 6);
+}
+
+TEST_F(BccioTest, SavedCursorKeepsTheFirstPosition) {
+    start();
+    move_cursor(10, 5);
+    save_cursor_position();
+    move_cursor(3, 3);
+    save_cursor_position();
+    move_cursor(1, 1);
+    restore_cursor_position();
+    EXPECT_EQ(cursor(), std::make_pair(10, 5));
+    // Nothing saved any more: restore leaves the cursor alone.
+    move_cursor(7, 7);
+    restore_cursor_position();
+    EXPECT_EQ(cursor(), std::make_pair(7, 7));
+    // restart forgets a saved position.
+    save_cursor_position();
+    restart_screen();
+    move_cursor(2, 2);
+    restore_cursor_position();
+    EXPECT_EQ(cursor(), std::make_pair(2, 2));
+}
+
+TEST_F(BccioTest, ClearsKeepTheCursorAndTheOtherWindow) {
+    start(6, 10);
+    auto fill = [] {
+        for (int r = 1; r <= 6; ++r)
+            write_row(r, "##########");
+    };
+    fill();
+    move_cursor(3, 4);
+    clear_line();
+    EXPECT_EQ(screen_row(3), "###");
+    EXPECT_EQ(screen_row(4), "##########");
+    EXPECT_EQ(cursor(), std::make_pair(3, 4));
+
+    fill();
+    status_size = 2;
+    move_cursor(4, 6);
+    clear_text_window();
+    EXPECT_EQ(screen_row(2), "##########");
+    EXPECT_EQ(screen_row(3), "");
+    EXPECT_EQ(screen_row(6), "");
+    EXPECT_EQ(cursor(), std::make_pair(4, 6));
+
+    fill();
+    move_cursor(5, 2);
+    clear_status_window();
+    EXPECT_EQ(screen_row(1), "");
+    EXPECT_EQ(screen_row(2), "");
+    EXPECT_EQ(screen_row(3), "##########");
+    EXPECT_EQ(cursor(), std::make_pair(5, 2));
+
+    // Without an upper window there is nothing to clear.
+    fill();
+    status_size = 0;
+    clear_status_window();
+    EXPECT_EQ(screen_row(1), "##########");
+    EXPECT_EQ(screen_row(6), "##########");
+    platform::text_info info{};
+    platform::gettextinfo(&info);
+    EXPECT_EQ(info.wintop, 1);
+    EXPECT_EQ(info.winbottom, 6);
+}
+
+TEST_F(BccioTest, LineFeedReturnsToColumnOneAndCursorMovesOffScreenAreRefused) {
+    start(5, 10);
+    move_cursor(2, 4);
+    display_char('a');
+    display_char(10);
+    EXPECT_EQ(cursor(), std::make_pair(3, 1));
+    move_cursor(6, 1);
+    EXPECT_EQ(cursor(), std::make_pair(3, 1));
+    move_cursor(1, 11);
+    EXPECT_EQ(cursor(), std::make_pair(3, 1));
+    EXPECT_EQ(_gettextposition(), (1u << 16) | 3u);
+}
+
+TEST_F(BccioTest, CodesToTextAnswersAsTheDosConsole) {
+    struct code_case {
+        int code;
+        int result;
+        int byte; // replacement when result is 0
+    };
+    const std::vector<code_case> cases = {
+        {24, 0, 24},   {27, 0, 27},   {179, 0, 179}, {218, 0, 218}, {155, 0, 0x84},
+        {158, 0, 0x8E}, {163, 0, 0xAE}, {23, 1, 0},   {28, 1, 0},    {154, 1, 0},
+        {164, 1, 0},   {178, 1, 0},   {219, 1, 0},   {255, 1, 0},
+    };
+    for (const code_case& c : cases) {
+        char text[2] = {'?', '\0'};
+        EXPECT_EQ(codes_to_text(c.code, text), c.result) << c.code;
+        if (c.result == 0)
+            EXPECT_EQ(static_cast<unsigned char>(text[0]), c.byte) << c.code;
+        else
+            EXPECT_EQ(text[0], '?') << c.code;
+        EXPECT_EQ(text[1], '\0');
+    }
+}
+
+TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        story_image image(version);
+        image.byte(0x01, 0x02);
+        image.byte(0x11, 0x0B);
+        start_machine(image);
+        // Screen splitting always; colours and italics from version 4 on; no
+        // pictures; the story's own bit 1 stays.
+        EXPECT_EQ(datap[0x01] & 0x2B, version <= 3 ? 0x22 : 0x2B);
+        EXPECT_EQ(datap[0x11] & 0x08, 0);
+    }
+}
+
+struct key_case {
+    const char* name;
+    std::string bytes;
+    int code;
+    int bells;
+};
+
+TEST_F(BccioTest, RawKeysAndScanCodesTranslate) {
+    const std::vector<key_case> cases = {
+        {"letter", "a", 'a', 0},
+        {"delete as backspace", "\x7f", 8, 0},
+        {"backspace", "\b", 8, 0},
+        {"enter", "\r", 13, 0},
+        {"high byte", "\x84", 0x84, 0},
+        {"up", std::string("\0\x48", 2), ZKEY_UP, 0},
+        {"down", std::string("\0\x50", 2), ZKEY_DOWN, 0},
+        {"left", std::string("\xE0\x4B", 2), ZKEY_LEFT, 0},
+        {"right", std::string("\xE0\x4D", 2), ZKEY_RIGHT, 0},
+        {"F1", std::string("\0\x3B", 2), ZKEY_F1, 0},
+        {"F5", std::string("\0\x3F", 2), 137, 0},
+        {"F10", std::string("\0\x44", 2), ZKEY_F10, 0},
+        {"end", std::string("\0\x4F", 2), ZKEY_END, 0},
+        {"page down", std::string("\0\x51", 2), ZKEY_PAGE_DOWN, 0},
+        {"home", std::string("\xE0\x47", 2), ZKEY_HOME, 0},
+        {"page up", std::string("\0\x49", 2), ZKEY_PAGE_UP, 0},
+        {"insert", std::string("\0\x52", 2), 0, 1},
+        {"delete key", std::string("\xE0\x53", 2), 0, 1},
+        {"F11", std::string("\0\x85", 2), 0, 1},
+        {"keypad 5", std::string("\0\x4C", 2), 0, 1},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        platform::memory_push_keys(c.bytes);
+        EXPECT_EQ(input_character(0), c.code);
+        EXPECT_EQ(platform::memory_bells(), c.bells);
+        EXPECT_FALSE(platform::key_waiting());
+    }
+}
+
+struct timed_case {
+    const char* rule;
+    std::int64_t start_ms;
+    int timeout;
+    std::string keys;
+    std::int64_t key_at; // -1: no key
+    int result;
+    std::int64_t min_end, max_end; // clock when the read returns
+};
+
+TEST_F(BccioTest, TimedKeyReadsCountSecondsOfTheMinute) {
+    const std::vector<timed_case> cases = {
+        {"2 seconds pass", 10500, 2, "", -1, -1, 12500, 12520},
+        {"60 ends at once", 10500, 60, "", -1, -1, 10500, 10500},
+        {"120 ends at once", 10500, 120, "", -1, -1, 10500, 10500},
+        {"61 waits about a second", 10500, 61, "", -1, -1, 11500, 11520},
+        {"the deadline wraps round the minute", 58900, 3, "", -1, -1, 61900, 61920},
+        {"a key before the deadline", 10500, 5, "k", 11000, 'k', 11000, 11000},
+        {"a key at the deadline wins", 10500, 2, "k", 12500, 'k', 12500, 12500},
+        {"a waiting key beats timeout 60", 10500, 60, "k", -1, 'k', 10500, 10500},
+        {"an unknown key is dropped and the wait goes on", 10500, 1,
+         std::string("\0\x52", 2), 10800, -1, 11500, 11520},
+        {"a negative deadline never comes", 0, -1, "k", 300000, 'k', 300000, 300000},
+    };
+    for (const timed_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start();
+        platform::memory_set_clock(c.start_ms);
+        if (!c.keys.empty())
+            platform::memory_push_keys(c.keys, c.key_at);
+        EXPECT_EQ(input_character(static_cast<std::int16_t>(c.timeout)), c.result);
+        EXPECT_GE(platform::memory_clock(), c.min_end);
+        EXPECT_LE(platform::memory_clock(), c.max_end);
+    }
+}
+
+struct line_case {
+    const char* rule;
+    int capacity;
+    std::string keys;
+    int result;
+    std::string stored; // buffer[0..count)
+    std::string echo;   // row 10 afterwards
+    int bells;
+    std::pair<int, int> end_cursor;
+};
+
+TEST_F(BccioTest, LineEditorKeys) {
+    const std::vector<line_case> cases = {
+        {"enter ends the line", 10, "look\r", 10, "look", "look", 0, {11, 1}},
+        {"ctrl-j ends the line", 10, "go\n", 10, "go", "go", 0, {11, 1}},
+        {"backspace removes the last character", 10, "abc\b\bX\r", 10, "aX", "aX", 0, {11, 1}},
+        {"delete acts as backspace", 10, "ab\x7f\r", 10, "a", "a", 0, {11, 1}},
+        {"backspace on an empty line rings", 10, "\bz\r", 10, "z", "z", 1, {11, 1}},
+        {"a full line refuses keys and enter until a backspace", 4, "abcd\r\b\r", 10, "ab",
+         "ab", 2, {11, 1}},
+        {"F1 ends the line and is not stored", 10, std::string("ab\0\x3B", 4), ZKEY_F1, "ab",
+         "ab", 0, {10, 3}},
+        {"a typed high byte ends the line", 10, "ab\x84", 0x84, "ab", "ab", 0, {10, 3}},
+        {"an unknown extended key rings and is ignored", 10, std::string("a\0\x52" "b\r", 5), 10,
+         "ab", "ab", 1, {11, 1}},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start();
+        clear_screen();
+        move_cursor(10, 1);
+        platform::memory_push_keys(c.keys);
+        zbyte buffer[16];
+        std::memset(buffer, '.', sizeof buffer);
+        std::int16_t count = 0;
+        EXPECT_EQ(input_line(static_cast<std::int16_t>(c.capacity), buffer, 0, count), c.result);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)),
+                  c.stored);
+        EXPECT_EQ(screen_row(10), c.echo);
+        EXPECT_EQ(platform::memory_bells(), c.bells);
+        EXPECT_EQ(cursor(), c.end_cursor);
+    }
+}
+
+TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
+    start(5, 20);
+    clear_screen();
+    write_row(1, "status");
+    write_row(2, "older");
+    status_size = 1;
+    move_cursor(5, 1);
+    platform::memory_push_keys("hi\r");
+    zbyte buffer[8];
+    std::int16_t count = 0;
+    EXPECT_EQ(input_line(8, buffer, 0, count), 10);
+    EXPECT_EQ(screen_row(1), "status");
+    EXPECT_EQ(screen_row(4), "hi");
+    EXPECT_EQ(screen_row(5), "");
+    EXPECT_EQ(cursor(), std::make_pair(5, 1));
+}
+
+TEST_F(BccioTest, BackspaceInColumnOneBlanksUnderTheCursor) {
+    start();
+    write_row(7, "Z");
+    move_cursor(7, 1);
+    zbyte buffer[8] = {'Z'};
+    std::int16_t count = 1;
+    platform::memory_push_keys("\b\r");
+    EXPECT_EQ(input_line(8, buffer, 0, count), 10);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(screen_row(7), "");
+}
+
+TEST_F(BccioTest, TimedOutLineKeepsItsTextAndGoesOnLater) {
+    start();
+    move_cursor(10, 1);
+    platform::memory_set_clock(20000);
+    platform::memory_push_keys("ab", 20300);
+    zbyte buffer[16];
+    std::int16_t count = 0;
+    EXPECT_EQ(input_line(16, buffer, 3, count), -1);
+    EXPECT_EQ(count, 2);
+    EXPECT_GE(platform::memory_clock(), 23000);
+    EXPECT_LE(platform::memory_clock(), 23020);
+
+    // The next call takes a fresh deadline and goes on where the line stopped.
+    platform::memory_push_keys("c\r", 24500);
+    EXPECT_EQ(input_line(16, buffer, 2, count), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+    EXPECT_EQ(screen_row(10), "abc");
+}
+
+int end_calls = 0;
+void note_end() { ++end_calls; }
+
+TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
+    start_machine(story_image(5));
+    end_calls = 0;
+    platform::set_input_end_handler(note_end);
+    platform::memory_push_keys("x");
+    platform::memory_push_keys("y", 50000);
+    move_cursor(5, 1);
+    reset_screen();
+    EXPECT_EQ(screen_started, 0);
+    EXPECT_EQ(end_calls, 0);
+    // One key was taken; the second stays queued.
+    EXPECT_EQ(platform::read_key_byte(), 'y');
+    EXPECT_EQ(screen_text(), "");
+    EXPECT_EQ(memory_cell(1, 1).bg, 0);
+
+    // A second call does nothing, not even wait.
+    platform::memory_push_keys("z");
+    reset_screen();
+    EXPECT_TRUE(platform::key_waiting());
+
+    // With no keys left the prompt still ends, without the end handler.
+    start_machine(story_image(5));
+    platform::set_input_end_handler(note_end);
+    reset_screen();
+    EXPECT_EQ(end_calls, 0);
+    EXPECT_EQ(screen_started, 0);
+}
+
+} // namespace
+} // namespace corvek::test

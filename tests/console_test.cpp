@@ -1,0 +1,290 @@
+// The text console on the memory back-end: cputs with its control bytes,
+// wrapping and scrolling, refused windows and cursor moves, block copies,
+// and the scripted keyboard and clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace corvek::platform {
+namespace {
+
+std::string trimmed_row(int row) {
+    std::string s = memory_row_text(row);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void start(int rows, int cols) {
+        use_memory_console(rows, cols);
+        textmode(3);
+        _wscroll = 0; // as the driver runs it; cases that need it on say so
+    }
+    void TearDown() override { reset_console(); }
+};
+
+struct cputs_case {
+    const char* rule;
+    int rows, cols;
+    int left, top, right, bottom; // active window
+    int wscroll;
+    std::vector<std::string> before; // rows written in the full-screen window first
+    int column, row;    // window-relative start of the text under test
+    const char* text;
+    std::vector<std::string> expected_rows;
+    int end_x, end_y; // window-relative cursor afterwards
+};
+
+TEST_F(ConsoleTest, CputsControlBytesWrapAndScroll) {
+    const std::vector<cputs_case> cases = {
+        {"plain text advances", 3, 8, 1, 1, 8, 3, 0, {}, 1, 1, "abc", {"abc", "", ""}, 4, 1},
+        {"wrap goes to the left edge of the same row with wrap-scroll off", 3, 5, 1, 1, 5, 3, 0,
+         {}, 1, 2, "abcdefg", {"", "fgcde", ""}, 3, 2},
+        {"wrap moves down with wrap-scroll on", 3, 5, 1, 1, 5, 3, 1, {}, 1, 2, "abcdefg",
+         {"", "abcde", "fg"}, 3, 3},
+        {"wrap on the bottom row scrolls with wrap-scroll on", 2, 3, 1, 1, 3, 2, 1, {}, 1, 2,
+         "abcd", {"abc", "d"}, 2, 2},
+        {"backspace moves left and stops at the window's edge", 2, 8, 3, 1, 8, 2, 0, {}, 1, 1,
+         "\bab\bc", {"  ac", ""}, 3, 1},
+        {"carriage return goes to the window's left edge", 2, 8, 3, 1, 8, 2, 0, {}, 2, 1,
+         "ab\rc", {"  cab", ""}, 2, 1},
+        {"line feed keeps the column", 3, 8, 1, 1, 8, 3, 0, {}, 3, 1, "a\nb", {"  a", "   b", ""},
+         5, 2},
+        {"line feed below the bottom scrolls only the window", 4, 6, 1, 2, 6, 3, 0,
+         {"top", "win1", "win2", "bot"}, 1, 2, "x\r\ny\r\nz", {"top", "y", "z", "bot"}, 2, 2},
+        {"bell does not move the cursor", 1, 8, 1, 1, 8, 1, 0, {}, 2, 1, "a\ab", {" ab"}, 4, 1},
+    };
+    for (const cputs_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(c.rows, c.cols);
+        _wscroll = 0;
+        for (std::size_t r = 0; r < c.before.size(); ++r) {
+            gotoxy(1, static_cast<int>(r) + 1);
+            cputs(c.before[r].c_str());
+        }
+        window(c.left, c.top, c.right, c.bottom);
+        _wscroll = c.wscroll;
+        gotoxy(c.column, c.row);
+        cputs(c.text);
+        for (int r = 1; r <= c.rows; ++r)
+            EXPECT_EQ(trimmed_row(r), c.expected_rows[static_cast<std::size_t>(r - 1)])
+                << "row " << r;
+        EXPECT_EQ(wherex(), c.end_x);
+        EXPECT_EQ(wherey(), c.end_y);
+    }
+}
+
+TEST_F(ConsoleTest, CputsDrawsInCurrentColoursAndRingsTheBell) {
+    start(2, 4);
+    textcolor(14);
+    textbackground(1);
+    cputs("A\a");
+    EXPECT_EQ(memory_cell(1, 1).ch, 'A');
+    EXPECT_EQ(memory_cell(1, 1).fg, 14);
+    EXPECT_EQ(memory_cell(1, 1).bg, 1);
+    EXPECT_EQ(memory_bells(), 1);
+    // A scroll blanks the new row in the current colours.
+    textbackground(4);
+    gotoxy(1, 2);
+    cputs("\n");
+    EXPECT_EQ(trimmed_row(1), "");
+    EXPECT_EQ(memory_cell(2, 3).bg, 4);
+}
+
+struct window_case {
+    const char* rule;
+    int left, top, right, bottom;
+    bool accepted;
+};
+
+TEST_F(ConsoleTest, WindowRefusesEmptyOrOffScreenRectangles) {
+    const std::vector<window_case> cases = {
+        {"inside", 2, 3, 10, 5, true},
+        {"one cell", 20, 6, 20, 6, true},
+        {"whole screen", 1, 1, 20, 6, true},
+        {"left beyond right", 5, 1, 4, 6, false},
+        {"top beyond bottom", 1, 4, 20, 3, false},
+        {"past the right edge", 1, 1, 21, 6, false},
+        {"past the bottom", 1, 1, 20, 7, false},
+        {"column 0", 0, 1, 20, 6, false},
+        {"row 0", 1, 0, 20, 6, false},
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(6, 20);
+        window(3, 2, 8, 4);
+        gotoxy(2, 2);
+        window(c.left, c.top, c.right, c.bottom);
+        text_info info{};
+        gettextinfo(&info);
+        if (c.accepted) {
+            EXPECT_EQ(info.winleft, c.left);
+            EXPECT_EQ(info.wintop, c.top);
+            EXPECT_EQ(info.winright, c.right);
+            EXPECT_EQ(info.winbottom, c.bottom);
+            EXPECT_EQ(wherex(), 1);
+            EXPECT_EQ(wherey(), 1);
+        } else {
+            EXPECT_EQ(info.winleft, 3);
+            EXPECT_EQ(info.wintop, 2);
+            EXPECT_EQ(info.winright, 8);
+            EXPECT_EQ(info.winbottom, 4);
+            EXPECT_EQ(wherex(), 2);
+            EXPECT_EQ(wherey(), 2);
+        }
+        EXPECT_EQ(info.screenheight, 6);
+        EXPECT_EQ(info.screenwidth, 20);
+    }
+}
+
+TEST_F(ConsoleTest, GotoxyIsWindowRelativeAndRefusesOutside) {
+    struct move {
+        int column, row;
+        int screen_column, screen_row; // where the cursor is afterwards
+    };
+    const std::vector<move> moves = {
+        {1, 1, 3, 2}, {4, 3, 6, 4}, {5, 1, 6, 4}, {1, 4, 6, 4}, {0, 1, 6, 4}, {2, 0, 6, 4},
+        {2, 2, 4, 3},
+    };
+    start(6, 20);
+    window(3, 2, 6, 4);
+    for (const move& m : moves) {
+        SCOPED_TRACE(testing::Message() << "gotoxy(" << m.column << ", " << m.row << ")");
+        gotoxy(m.column, m.row);
+        EXPECT_EQ(wherex(), m.screen_column - 2);
+        EXPECT_EQ(wherey(), m.screen_row - 1);
+    }
+    cputs("X");
+    EXPECT_EQ(memory_cell(3, 4).ch, 'X');
+}
+
+TEST_F(ConsoleTest, ClrscrBlanksOnlyTheWindowInCurrentColours) {
+    start(3, 5);
+    for (int r = 1; r <= 3; ++r) {
+        gotoxy(1, r);
+        cputs("#####");
+    }
+    window(2, 2, 4, 3);
+    textbackground(2);
+    gotoxy(2, 2);
+    clrscr();
+    EXPECT_EQ(trimmed_row(1), "#####");
+    EXPECT_EQ(trimmed_row(2), "#   #");
+    EXPECT_EQ(trimmed_row(3), "#   #");
+    EXPECT_EQ(memory_cell(3, 4).bg, 2);
+    EXPECT_EQ(memory_cell(3, 5).bg, 0);
+    EXPECT_EQ(wherex(), 1);
+    EXPECT_EQ(wherey(), 1);
+}
+
+TEST_F(ConsoleTest, MovetextCopiesCellsAndRefusesOffScreen) {
+    start(4, 6);
+    textcolor(3);
+    const char* rows[] = {"abcdef", "ghijkl", "mnopqr", "stuvwx"};
+    for (int r = 1; r <= 4; ++r) {
+        gotoxy(1, r);
+        cputs(rows[r - 1]);
+    }
+    // Overlapping copy one row up, as a scroll does.
+    movetext(1, 2, 6, 4, 1, 1);
+    EXPECT_EQ(trimmed_row(1), "ghijkl");
+    EXPECT_EQ(trimmed_row(2), "mnopqr");
+    EXPECT_EQ(trimmed_row(3), "stuvwx");
+    EXPECT_EQ(trimmed_row(4), "stuvwx");
+    // Overlapping copy down and right.
+    movetext(1, 1, 2, 2, 2, 2);
+    EXPECT_EQ(trimmed_row(2), "mghpqr");
+    EXPECT_EQ(trimmed_row(3), "smnvwx");
+    EXPECT_EQ(memory_cell(3, 3).fg, 3);
+
+    const std::string before = trimmed_row(1) + trimmed_row(2) + trimmed_row(3) + trimmed_row(4);
+    movetext(1, 1, 2, 2, 6, 1);  // target leaves the screen
+    movetext(1, 4, 2, 5, 1, 1);  // source leaves the screen
+    movetext(3, 1, 2, 2, 1, 1);  // empty source
+    movetext(1, 2, 6, 1, 1, 1);  // empty source (rows)
+    EXPECT_EQ(trimmed_row(1) + trimmed_row(2) + trimmed_row(3) + trimmed_row(4), before);
+}
+
+TEST_F(ConsoleTest, TextmodeTakesTheWholeScreenAndGivesItBack) {
+    start(5, 10);
+    window(2, 2, 4, 4);
+    textcolor(12);
+    cputs("x");
+    textmode(-1);
+    text_info info{};
+    gettextinfo(&info);
+    EXPECT_EQ(info.winleft, 1);
+    EXPECT_EQ(info.wintop, 1);
+    EXPECT_EQ(info.winright, 10);
+    EXPECT_EQ(info.winbottom, 5);
+    clrscr();
+    EXPECT_EQ(memory_cell(2, 2).ch, ' ');
+    EXPECT_EQ(memory_cell(2, 2).fg, 7);
+    EXPECT_EQ(memory_cell(2, 2).bg, 0);
+}
+
+int handler_calls = 0;
+void count_end() { ++handler_calls; }
+
+TEST_F(ConsoleTest, MemoryKeysArriveAtTheirTimeOnTheTestClock) {
+    start(2, 10);
+    memory_set_clock(5000);
+    memory_push_keys("a");
+    memory_push_keys("bc", 7000);
+    EXPECT_TRUE(key_waiting());
+    EXPECT_EQ(read_key_byte(), 'a');
+    EXPECT_FALSE(key_waiting());
+
+    // The wait advances the clock, and stops early when a key becomes due.
+    idle_wait(1500);
+    EXPECT_EQ(memory_clock(), 6500);
+    EXPECT_FALSE(key_waiting());
+    idle_wait(1000);
+    EXPECT_EQ(memory_clock(), 7000);
+    EXPECT_TRUE(key_waiting());
+    idle_wait(1000);
+    EXPECT_EQ(memory_clock(), 7000);
+
+    // A blocking read of a later key waits for it.
+    memory_push_keys("d", 9000);
+    EXPECT_EQ(read_key_byte(), 'b');
+    EXPECT_EQ(read_key_byte(), 'c');
+    EXPECT_EQ(read_key_byte(), 'd');
+    EXPECT_EQ(memory_clock(), 9000);
+
+    // An empty queue ends the input: the handler, then Enter.
+    handler_calls = 0;
+    set_input_end_handler(count_end);
+    EXPECT_EQ(read_key_byte(), 13);
+    EXPECT_EQ(handler_calls, 1);
+    set_input_end_handler(nullptr);
+    EXPECT_EQ(read_key_byte(), 13);
+    EXPECT_EQ(handler_calls, 1);
+}
+
+TEST_F(ConsoleTest, ClockReadingSplitsTheTestClock) {
+    struct reading_case {
+        std::int64_t ms;
+        std::int64_t seconds;
+        int millis, second_of_minute;
+    };
+    const std::vector<reading_case> cases = {
+        {0, 0, 0, 0}, {61250, 61, 250, 1}, {59999, 59, 999, 59}, {3600000, 3600, 0, 0},
+    };
+    start(1, 1);
+    for (const reading_case& c : cases) {
+        memory_set_clock(c.ms);
+        const clock_reading r = read_clock();
+        EXPECT_EQ(r.seconds, c.seconds) << c.ms;
+        EXPECT_EQ(r.millis, c.millis) << c.ms;
+        EXPECT_EQ(r.second_of_minute, c.second_of_minute) << c.ms;
+    }
+}
+
+} // namespace
+} // namespace corvek::platform
