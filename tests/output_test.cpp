@@ -1,0 +1,166 @@
+// The line buffer and its word wrap, seen on the memory console: what reaches
+// the screen, and what is still waiting in the buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/extern.h"
+#include "screen/screen.h"
+#include "support/machine.h"
+#include "text/text.h"
+
+namespace corvek::test {
+namespace {
+
+class Output : public ::testing::Test {
+protected:
+    void TearDown() override { reset_machine(); }
+
+    // A version 5 story on a screen cols wide: the lower window starts at row 1.
+    static void start(int cols, int version = 5) { start_machine(story_image(version), 25, cols); }
+    static std::string buffered() { return std::string(line, line_fill); }
+};
+
+struct wrap_case {
+    std::string text;
+    std::string row1;
+    std::string row2;
+    std::string waiting;
+    const char* rule;
+};
+
+TEST_F(Output, WrapsAtTheLineWidth) {
+    const wrap_case cases[] = {
+        {"abcd efghij", "abcd", "", "efghij", "break at the last space, which is not shown"},
+        {"abcdefghij", "", "", "abcdefghij", "a line holds exactly W bytes"},
+        {"abcdefghij kl", "abcdefghij", "", "kl", "the space arriving at a full line is dropped"},
+        {"abcdefghijkl", "abcdefghij", "", "kl", "a word longer than the line is broken hard"},
+        {"ab cd efghij", "ab cd", "", "efghij", "text before an earlier space stays"},
+        {"abcd efghi jklmn opqrs", "abcd efghi", "jklmn", "opqrs", "two breaks"},
+        {"abcdefghijklmnopqrstuv", "abcdefghij", "klmnopqrst", "uv", "hard breaks repeat"},
+    };
+    for (const wrap_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(10);
+        write_string(c.text.c_str());
+        EXPECT_EQ(screen_row(1), c.row1);
+        EXPECT_EQ(screen_row(2), c.row2);
+        EXPECT_EQ(buffered(), c.waiting);
+    }
+}
+
+TEST_F(Output, WidthIsScreenColumnsLessTheRightMargin) {
+    start(20);
+    right_margin = 10;
+    flush_buffer(1);
+    write_string("abcd efghij");
+    EXPECT_EQ(screen_row(1), "abcd");
+    EXPECT_EQ(buffered(), "efghij");
+}
+
+TEST_F(Output, NegativeRightMarginStillWrapsAtTheScreenWidth) {
+    start(10);
+    right_margin = -5;
+    flush_buffer(1);
+    write_string("abcdefghijkl");
+    EXPECT_EQ(screen_row(1), "abcdefghij");
+    EXPECT_EQ(buffered(), "kl");
+}
+
+TEST_F(Output, StyleCodesFillTheBufferButNoColumns) {
+    start(10);
+    write_string("ab");
+    set_video_attribute(1); // code 2
+    write_string("cdefghi");
+    EXPECT_EQ(line_fill, 10);
+    EXPECT_EQ(columns_left, 1);
+    write_char('j');
+    EXPECT_EQ(screen_row(1), "abcdefghi");
+    EXPECT_EQ(buffered(), "j");
+}
+
+TEST_F(Output, PartialFlushKeepsCountingTheSameScreenLine) {
+    start(10);
+    write_string("abc");
+    flush_buffer(0);
+    EXPECT_EQ(screen_row(1), "abc");
+    EXPECT_EQ(columns_left, 7);
+    write_string("defghij klm");
+    EXPECT_EQ(screen_row(1), "abcdefghij");
+    EXPECT_EQ(buffered(), "klm");
+}
+
+TEST_F(Output, NewLineShowsTheBufferAndRestoresTheWidth) {
+    start(10);
+    write_string("ab");
+    new_line();
+    write_string("cd");
+    new_line();
+    EXPECT_EQ(screen_row(1), "ab");
+    EXPECT_EQ(screen_row(2), "cd");
+    EXPECT_EQ(line_fill, 0);
+    EXPECT_EQ(columns_left, 10);
+}
+
+TEST_F(Output, UnbufferedTextGoesStraightToTheScreen) {
+    start(10);
+    set_format_mode(0);
+    write_string("abc");
+    EXPECT_EQ(screen_row(1), "abc");
+    EXPECT_EQ(line_fill, 0);
+    set_format_mode(1);
+    EXPECT_EQ(formatting, 1);
+}
+
+TEST_F(Output, BufferModeFlushesWhatWaits) {
+    start(10);
+    write_string("ab");
+    set_format_mode(0);
+    EXPECT_EQ(screen_row(1), "ab");
+    EXPECT_EQ(formatting, 0);
+}
+
+TEST_F(Output, StreamOneOffKeepsTextOffTheScreen) {
+    start(10);
+    set_print_modes(-1, 0);
+    write_string("ab");
+    new_line();
+    set_print_modes(1, 0);
+    write_string("cd");
+    new_line();
+    EXPECT_EQ(screen_row(1), "cd");
+}
+
+TEST_F(Output, BufferingTurnedOnUnderStream3FillsTheLineBuffer) {
+    start(10);
+    const zword table = 0x0600;
+    set_print_modes(3, table);
+    set_format_mode(1);
+    write_string("abcdefghijk");
+    EXPECT_EQ(screen_row(1), "abcdefghij");
+    EXPECT_EQ(buffered(), "k");
+    // A line end there is the byte 13, even into a full buffer.
+    write_string("lmnopqrst");
+    new_line();
+    EXPECT_EQ(screen_row(2), "klmnopqrst");
+    EXPECT_EQ(buffered(), "\r");
+    set_format_mode(0);
+    write_char('z');
+    set_print_modes(-3, 0);
+    EXPECT_EQ(datap[table], 0);
+    EXPECT_EQ(datap[table + 1], 1);
+    EXPECT_EQ(datap[table + 2], 'z');
+}
+
+TEST_F(Output, SelectingStream3DoesNotFlush) {
+    start(10);
+    write_string("ab");
+    set_print_modes(3, 0x0600);
+    write_string("cd");
+    set_print_modes(-3, 0);
+    EXPECT_EQ(screen_row(1), "");
+    EXPECT_EQ(buffered(), "ab");
+}
+
+} // namespace
+} // namespace corvek::test
