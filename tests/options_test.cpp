@@ -1,0 +1,204 @@
+// The option scanner and the command line: state, messages and exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/extern.h"
+#include "files/fileio.h"
+#include "host/getopt.h"
+#include "host/osdepend.h"
+#include "support/machine.h"
+
+namespace corvek::test {
+namespace {
+
+// argv as the process would receive it, writable as getopt expects.
+struct arguments {
+    std::vector<std::string> text;
+    std::vector<char*> pointers;
+    explicit arguments(std::vector<std::string> args) : text(std::move(args)) {
+        for (std::string& s : text)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(text.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+class Options : public ::testing::Test {
+protected:
+    void SetUp() override { reset_machine(); }
+    void TearDown() override { reset_machine(); }
+};
+
+struct scan_case {
+    std::vector<std::string> args;
+    std::string results;   // returned characters in order, '.' for -1
+    int optind_after;
+    std::string last_optarg; // "" when null
+    std::string err;         // scanner messages
+};
+
+TEST_F(Options, ScannerResultsStateAndMessages) {
+    const scan_case cases[] = {
+        {{"p", "-l25", "-c", "40", "s"}, "lc.", 4, "40", ""},
+        {{"p", "-mv", "s"}, "mv.", 2, "", ""},
+        {{"p", "-ml", "7", "s"}, "ml.", 3, "7", ""},
+        {{"p", "-x", "s"}, "?.", 2, "", "p: illegal option -- x\n"},
+        {{"p", "-:m"}, "?m.", 2, "", "p: illegal option -- :\n"},
+        {{"p", "-l"}, "?.", 2, "", "p: option requires an argument -- l\n"},
+        {{"p", "--", "-s"}, ".", 2, "", ""},
+        {{"p", "-", "x"}, ".", 1, "", ""},
+        {{"p", "s", "-m"}, ".", 1, "", ""},
+        {{"p"}, ".", 1, "", ""},
+    };
+    for (const scan_case& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
+        reset_getopt();
+        arguments a(c.args);
+        std::string results;
+        const char* last = nullptr;
+        ::testing::internal::CaptureStderr();
+        int r;
+        do {
+            r = getopt(a.argc(), a.argv(), "mvhl:c:r:t:");
+            results += r == -1 ? '.' : static_cast<char>(r);
+            if (r != -1)
+                last = optarg;
+        } while (r != -1 && results.size() < 10);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(optind, c.optind_after);
+        EXPECT_EQ(last ? std::string(last) : std::string(), c.last_optarg);
+        EXPECT_EQ(option_offset, 1);
+    }
+}
+
+TEST_F(Options, ScannerKeepsQuietWithoutOpterrAndNotesTheOption) {
+    arguments a({"p", "-qm"});
+    opterr = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(getopt(a.argc(), a.argv(), "m"), '?');
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(optopt, 'q');
+    EXPECT_EQ(option_offset, 2); // the m of the same argument comes next
+    EXPECT_EQ(optind, 1);
+    EXPECT_EQ(getopt(a.argc(), a.argv(), "m"), 'm');
+    EXPECT_EQ(optind, 2);
+}
+
+TEST_F(Options, SettingsFromTheCommandLine) {
+    const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
+    struct setting_case {
+        std::vector<std::string> options;
+        int rows, cols, right, top, mono;
+    };
+    const setting_case cases[] = {
+        {{"-l25", "-c", "40"}, 25, 40, 0, 0, 0},
+        {{"-m", "-r", "5", "-t3"}, 0, 0, 5, 3, 1},
+        {{"-l", "abc"}, 0, 0, 0, 0, 0},
+        {{"-c", "65616"}, 0, 80, 0, 0, 0}, // low 16 bits of the conversion
+        {{"-l", " 30x"}, 30, 0, 0, 0, 0},
+    };
+    for (const setting_case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        reset_machine();
+        monochrome = 1 - c.mono; // cleared by the scan unless -m is given
+        std::vector<std::string> args{"corvek"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(story);
+        args.push_back("-m"); // after the story: never scanned
+        arguments a(args);
+        process_arguments(a.argc(), a.argv());
+        EXPECT_EQ(screen_rows, c.rows);
+        EXPECT_EQ(screen_cols, c.cols);
+        EXPECT_EQ(right_margin, c.right);
+        EXPECT_EQ(top_margin, c.top);
+        EXPECT_EQ(monochrome, c.mono);
+        EXPECT_EQ(std::string(default_save_path), temp_dir() + "/story.sav");
+    }
+}
+
+std::string usage_text(const std::string& program) {
+    return "usage: " + program + " [options...] story-file\n\n"
+           "Corvek - an Infocom story file interpreter.\n"
+           "      Version " + std::string(VERSION_STRING) + " by the Corvek developers.\n"
+           "      Based on the source code of the Malq interpreter.\n"
+           "      Plays type 1 to 5 and 8 Infocom games.\n\n"
+           "\t-l n lines in display\n"
+           "\t-c n columns in display\n"
+           "\t-r n text right margin (default = 0)\n"
+           "\t-t n text top margin (default = 0)\n"
+           "\t-v   display version information\n"
+           "\t-m   run in monochrome mode\n"
+           "\n";
+}
+
+std::string version_text() {
+    return "\nCorvek - an interpreter for Infocom story code \n"
+           "       " + std::string(VERSION_STRING) + " " + RELEASE_DATE + "\n"
+           "---------------------------------------------------------\n"
+           "Written by the Corvek developers.\n"
+           "Based on the source code of the Malq interpreter.\n\n"
+           "Bugs: Please report bugs and portability bugs to the maintainer."
+           "\n\nInterpreter:\n\n"
+           "\tThis interpreter will run all Infocom V1 to V5 games. It includes\n"
+           "\tsupport for the timed input and special screen displays that some\n"
+           "\tstories use, and for the record debugging function. It carries\n"
+           "\tfixes that matter on UNIX platforms: a form in one story, and\n"
+           "\tbetter random numbers for another. It plays version 8 stories\n"
+           "\tas the documentation of the tool that produces them describes.\n"
+           "\n";
+}
+
+TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
+    const std::string bin = corvek_binary();
+    const std::string usage = usage_text(bin);
+    const std::string version = version_text();
+    const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
+    const std::string range = bin + ": option value out of range -- ";
+    struct command_case {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    const command_case cases[] = {
+        {{}, usage, 1},
+        {{"-h"}, usage, 1},
+        {{"-h", story}, usage, 1},
+        {{"-x", story}, bin + ": illegal option -- x\n" + usage, 1},
+        {{"-:", story}, bin + ": illegal option -- :\n" + usage, 1},
+        {{"-l"}, bin + ": option requires an argument -- l\n" + usage, 1},
+        {{"-mv"}, version, 0},
+        {{"-v", "-x"}, version + bin + ": illegal option -- x\n", 0},
+        {{"-x", "-v", "-v", story}, bin + ": illegal option -- x\n" + version + version, 0},
+        {{"missing.z3"}, "\nFatal error: Game file not found (PC = 0)\n", 1},
+        // Values that would leave no usable screen or line are refused.
+        {{"-r", "-1", story}, range + "r\n" + usage, 1},
+        {{"-c", "40", "-r", "38", story}, range + "r\n" + usage, 1},
+        {{"-c", "-80", story}, range + "c\n" + usage, 1},
+        {{"-c", "300", story}, range + "c\n" + usage, 1},
+        {{"-l", "1", story}, range + "l\n" + usage, 1},
+        {{"-t", "-2", story}, range + "t\n" + usage, 1},
+    };
+    for (const command_case& c : cases) {
+        std::vector<std::string> args{bin};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        const run_result r = run_command(args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Options, LargestUsableMarginIsAccepted) {
+    const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
+    arguments a({"corvek", "-c", "40", "-r", "37", story});
+    process_arguments(a.argc(), a.argv());
+    EXPECT_EQ(right_margin, 37);
+}
+
+} // namespace
+} // namespace corvek::test
