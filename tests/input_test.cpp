@@ -24,13 +24,13 @@ constexpr zword UNTOUCHED = 0xBEEF;
 
 zword global(int n) { return get_word(test::GLOBALS + 2u * static_cast<std::uint32_t>(n)); }
 
-// A story whose first instruction byte is a store to global 0, and whose
+// A story whose first instruction byte is a store to global 3, and whose
 // timeout routine counts its calls in global 1, keeps its argument in
 // global 2 and returns 0 until it has been called `calls_to_end` times.
 story_image input_story(int version, int calls_to_end) {
     story_image image(version);
-    image.byte(test::CODE, 0x10); // store byte: global 0
-    image.word(test::GLOBALS, UNTOUCHED);
+    image.byte(test::CODE, 0x13); // store byte: global 3
+    image.word(test::GLOBALS + 6, UNTOUCHED);
     std::vector<std::uint8_t> routine = {0x01};
     if (version <= 4)
         routine.insert(routine.end(), {0x00, 0x00}); // initial value of local 1
@@ -59,7 +59,7 @@ TEST(ReadChar, OnlyDeviceOneReadsAKey) {
 
     const zword device_two[] = {2};
     read_character(1, device_two);
-    EXPECT_EQ(global(0), 0);
+    EXPECT_EQ(global(3), 0);
     EXPECT_TRUE(platform::key_waiting()) << "no key is read for another device";
 }
 
@@ -73,7 +73,7 @@ TEST(ReadChar, FlushKeepsThePartialLine) {
     const zword operands[] = {1};
     read_character(1, operands);
 
-    EXPECT_EQ(global(0), 'k');
+    EXPECT_EQ(global(3), 'k');
     EXPECT_EQ(lines_written, 0);
     EXPECT_EQ(columns_left, screen_cols - 5) << "the partial line keeps its width";
     EXPECT_NE(test::screen_text().find("Hello"), std::string::npos);
@@ -88,6 +88,8 @@ struct timed_case {
     zword expected_result;
 };
 
+std::ostream& operator<<(std::ostream& out, const timed_case& c) { return out << c.rule; }
+
 class TimedReadChar : public ::testing::TestWithParam<timed_case> {};
 
 TEST_P(TimedReadChar, RunsTheRoutineOncePerPeriod) {
@@ -100,7 +102,7 @@ TEST_P(TimedReadChar, RunsTheRoutineOncePerPeriod) {
     const zword operands[] = {1, 1, c.with_routine ? image.packed(ROUTINE) : zword{0}};
     read_character(3, operands);
 
-    EXPECT_EQ(global(0), c.expected_result) << c.rule;
+    EXPECT_EQ(global(3), c.expected_result) << c.rule;
     EXPECT_EQ(global(1), c.expected_calls) << c.rule;
     if (c.expected_calls > 0) {
         EXPECT_EQ(global(2), 1) << "the routine gets the time as its argument";
@@ -134,6 +136,7 @@ TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
         story_image image = input_story(3, 1);
         image.byte(TEXT, static_cast<std::uint8_t>(c.max_length));
         image.byte(PARSE, 10);
+        image.word(test::GLOBALS + 2, 42); // the score on the status line
         test::start_machine(image, 25, c.cols);
         right_margin = static_cast<std::int16_t>(c.margin);
         // Far more letters than fit: the extra ones are refused, and the last
@@ -150,9 +153,11 @@ TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
         for (int i = 0; i < c.accepted - 1; ++i)
             expected += static_cast<char>('a' + i % 26);
         EXPECT_EQ(buffer_text(), expected) << c.max_length << " " << c.cols << " " << c.margin;
-        EXPECT_EQ(global(0), UNTOUCHED) << "nothing is stored in version 3";
+        EXPECT_EQ(global(3), UNTOUCHED) << "nothing is stored in version 3";
         EXPECT_EQ(pc, test::CODE) << "no store byte is read in version 3";
         EXPECT_EQ(datap[PARSE + 1], 1) << "the line was tokenised";
+        EXPECT_NE(test::screen_row(1).find("Score: 42"), std::string::npos)
+            << "the status line is redrawn";
     }
 }
 
@@ -170,7 +175,7 @@ TEST(ReadLine, VersionFiveContinuesAfterCharactersAlreadyThere) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(datap + TEXT + 2), 8),
               std::string("ABCde f\0", 8))
         << "only the new characters are lowered, and a zero follows";
-    EXPECT_EQ(global(0), 10) << "the terminating key";
+    EXPECT_EQ(global(3), 10) << "the terminating key";
     EXPECT_EQ(datap[PARSE + 1], 2);
     EXPECT_EQ(datap[PARSE + 4], 5) << "first word: ABCde";
 }
@@ -214,6 +219,8 @@ struct timed_line_case {
     int calls;
 };
 
+std::ostream& operator<<(std::ostream& out, const timed_line_case& c) { return out << c.rule; }
+
 class TimedReadLine : public ::testing::TestWithParam<timed_line_case> {};
 
 TEST_P(TimedReadLine, TimeoutRoutineKeepsOrEndsTheLine) {
@@ -230,7 +237,7 @@ TEST_P(TimedReadLine, TimeoutRoutineKeepsOrEndsTheLine) {
 
     EXPECT_EQ(buffer_text(), c.text) << c.rule;
     EXPECT_EQ(datap[TEXT + 1], c.text.size()) << c.rule;
-    EXPECT_EQ(global(0), c.result) << c.rule;
+    EXPECT_EQ(global(3), c.result) << c.rule;
     EXPECT_EQ(global(1), c.calls) << c.rule;
 }
 

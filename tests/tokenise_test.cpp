@@ -128,6 +128,8 @@ struct scan_case {
     std::vector<std::tuple<std::string, int, int>> words;
 };
 
+std::ostream& operator<<(std::ostream& out, const scan_case& c) { return out << c.rule; }
+
 class ScanWords : public ::testing::TestWithParam<scan_case> {};
 
 TEST_P(ScanWords, FillsTheParseBuffer) {
