@@ -2,9 +2,11 @@
 // the screen, and what is still waiting in the buffer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/extern.h"
+#include "files/fileio.h"
 #include "screen/screen.h"
 #include "support/machine.h"
 #include "text/text.h"
@@ -160,6 +162,44 @@ TEST_F(Output, SelectingStream3DoesNotFlush) {
     set_print_modes(-3, 0);
     EXPECT_EQ(screen_row(1), "");
     EXPECT_EQ(buffered(), "ab");
+}
+
+TEST_F(Output, TranscriptTakesBufferedTextEvenWithStream1Off) {
+    start(10);
+    const std::string path = temp_dir() + "/stream2.scr";
+    std::remove(path.c_str());
+    std::strcpy(default_transcript_path, path.c_str());
+    transcript_named = 1; // reopen without asking
+    set_print_modes(2, 0);
+    set_print_modes(-1, 0);
+    write_string("abcd efghij");
+    new_line();
+    set_print_modes(-2, 0);
+    set_print_modes(1, 0);
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd\nefghij\n");
+    EXPECT_EQ(screen_row(1), "");
+}
+
+TEST_F(Output, PrintAndPrintRetInAStory) {
+    story_image image(5);
+    // print "ab"; call_vs routine -> sp; print_num sp; quit
+    std::vector<std::uint8_t> main_code = {0xB2};
+    const std::vector<std::uint8_t> ab = zstring("ab", 5);
+    main_code.insert(main_code.end(), ab.begin(), ab.end());
+    const std::uint16_t routine = image.packed(HIGH);
+    for (std::uint8_t b : {0xE0, 0x3F, routine >> 8, routine & 0xFF, 0x00, 0xE6, 0xBF, 0x00, 0xBA})
+        main_code.push_back(static_cast<std::uint8_t>(b));
+    image.code(CODE, main_code);
+    // No locals; print_ret "hi".
+    std::vector<std::uint8_t> body = {0x00, 0xB3};
+    const std::vector<std::uint8_t> hi = zstring("hi", 5);
+    body.insert(body.end(), hi.begin(), hi.end());
+    image.code(HIGH, body);
+    start_machine(image, 25, 10);
+    run();
+    EXPECT_EQ(screen_row(1), "abhi");
+    EXPECT_EQ(buffered(), "1"); // the routine returned 1 after its line end
 }
 
 } // namespace
