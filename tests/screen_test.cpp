@@ -2,6 +2,7 @@
 // memory console cell by cell; and the verify banner with its checksum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -61,6 +62,26 @@ bool row_reversed(int row, int cols) {
     return true;
 }
 
+// Stands in for the status line buffer, with guard bytes past its last cell.
+class guarded_status_line {
+public:
+    explicit guarded_status_line(int cols)
+        : size_(static_cast<std::size_t>(cols) + 1), bytes_(size_ + 128, '#'),
+          original_(status_line) {
+        status_line = bytes_.data();
+    }
+    ~guarded_status_line() { status_line = original_; }
+    bool guard_intact() const {
+        return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(size_), bytes_.end(),
+                           [](char b) { return b == '#'; });
+    }
+
+private:
+    std::size_t size_;
+    std::vector<char> bytes_;
+    char* original_;
+};
+
 std::pair<int, int> cursor() {
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
@@ -114,7 +135,9 @@ TEST_F(Screen, StatusLineFieldsOnEightyColumns) {
         start_machine(named_story(3, c.name, c.time_game));
         set_globals(c.location, c.second, c.third);
         const auto before = cursor();
+        const guarded_status_line buffer(80);
         display_status_line();
+        EXPECT_TRUE(buffer.guard_intact());
         EXPECT_EQ(screen_row(1), row_of(80, c.expected));
         EXPECT_TRUE(row_reversed(1, 80));
         EXPECT_EQ(cursor(), before); // back in the lower window where it was
@@ -144,12 +167,29 @@ TEST_F(Screen, StatusLineOnNarrowScreensStaysInsideTheLine) {
         SCOPED_TRACE(c.cols);
         start_machine(named_story(3, "West of House", c.time_game), 25, c.cols);
         set_globals(1, 0, 0);
+        const guarded_status_line buffer(c.cols);
         display_status_line();
+        EXPECT_TRUE(buffer.guard_intact());
         EXPECT_EQ(screen_row(1), c.expected);
         EXPECT_TRUE(row_reversed(1, c.cols));
         EXPECT_EQ(std::strlen(status_line), static_cast<std::size_t>(c.cols));
         EXPECT_EQ(screen_row(2), ""); // nothing spilled onto the next row
     }
+}
+
+TEST_F(Screen, PadStatusLineMovesTheFieldStartWithinTheLine) {
+    start_machine(named_story(3, "Attic"));
+    const guarded_status_line buffer(80);
+    set_print_modes(3, 0);
+    write_string("abcdef");
+    pad_status_line(3); // back over text already written
+    EXPECT_EQ(status_pos, 3);
+    pad_status_line(10);
+    EXPECT_EQ(std::string(status_line, 10), "abc       ");
+    pad_status_line(300); // past the last cell: the line end is as far as it goes
+    EXPECT_EQ(status_pos, 80);
+    set_print_modes(-3, 0);
+    EXPECT_TRUE(buffer.guard_intact());
 }
 
 TEST_F(Screen, BlankStatusLineAfterRestartIsReversedBlanks) {
@@ -369,7 +409,7 @@ TEST_F(Screen, SelectWindowMovesAndRestoresTheCursor) {
 TEST_F(Screen, LowerWindowCursorInsideTheUpperRowsMovesBelowThem) {
     start_machine(named_story(5, "Attic"));
     set_status_size(4);
-    move_cursor(2, 9); // a lower-window cursor left inside the new upper window
+    move_cursor(4, 9); // a lower-window cursor left on the last upper row
     select_window(1);
     select_window(0);
     EXPECT_EQ(cursor(), std::make_pair(5, 1));
@@ -467,7 +507,7 @@ TEST_F(Screen, SetFontStoresThePreviousFont) {
     }
 }
 
-TEST_F(Screen, SetColourFlushesFirstAndRefusesBadColours) {
+TEST_F(Screen, SetColourFlushesEarlierTextInItsColours) {
     start_machine(named_story(5, "Attic"));
     write_char('a');
     set_colour_attribute(3, 6); // red on blue
@@ -483,6 +523,13 @@ TEST_F(Screen, SetColourFlushesFirstAndRefusesBadColours) {
     EXPECT_EQ(platform::memory_cell(row, 3).fg, 7);
     EXPECT_EQ(platform::memory_cell(row, 3).bg, 0);
 
+}
+
+TEST_F(Screen, BadColourEndsTheProgram) {
+    // A forked child's exit would take the shared temporary directory with it.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start_machine(named_story(5, "Attic"));
     const std::pair<zword, zword> bad[] = {{0, 1}, {1, 0}, {10, 1}, {1, 10}, {0xFFFF, 2}};
     for (const auto& [fg, bg] : bad) {
         SCOPED_TRACE(testing::Message() << fg << " on " << bg);
@@ -491,9 +538,9 @@ TEST_F(Screen, SetColourFlushesFirstAndRefusesBadColours) {
                 platform::memory_push_keys("x"); // for the exit prompt
                 set_colour_attribute(fg, bg);
             },
-            ::testing::ExitedWithCode(1),
-                    "Fatal error: Bad colour!");
+            ::testing::ExitedWithCode(1), "Fatal error: Bad colour!");
     }
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(Screen, VerifyBannerAndChecksumOverTheFileOnDisk) {
