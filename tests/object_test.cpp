@@ -125,6 +125,8 @@ template <typename F> bool branches(F f) {
     return pc != BRANCH_AT + 1;
 }
 
+void PrintTo(const layout& l, std::ostream* os) { *os << "version " << l.version; }
+
 class ObjectTree : public ::testing::TestWithParam<layout> {
 protected:
     void TearDown() override { reset_machine(); }

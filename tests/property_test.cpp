@@ -20,7 +20,7 @@ constexpr std::uint32_t RESIDENT = 0x2000;         // data_size of every image h
 constexpr std::uint32_t STORE_BRANCH_AT = 0x3800; // store to global 16, branch +10
 constexpr std::uint32_t STORE_AT = 0x3810;        // store to global 16
 constexpr std::uint32_t PROPERTIES = 0x600;       // property table of object 1
-constexpr std::uint32_t EMPTY_PROPERTIES = 0x640; // object 2: no name, no properties
+constexpr std::uint32_t EMPTY_PROPERTIES = 0x680; // object 2: no name, no properties
 
 std::uint32_t entry_of(int version, int n) {
     return version <= 3 ? OBJECTS + 62 + static_cast<std::uint32_t>(n - 1) * 9
@@ -102,7 +102,7 @@ void watch(std::uint32_t address, std::uint32_t length) {
 // Object 1 of each layout; every property of it and the default of every
 // number it lacks are told apart by value.
 //   version 3: 18 (4 bytes), 10 (1 byte), 5 (2 bytes), 2 (1 byte)
-//   version 5: 40 (two-byte header, 5 bytes), 20 (two-byte header, 0 bytes),
+//   version 5: 40 (two-byte header, 5 bytes), 20 (two-byte header, 64 bytes),
 //              10 (1 byte), 5 (2 bytes), 2 (two-byte header, 1 byte)
 const std::vector<std::uint8_t> V3_TABLE = {
     0x01, 0x94, 0xA5,             // name: one word
@@ -112,15 +112,20 @@ const std::vector<std::uint8_t> V3_TABLE = {
     0x02, 0x88,                   // 2
     0x00, 0xEE,                   // terminator, then a byte of something else
 };
-const std::vector<std::uint8_t> V5_TABLE = {
-    0x01, 0x94, 0xA5,                         // name
-    0xA8, 0x85, 0x11, 0x22, 0x33, 0x44, 0x55, // 40
-    0x94, 0x80,                               // 20, no data
-    0x0A, 0x55,                               // 10
-    0x45, 0x66, 0x77,                         // 5
-    0x82, 0x81, 0x88,                         // 2
-    0x00, 0xEE,
-};
+std::vector<std::uint8_t> v5_table() {
+    std::vector<std::uint8_t> t = {
+        0x01, 0x94, 0xA5,                         // name
+        0xA8, 0x85, 0x11, 0x22, 0x33, 0x44, 0x55, // 40
+        0x94, 0xC0, 0xAA, 0xBB,                   // 20: length bits 0 stand for 64
+    };
+    t.resize(t.size() + 62, 0x00); // the rest of 20, zeroes that look like an end
+    for (std::uint8_t b : {0x0A, 0x55,                   // 10
+                           0x45, 0x66, 0x77,             // 5
+                           0x82, 0x81, 0x88,             // 2
+                           0x00, 0xEE})
+        t.push_back(b);
+    return t;
+}
 
 story_image property_image(int version) {
     story_image image = base_image(version);
@@ -128,7 +133,7 @@ story_image property_image(int version) {
         image.word(OBJECTS + 2u * (p - 1), static_cast<std::uint16_t>(0x0100 + p));
     // Defaults reached by numbers above 255 whose low byte is missing.
     image.word(OBJECTS + 2u * (0x103 - 1), 0xD00D);
-    image.code(PROPERTIES, version <= 3 ? V3_TABLE : V5_TABLE);
+    image.code(PROPERTIES, version <= 3 ? V3_TABLE : v5_table());
     image.code(EMPTY_PROPERTIES, {0x00, 0x00});
     put_property_table(image, 1, PROPERTIES);
     put_property_table(image, 2, EMPTY_PROPERTIES);
@@ -165,17 +170,19 @@ const layout_cases LAYOUTS[] = {
     {5,
      {
          {40, 0x1122, 0x605, 5},
-         {20, 0x0000, 0x60C, 0},   // length 0: the next size byte follows the header
-         {10, 0x0055, 0x60D, 1},
-         {5, 0x6677, 0x60F, 2},
-         {0x105, 0x6677, 0x60F, 2},
-         {2, 0x0088, 0x613, 1},    // two-byte header of length 1 holds a byte
+         {20, 0xAABB, 0x60C, 64},
+         {10, 0x0055, 0x64D, 1},   // found only when 20 was stepped over whole
+         {5, 0x6677, 0x64F, 2},
+         {0x105, 0x6677, 0x64F, 2},
+         {2, 0x0088, 0x653, 1},    // two-byte header of length 1 holds a byte
          {3, 0x0103, 0, 0},
          {63, 0x013F, 0, 0},
          {0x103, 0xD00D, 0, 0},
      },
      {40, 20, 10, 5, 2, 0}},
 };
+
+void PrintTo(const layout_cases& l, std::ostream* os) { *os << "version " << l.version; }
 
 class Properties : public ::testing::TestWithParam<layout_cases> {
 protected:
@@ -216,17 +223,18 @@ TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
                                              {0x105, 0xBEEF, 0x60B, {0xBE, 0xEF}},
                                              {2, 0x1234, 0x60E, {0x34}}}
                      : std::vector<put_case>{{40, 0xABCD, 0x605, {0xAB, 0xCD}},
-                                             {10, 0x1234, 0x60D, {0x34}},
-                                             {5, 0xBEEF, 0x60F, {0xBE, 0xEF}},
-                                             {2, 0x1234, 0x613, {0x34}}};
+                                             {20, 0xABCD, 0x60C, {0xAB, 0xCD}},
+                                             {10, 0x1234, 0x64D, {0x34}},
+                                             {5, 0xBEEF, 0x64F, {0xBE, 0xEF}},
+                                             {2, 0x1234, 0x653, {0x34}}};
     for (const put_case& c : cases) {
         SCOPED_TRACE(c.property);
         load_image(property_image(version));
-        std::vector<std::uint8_t> expected = memory(PROPERTIES, 0x40);
+        std::vector<std::uint8_t> expected = memory(PROPERTIES, 0x60);
         for (std::size_t i = 0; i < c.bytes.size(); ++i)
             expected[c.address - PROPERTIES + i] = c.bytes[i];
         store_property(1, c.property, c.value);
-        EXPECT_EQ(memory(PROPERTIES, 0x40), expected);
+        EXPECT_EQ(memory(PROPERTIES, 0x60), expected);
         EXPECT_EQ(stored([&] { load_property(1, c.property); }),
                   c.bytes.size() == 1 ? (c.value & 0xFF) : c.value);
     }
@@ -260,13 +268,6 @@ TEST_P(Properties, TablesOutsideMemoryStop) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Properties, ::testing::ValuesIn(LAYOUTS),
                          [](const auto& info) { return "V" + std::to_string(info.param.version); });
-
-TEST(PropertiesV5, ZeroLengthPropertyRefusesAValue) {
-    load_image(property_image(5));
-    EXPECT_EXIT(store_property(1, 20, 1), ::testing::ExitedWithCode(1),
-                "Write to a property without data");
-    reset_machine();
-}
 
 // --- Table and memory opcodes ----------------------------------------------
 

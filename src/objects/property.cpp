@@ -55,13 +55,20 @@ struct property_data {
     zword length;
 };
 
+// Length from the second size byte. Its six bits cannot say 64, so 0 stands
+// for it: compilers write 0 for a 64-byte property, and reading it as empty
+// would take the property's data for the headers that follow.
+zword long_length(zbyte second) {
+    const auto length = static_cast<zword>(second & property_size_mask);
+    return length == 0 ? 64 : length;
+}
+
 property_data data_of(zword object, std::uint32_t address) {
     const zbyte size = table_byte(object, address);
     if (h_type <= 3)
         return {address + 1, static_cast<zword>(((size & property_size_mask) >> 5) + 1)};
     if (size & 0x80)
-        return {address + 2,
-                static_cast<zword>(table_byte(object, address + 1) & property_size_mask)};
+        return {address + 2, long_length(table_byte(object, address + 1))};
     return {address + 1, static_cast<zword>(size & 0x40 ? 2 : 1)};
 }
 
@@ -111,13 +118,11 @@ void load_property(zword object, zword property) {
         return;
     }
     const property_data data = data_of(object, found.address);
-    zword value = 0; // a property without data has no value
     if (data.length == 1)
-        value = table_byte(object, data.address);
-    else if (data.length > 1)
-        value = static_cast<zword>((table_byte(object, data.address) << 8) |
-                                   table_byte(object, data.address + 1));
-    store_operand(value);
+        store_operand(table_byte(object, data.address));
+    else
+        store_operand(static_cast<zword>((table_byte(object, data.address) << 8) |
+                                         table_byte(object, data.address + 1)));
 }
 
 void store_property(zword object, zword property, zword value) {
@@ -125,8 +130,6 @@ void store_property(zword object, zword property, zword value) {
     if (!found.found)
         no_such_property();
     const property_data data = data_of(object, found.address);
-    if (data.length == 0)
-        fatal("Write to a property without data");
     const std::uint32_t last = data.address + (data.length == 1 ? 0 : 1);
     if (last >= data_size)
         property_outside(object);
@@ -167,7 +170,7 @@ void load_property_length(zword address) {
     if (h_type <= 3)
         length = static_cast<zword>(((size & property_size_mask) >> 5) + 1);
     else if (size & 0x80)
-        length = size & property_size_mask;
+        length = long_length(size);
     else
         length = size & 0x40 ? 2 : 1;
     store_operand(length);
