@@ -3,7 +3,13 @@
 // key reader, timed waits on the test clock, and the line editor.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -450,6 +456,165 @@ TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
     reset_screen();
     EXPECT_EQ(end_calls, 0);
     EXPECT_EQ(screen_started, 0);
+}
+
+
+// --- The stream back-end, in a child process whose standard streams are pipes --
+struct child_run {
+    int status;
+    std::string out, err;
+};
+
+std::string read_all(int fd) {
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return all;
+}
+
+// Runs body with standard input holding input and standard output and error
+// captured; the child ends with body's result as its exit status.
+child_run run_in_stream_child(const std::string& input, const std::function<int()>& body) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        return {-1, "", "pipe failed"};
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        reset_machine();
+        int status = body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Small inputs fit in the pipe: write all, then read both streams.
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
+        ADD_FAILURE() << "write to child failed";
+    close(in[1]);
+    child_run result{0, read_all(out[0]), read_all(err[0])};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+void write_text(const char* text) {
+    for (; *text != '\0'; ++text)
+        display_char(static_cast<unsigned char>(*text));
+}
+
+TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
+    const child_run run = run_in_stream_child("look\r\n", [] {
+        initialize_screen(); // the banner is not echoed
+        if (platform::current_backend() != platform::backend_kind::stream)
+            return 9;
+        status_size = 1;
+        create_status_window();
+        clear_screen();
+        move_cursor(1, 1);
+        write_text("Status line"); // upper window: not echoed
+        move_cursor(screen_rows, 1);
+        write_text("Hello   ");
+        scroll_line();
+        scroll_line(); // an empty line
+        write_text("World");
+        scroll_line();
+        write_text(">");
+        zbyte buffer[20];
+        std::int16_t count = 0;
+        if (input_line(20, buffer, 0, count) != 10 || count != 4)
+            return 8;
+        write_text("\x84 \xC9\xCD\xBB"); // code page 437 shown as UTF-8
+        move_cursor(1, 1);
+        write_text("Score 0"); // upper window again
+        platform::textmode(-1); // sends the pending line
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
+    EXPECT_EQ(screen_rows, 0); // the parent's state is untouched
+}
+
+TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
+    const child_run run = run_in_stream_child("", [] {
+        initialize_screen();
+        status_size = 0;
+        delete_status_window();
+        clear_screen();
+        move_cursor(5, 1);
+        write_text("draft");
+        move_cursor(5, 1);
+        write_text("final"); // same row: one line
+        move_cursor(8, 1);   // rows 6 and 7 passed empty
+        write_text("later");
+        clear_screen(); // what was drawn still goes out, once
+        move_cursor(1, 1);
+        write_text("top");
+        platform::textmode(-1);
+        platform::textmode(-1);
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "final\n\n\nlater\ntop\n");
+}
+
+int stream_end_status = 0;
+void stream_input_ended() {
+    platform::textmode(-1);
+    std::fflush(stdout);
+    _exit(stream_end_status);
+}
+
+TEST(BccioStream, KeysFromStandardInputAndTheEndOfInput) {
+    const child_run run = run_in_stream_child("a\r\nb\nc\rd", []() -> int {
+        initialize_screen();
+        status_size = 0;
+        delete_status_window();
+        move_cursor(screen_rows, 1);
+        write_text("pending");
+        stream_end_status = 7;
+        platform::set_input_end_handler(stream_input_ended);
+        // Every line end is one Enter; the codes go to the error stream.
+        for (;;)
+            std::fprintf(stderr, "%d ", input_character(0));
+    });
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.err, "97 13 98 13 99 13 100 ");
+    EXPECT_EQ(run.out, "pending\n");
+}
+
+TEST(BccioStream, TimedReadsWaitOnTheRealClock) {
+    // Standard input stays open and silent: the timeout must come.
+    int keep_open[2];
+    ASSERT_EQ(pipe(keep_open), 0);
+    const child_run run = run_in_stream_child("", [&] {
+        dup2(keep_open[0], 0);
+        close(keep_open[0]);
+        close(keep_open[1]);
+        initialize_screen();
+        const platform::clock_reading start = platform::read_clock();
+        const int key = input_character(1);
+        const platform::clock_reading end = platform::read_clock();
+        const std::int64_t ms =
+            (end.seconds - start.seconds) * 1000 + (end.millis - start.millis);
+        std::fprintf(stderr, "%d %s", key, ms >= 900 && ms <= 1100 ? "about a second" : "wrong wait");
+        return 0;
+    });
+    close(keep_open[0]);
+    close(keep_open[1]);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "-1 about a second");
 }
 
 } // namespace
