@@ -114,6 +114,17 @@ TEST_F(Output, UnbufferedTextGoesStraightToTheScreen) {
     EXPECT_EQ(formatting, 1);
 }
 
+TEST_F(Output, UpperWindowTextBypassesTheBuffer) {
+    start(10);
+    set_status_size(2);
+    select_window(1);
+    write_string("up above");
+    EXPECT_EQ(line_fill, 0);
+    EXPECT_EQ(screen_row(1), "up above");
+    select_window(0);
+    EXPECT_EQ(formatting, 1);
+}
+
 TEST_F(Output, BufferModeFlushesWhatWaits) {
     start(10);
     write_string("ab");
