@@ -2,6 +2,7 @@
 // flushes, buffer layouts, lower-casing and timeout routines on the test clock.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,29 @@ TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
         EXPECT_NE(test::screen_row(1).find("Score: 42"), std::string::npos)
             << "the status line is redrawn";
     }
+}
+
+// A buffer with room for no character still ends its line at Enter (the line
+// editor alone would refuse every key but backspace for it), and keeps nothing.
+TEST(ReadLine, BufferWithoutRoomEndsAtEnter) {
+    for (int version : {3, 5}) {
+        for (int max_length : {0, 1}) {
+            story_image image = input_story(version, 1);
+            image.byte(TEXT, static_cast<std::uint8_t>(max_length));
+            image.text(TEXT + (version >= 5 ? 2 : 1), "XX");
+            test::start_machine(image);
+            platform::set_input_end_handler([] { throw std::runtime_error("the line never ended"); });
+            platform::memory_push_keys("ab\r");
+
+            const zword operands[] = {TEXT, 0};
+            EXPECT_NO_THROW(read_line(2, operands)) << version << " " << max_length;
+            EXPECT_EQ(buffer_text(), "") << version << " " << max_length;
+            if (version >= 5) {
+                EXPECT_EQ(datap[TEXT + 1], 0);
+            }
+        }
+    }
+    platform::set_input_end_handler(nullptr);
 }
 
 TEST(ReadLine, VersionFiveContinuesAfterCharactersAlreadyThere) {

@@ -40,6 +40,29 @@ bool timeout_ends_input(zword timeout, zword routine) {
     return result != 0 || stop_requested;
 }
 
+// A line too short for one character: the line editor would refuse every
+// key but backspace, Enter included, and the read would never end. Such a
+// line takes no characters and ends at Enter or a special key; a recorded
+// line is read and dropped. The buffer keeps what it had.
+std::int16_t read_line_without_room(zword timeout, zword routine) {
+    zbyte scratch[2];
+    std::int16_t ignored = 0;
+    if (playback_line(2, scratch, ignored) != -1)
+        return 10;
+    for (;;) {
+        const std::int16_t key = input_character(static_cast<std::int16_t>(timeout));
+        if (key == -1) {
+            if (timeout_ends_input(timeout, routine))
+                return -1;
+        } else if (key == 10 || key == 13) {
+            scroll_line();
+            return 10;
+        } else if (key >= 128) {
+            return key;
+        }
+    }
+}
+
 // --- Tokeniser ------------------------------------------------------------------
 
 // The characters that end a word without being words themselves.
@@ -250,29 +273,18 @@ std::int16_t get_line(zbyte* buffer, zword timeout, zword routine) {
     zbyte* chars = h_type >= 5 ? buffer + 2 : buffer + 1;
     std::int16_t count = h_type >= 5 ? buffer[1] : 0;
 
-    // A line too short for one character: the editor could never accept a
-    // terminating key for it, so it edits a scratch line whose characters
-    // are dropped, and the buffer keeps what it had.
-    zbyte scratch[2] = {};
-    const bool no_room = limit < 2;
-    const std::int16_t capacity = no_room ? 2 : static_cast<std::int16_t>(limit);
-    zbyte* target = no_room ? scratch : chars;
-    std::int16_t edited = no_room ? 0 : count;
-
-    std::int16_t key = playback_line(capacity, target, edited);
-    if (key == -1) {
-        for (;;) {
-            key = input_line(capacity, target, static_cast<std::int16_t>(timeout), edited);
-            if (key != -1)
-                break;
+    std::int16_t key;
+    if (limit < 2) {
+        key = read_line_without_room(timeout, routine);
+    } else if ((key = playback_line(static_cast<std::int16_t>(limit), chars, count)) == -1) {
+        while ((key = input_line(static_cast<std::int16_t>(limit), chars,
+                                 static_cast<std::int16_t>(timeout), count)) == -1) {
             if (timeout_ends_input(timeout, routine)) {
-                edited = 0;
+                count = 0;
                 break;
             }
         }
     }
-    if (!no_room)
-        count = edited;
 
     chars[count] = 0;
     if (h_type >= 5)
