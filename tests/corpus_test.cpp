@@ -64,7 +64,7 @@ TEST(Demo, WalkthroughWinsTheGame) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("THE LAST LAMP"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("You pour the oil into the reservoir."), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("a ship turns away from the rocks"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the lamp roars into light"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 out of a possible 3"), std::string::npos) << r.out;
 }
 

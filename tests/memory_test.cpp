@@ -84,7 +84,7 @@ TEST_F(Memory, DictionaryRuleRefusesMoreThan127Pages) {
 }
 
 TEST_F(Memory, CodeComesFromTheFileEvenWhereTheStoryWroteIt) {
-    story_image image(3, 4 * 512);
+    story_image image(3, 16 * 512);
     image.byte(0x0900, 0x42);
     load_image(image);
     datap[0x0900] = 0x99;

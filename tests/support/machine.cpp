@@ -137,8 +137,12 @@ std::string temp_dir() {
         if (!mkdtemp(templ))
             throw std::runtime_error("mkdtemp failed");
         dir = templ;
+        // Death tests fork: only the process that made the folder removes it.
+        static const pid_t owner = getpid();
         static struct cleanup {
             ~cleanup() {
+                if (getpid() != owner)
+                    return;
                 std::error_code ec;
                 std::filesystem::remove_all(dir, ec);
             }
