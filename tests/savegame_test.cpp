@@ -1,0 +1,409 @@
+// Saved games and undo: the file layout, round trips, the results by version,
+// the failure cases that must leave the game as it was, and the undo level.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/control.h"
+#include "core/extern.h"
+#include "files/fileio.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "support/machine.h"
+
+namespace corvek::test {
+namespace {
+
+constexpr zword RELEASE = 0x1234;
+// Store bytes (global 0) and branch bytes placed in the story's code.
+constexpr std::uint32_t STORE_SAVE = CODE + 0x03;    // BE 00 FF [10]
+constexpr std::uint32_t STORE_RESTORE = CODE + 0x13; // BE 01 FF [10]
+constexpr std::uint32_t BRANCH_SAVE = CODE + 0x21;   // B5 [C5]: success to +0x25
+constexpr std::uint32_t BRANCH_RESTORE = CODE + 0x31; // B6 [C5]: success to +0x35
+
+story_image save_story(int version) {
+    story_image image(version);
+    image.word(0x02, RELEASE);
+    image.code(CODE, {0xBE, 0x00, 0xFF, 0x10});
+    image.code(CODE + 0x10, {0xBE, 0x01, 0xFF, 0x10});
+    image.code(CODE + 0x20, {0xB5, 0xC5});
+    image.code(CODE + 0x30, {0xB6, 0xC5});
+    return image;
+}
+
+zword global0() { return get_word(GLOBALS); }
+
+struct machine_state {
+    std::vector<zword> stack_words;
+    zword sp, fp;
+    std::uint32_t pc;
+    std::vector<zbyte> dynamic;
+    bool operator==(const machine_state&) const = default;
+};
+
+machine_state current_state() {
+    return {std::vector<zword>(stack, stack + STACK_SIZE), sp, fp, pc,
+            std::vector<zbyte>(datap, datap + h_restart_size)};
+}
+
+// What the game can see: the stack array below sp is free space, which a
+// save uses for the register block.
+machine_state live_state() {
+    machine_state state = current_state();
+    state.stack_words.erase(state.stack_words.begin(), state.stack_words.begin() + sp);
+    return state;
+}
+
+// A game in progress: a pattern in the whole stack array, a frame with a few
+// words, registers that need both pc words, changed globals.
+void play_a_little() {
+    for (int i = 0; i < STACK_SIZE; ++i)
+        stack[i] = static_cast<zword>(0xA000 + i * 3);
+    sp = 1010;
+    fp = 1017;
+    pc = 0x1A2B5;
+    set_word(GLOBALS + 2, 0x4242);
+    set_byte(DYNAMIC_END - 1, 0x77);
+}
+
+// Changes everything the transfer restores.
+void play_on() {
+    for (int i = 0; i < STACK_SIZE; ++i)
+        stack[i] = static_cast<zword>(i);
+    sp = 1000;
+    fp = 1003;
+    pc = 0x3333;
+    set_word(GLOBALS + 2, 0x9999);
+    set_byte(DYNAMIC_END - 1, 0x01);
+}
+
+std::string save_path(const std::string& name) { return temp_dir() + "/" + name; }
+
+bool screen_shows(const std::string& text) { return screen_text().find(text) != std::string::npos; }
+
+class SaveGame : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { start_machine(save_story(GetParam())); }
+    void TearDown() override { reset_machine(); }
+};
+
+TEST_P(SaveGame, FileHoldsTheStackHighByteFirstThenDynamicMemory) {
+    play_a_little();
+    set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | 0x01); // transcript on
+    const machine_state before = current_state();
+    const std::string path = save_path("layout.sav");
+
+    ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
+
+    const std::vector<std::uint8_t> file = read_file(path);
+    ASSERT_EQ(file.size(), 2048u + DYNAMIC_END);
+    auto word_at = [&](int index) {
+        return static_cast<zword>(file[2 * index] << 8 | file[2 * index + 1]);
+    };
+    const int s = 1010 - 4;
+    EXPECT_EQ(word_at(0), s);
+    EXPECT_EQ(word_at(1), 0xA003);          // below the live stack: as it was
+    EXPECT_EQ(word_at(s - 1), 0xA000 + (s - 1) * 3);
+    EXPECT_EQ(word_at(s), RELEASE);
+    EXPECT_EQ(word_at(s + 1), 1017);        // fp
+    EXPECT_EQ(word_at(s + 2), 0x1A2B5 % 512);
+    EXPECT_EQ(word_at(s + 3), 0x1A2B5 / 512);
+    for (int i = 1010; i < STACK_SIZE; ++i)
+        EXPECT_EQ(word_at(i), 0xA000 + i * 3) << i;
+    for (std::uint32_t a = 0; a < DYNAMIC_END; ++a) {
+        const zbyte expected = a == H_FLAGS2_LOW ? datap[a] & ~0x01 : datap[a];
+        ASSERT_EQ(file[2048 + a], expected) << a;
+    }
+    // The registers are popped again and the transcript bit set again.
+    EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 0x01, 1);
+    EXPECT_EQ(sp, before.sp);
+    EXPECT_EQ(fp, before.fp);
+    EXPECT_EQ(pc, before.pc);
+    EXPECT_EQ(std::vector<zbyte>(datap, datap + h_restart_size), before.dynamic);
+}
+
+TEST_P(SaveGame, RestoreBringsBackWhatWasSaved) {
+    play_a_little();
+    const std::string path = save_path("round.sav");
+    ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
+    machine_state saved = current_state();
+    // The array below the live stack holds the register block after a save.
+    play_on();
+
+    ASSERT_EQ(transfer_game_state(path.c_str(), MODE_RESTORE), 0);
+    EXPECT_EQ(current_state(), saved);
+}
+
+TEST_P(SaveGame, RestoreKeepsARunningTranscriptOnAndTakesTheFileBitOtherwise) {
+    play_a_little();
+    const std::string path = save_path("bit.sav");
+    ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
+    std::vector<std::uint8_t> with_bit = read_file(path);
+    with_bit[2048 + H_FLAGS2_LOW] |= 0x01;
+    const std::string bit_path = write_file("bit-set.sav", with_bit);
+
+    struct bit_case {
+        std::string file;
+        int before;
+        int after;
+    };
+    for (const bit_case& c : {bit_case{path, 1, 1}, bit_case{path, 0, 0}, bit_case{bit_path, 0, 1}}) {
+        set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~0x01) | c.before));
+        ASSERT_EQ(transfer_game_state(c.file.c_str(), MODE_RESTORE), 0);
+        EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 0x01, c.after) << c.file << " " << c.before;
+    }
+}
+
+// A good file, then files that go wrong in each way a restore must survive.
+TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
+    play_a_little();
+    const std::string good = save_path("good.sav");
+    ASSERT_EQ(transfer_game_state(good.c_str(), MODE_SAVE), 0);
+    const std::vector<std::uint8_t> bytes = read_file(good);
+    const int s = 1006;
+    auto with_word = [&](int index, zword value) {
+        std::vector<std::uint8_t> b = bytes;
+        b[2 * index] = static_cast<std::uint8_t>(value >> 8);
+        b[2 * index + 1] = static_cast<std::uint8_t>(value);
+        return b;
+    };
+    auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size); };
+
+    struct bad_case {
+        std::string rule;
+        std::vector<std::uint8_t> file;
+        std::string message;
+    };
+    const bad_case cases[] = {
+        {"empty", {}, "Read from SAVE file failed"},
+        {"short stack block", cut(1000), "Read from SAVE file failed"},
+        {"short memory block", cut(2048 + 100), "Read from SAVE file failed"},
+        {"one byte short", cut(bytes.size() - 1), "Read from SAVE file failed"},
+        {"another release", with_word(s, RELEASE + 1), "Wrong game or version"},
+        {"stack pointer 0", with_word(0, 0), "Read from SAVE file failed"},
+        {"stack pointer 1021", with_word(0, 1021), "Read from SAVE file failed"},
+        {"stack pointer 65535", with_word(0, 0xFFFF), "Read from SAVE file failed"},
+    };
+    play_on();
+    const machine_state before = current_state();
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        platform::clrscr();
+        const std::string path = write_file("bad.sav", c.file);
+        EXPECT_EQ(transfer_game_state(path.c_str(), MODE_RESTORE), 1);
+        EXPECT_TRUE(screen_shows(c.message)) << screen_text();
+        EXPECT_EQ(current_state(), before);
+    }
+    platform::clrscr();
+    EXPECT_EQ(transfer_game_state(save_path("none.sav").c_str(), MODE_RESTORE), 1);
+    EXPECT_TRUE(screen_shows("Cannot open SAVE file"));
+    EXPECT_EQ(current_state(), before);
+
+    // The edges of the stack pointer's range are accepted.
+    for (zword edge : {zword{1}, zword{1020}}) {
+        std::vector<std::uint8_t> b = with_word(0, edge);
+        b[2 * edge] = RELEASE >> 8;
+        b[2 * edge + 1] = RELEASE & 0xFF;
+        EXPECT_EQ(transfer_game_state(write_file("edge.sav", b).c_str(), MODE_RESTORE), 0) << edge;
+        EXPECT_EQ(sp, edge + 4);
+    }
+}
+
+TEST_P(SaveGame, SaveThatCannotBeCreatedChangesNothing) {
+    play_a_little();
+    const std::string plain = write_file("plain.txt", {'x'});
+    const machine_state before = current_state();
+    for (const std::string& path : {save_path("no-such-dir/x.sav"), plain + "/x.sav"}) {
+        SCOPED_TRACE(path);
+        platform::clrscr();
+        EXPECT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 1);
+        EXPECT_TRUE(screen_shows("Cannot open SAVE file"));
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(current_state(), before);
+    }
+}
+
+// Names in the directory of the saved game, to see that no scratch file stays.
+std::vector<std::string> directory_names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Exits 7 when a save under the file size limit fails as it should: result 1,
+// the machine unchanged, the message on the screen.
+[[noreturn]] void save_under_size_limit(const std::string& path, rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const machine_state before = live_state();
+    const int result = transfer_game_state(path.c_str(), MODE_SAVE);
+    const bool unchanged = live_state() == before;
+    // _exit: the forked child must not remove the test's temporary files.
+    _exit(result == 1 && unchanged && screen_shows("Write to SAVE file failed") ? 7 : 1);
+}
+
+TEST_P(SaveGame, FailedWriteKeepsTheOldFileAndLeavesNoScratchFile) {
+    const std::string dir = save_path("over-" + std::to_string(GetParam()));
+    std::filesystem::create_directory(dir);
+    const std::string path = dir + "/old.sav";
+    const std::vector<std::uint8_t> old_bytes(3000, 0x5A);
+    write_file("over-" + std::to_string(GetParam()) + "/old.sav", old_bytes);
+    play_a_little();
+
+    // The file size limit stops the writes part way through the memory block.
+    EXPECT_EXIT(save_under_size_limit(path, 2500), ::testing::ExitedWithCode(7), "");
+    EXPECT_EQ(read_file(path), old_bytes);
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"old.sav"});
+
+    // Without the limit the same save replaces the old file.
+    ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
+    EXPECT_EQ(read_file(path).size(), 2048u + DYNAMIC_END);
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"old.sav"});
+}
+
+// --- The opcodes, with the name typed at the prompt ----------------------------
+
+TEST_P(SaveGame, OpcodesReportByVersionAndRestoreCompletesTheSave) {
+    const bool branches = GetParam() <= 3;
+    play_a_little();
+    // A name typed as a player would, relative to the current directory.
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(temp_dir());
+    const std::string path = "op" + std::to_string(GetParam()) + ".sav";
+    platform::memory_push_keys(path + "\r");
+    pc = branches ? BRANCH_SAVE : STORE_SAVE;
+    EXPECT_EQ(save(), 0);
+    EXPECT_TRUE(screen_shows("Enter a file name."));
+    EXPECT_TRUE(screen_shows("(Default is \"" + temp_dir())) << screen_text();
+    EXPECT_EQ(std::string(default_save_path), path);
+    if (branches) {
+        EXPECT_EQ(pc, BRANCH_SAVE + 4);
+    } else {
+        EXPECT_EQ(global0(), 1);
+        EXPECT_EQ(pc, STORE_SAVE + 1);
+    }
+
+    // Enter takes the default, which is now the name just used.
+    set_word(GLOBALS, 0x5555);
+    play_on();
+    platform::memory_push_keys("\r");
+    pc = branches ? BRANCH_RESTORE : STORE_RESTORE;
+    EXPECT_EQ(restore(), 0);
+    if (branches) {
+        EXPECT_EQ(pc, BRANCH_SAVE + 4) << "the save's own branch is taken";
+    } else {
+        EXPECT_EQ(global0(), 2) << "the save's own store receives 2";
+        EXPECT_EQ(pc, STORE_SAVE + 1);
+    }
+    EXPECT_EQ(get_word(GLOBALS + 2), 0x4242);
+
+    // A restore that fails reports through its own instruction.
+    set_word(GLOBALS, 0x5555);
+    platform::memory_push_keys("missing.sav\r");
+    pc = branches ? BRANCH_RESTORE : STORE_RESTORE;
+    EXPECT_EQ(restore(), 1);
+    if (branches) {
+        EXPECT_EQ(pc, BRANCH_RESTORE + 1);
+    } else {
+        EXPECT_EQ(global0(), 0);
+        EXPECT_EQ(pc, STORE_RESTORE + 1);
+    }
+    EXPECT_EQ(std::string(default_save_path), path) << "a failed restore keeps the default";
+    std::filesystem::current_path(home);
+}
+
+TEST_P(SaveGame, OverwriteQuestionTakesOnlyYOrN) {
+    const std::string path = write_file("exists" + std::to_string(GetParam()) + ".sav", {'o', 'l', 'd'});
+    struct answer_case {
+        std::string keys;
+        int result;
+        std::string echoed;
+    };
+    for (const answer_case& c : {answer_case{"x7n", 1, "Proceed? (Y/N) N"}, answer_case{"qy", 0, "Proceed? (Y/N) Y"}}) {
+        SCOPED_TRACE(c.keys);
+        platform::clrscr();
+        platform::memory_push_keys(path + "\r" + c.keys);
+        pc = STORE_SAVE;
+        save();
+        EXPECT_TRUE(screen_shows("You are about to write over an existing file."));
+        EXPECT_TRUE(screen_shows(c.echoed));
+        const bool kept = read_file(path) == std::vector<std::uint8_t>{'o', 'l', 'd'};
+        EXPECT_EQ(kept, c.result == 1);
+        if (GetParam() > 3) {
+            EXPECT_EQ(global0(), c.result == 1 ? 0 : 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SaveGame, ::testing::Values(3, 5));
+
+// --- Undo --------------------------------------------------------------------------
+
+class Undo : public ::testing::Test {
+protected:
+    void SetUp() override { start_machine(save_story(5)); }
+    void TearDown() override { reset_machine(); }
+
+    zword run_store(void (*handler)()) {
+        pc = STORE_SAVE;
+        set_word(GLOBALS, 0x5555);
+        handler();
+        return global0();
+    }
+};
+
+TEST_F(Undo, OneLevelThatSurvivesRestoreCallsAndRestart) {
+    EXPECT_EQ(run_store(undo_restore), 0) << "nothing to undo yet";
+
+    play_a_little();
+    EXPECT_EQ(run_store(undo_save), 1);
+    // What an undo brings back: the state at the undo save, whose store
+    // (global 0) then receives 2.
+    set_word(GLOBALS, 2);
+    pc = STORE_SAVE + 1;
+    const machine_state saved = live_state();
+
+    for (int round = 0; round < 2; ++round) {
+        play_on();
+        EXPECT_EQ(run_store(undo_restore), 2) << round;
+        EXPECT_EQ(live_state(), saved) << round;
+    }
+
+    restart();
+    EXPECT_EQ(get_word(GLOBALS + 2), 0);
+    EXPECT_EQ(run_store(undo_restore), 2);
+    EXPECT_EQ(live_state(), saved) << "the copy outlives restart";
+
+    // A second undo save replaces the first.
+    play_on();
+    EXPECT_EQ(run_store(undo_save), 1);
+    set_word(GLOBALS + 2, 0x1111);
+    EXPECT_EQ(run_store(undo_restore), 2);
+    EXPECT_EQ(get_word(GLOBALS + 2), 0x9999);
+    EXPECT_EQ(sp, 1000);
+}
+
+TEST_F(Undo, MissingUndoAreaStoresMinusOne) {
+    zbyte* area = undo_datap;
+    undo_datap = nullptr;
+    const zword save_result = run_store(undo_save);
+    const zword restore_result = run_store(undo_restore);
+    undo_datap = area;
+    EXPECT_EQ(save_result, 0xFFFF);
+    EXPECT_EQ(restore_result, 0xFFFF);
+    EXPECT_EQ(undo_held, 0);
+}
+
+} // namespace
+} // namespace corvek::test
