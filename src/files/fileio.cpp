@@ -191,6 +191,9 @@ bool stack_pointer_fits(const zword* block) {
 }
 
 void set_transcript_bit(bool on) {
+    // At shut-down the transcript is closed after story memory is released.
+    if (datap == nullptr)
+        return;
     const zbyte flags = get_byte(H_FLAGS2_LOW);
     set_byte(H_FLAGS2_LOW, static_cast<zbyte>(on ? flags | 0x01 : flags & ~0x01));
 }
