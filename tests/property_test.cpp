@@ -261,6 +261,8 @@ TEST_P(Properties, TablesOutsideMemoryStop) {
                 "Property table of object 3 lies outside story memory");
     EXPECT_EXIT(load_property(4, 1), ::testing::ExitedWithCode(1),
                 "Property table of object 4 lies outside story memory");
+    EXPECT_EXIT(load_property_address(2000, 1), ::testing::ExitedWithCode(1),
+                "Object 2000 lies outside story memory");
     EXPECT_EXIT(load_property(1, 0x1003), ::testing::ExitedWithCode(1),
                 "Default of property 4099 lies outside story memory");
     EXPECT_EXIT(load_property_length(0xF000), ::testing::ExitedWithCode(1), "outside");
