@@ -1,0 +1,175 @@
+// The transcript: its two switches, the prompt the first time only, appending
+// afterwards, what reaches the file and what never does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/extern.h"
+#include "files/fileio.h"
+#include "input/input.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "screen/screen.h"
+#include "support/machine.h"
+#include "text/text.h"
+
+namespace corvek::test {
+namespace {
+
+constexpr std::uint32_t TEXT = 0x0600;
+
+int transcript_bit() { return get_byte(H_FLAGS2_LOW) & 0x01; }
+void set_transcript_bit(int on) {
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~0x01) | on));
+}
+
+std::string file_text(const std::string& name) {
+    const std::vector<std::uint8_t> bytes = read_file(name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Names are typed relative to a directory of the test's own.
+class Transcript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::current_path();
+        const std::string dir = temp_dir() + "/" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directory(dir);
+        std::filesystem::current_path(dir);
+        start_machine(story_image(5));
+    }
+    void TearDown() override {
+        reset_machine();
+        std::filesystem::current_path(home);
+    }
+    int prompts() { return count_of(screen_text(), "Enter a file name."); }
+    std::filesystem::path home;
+};
+
+TEST_F(Transcript, HeaderBitOpensAtTheNextCharacterWhichStartsTheFile) {
+    platform::memory_push_keys("game.scr\r");
+    set_transcript_bit(1);
+    EXPECT_EQ(scripting, 0) << "nothing happens until a character is written";
+    write_string("West of House");
+    new_line();
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(scripting, 1);
+    EXPECT_EQ(std::string(default_transcript_path), "game.scr");
+    close_script();
+    EXPECT_EQ(transcript_bit(), 0);
+    EXPECT_EQ(file_text("game.scr"), "West of House\n");
+}
+
+TEST_F(Transcript, StreamTwoPromptsOnceThenAppends) {
+    platform::memory_push_keys("\r"); // the default name
+    set_print_modes(2, 0);
+    set_print_modes(2, 0);
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(transcript_bit(), 1);
+    write_string("one");
+    new_line();
+    set_print_modes(-2, 0);
+    EXPECT_EQ(transcript_bit(), 0);
+    EXPECT_EQ(scripting, 0);
+    write_string("not copied");
+    new_line();
+
+    set_print_modes(2, 0);
+    EXPECT_EQ(prompts(), 1) << "the second opening asks nothing";
+    EXPECT_EQ(transcript_bit(), 1);
+    write_string("two");
+    new_line();
+    close_script();
+    const std::string name = default_transcript_path;
+    EXPECT_EQ(name.substr(name.size() - 4), ".scr") << "the default from the story name";
+    EXPECT_EQ(file_text(name), "one\ntwo\n");
+}
+
+TEST_F(Transcript, WhatReachesTheFileAndWhatNeverDoes) {
+    platform::memory_push_keys("what.scr\r");
+    set_print_modes(2, 0);
+
+    // A typed command line, with its capitals, and a line end.
+    set_byte(TEXT, 30);
+    set_byte(TEXT + 1, 0);
+    platform::memory_push_keys("Open Door\r");
+    const zword operands[] = {TEXT};
+    read_line(1, operands);
+
+    write_string("a");
+    write_char(9);   // tab
+    write_char(200); // beyond the printable range
+    new_line();
+    script_string("b\xC8" "c"); // bytes from 128 on arrive negative
+    script_new_line();
+    output_line("a screen-direct message");
+    select_window(1);
+    write_string("upper window");
+    select_window(0);
+    set_print_modes(-1, 0); // screen off: the transcript still gets the text
+    write_string("unseen");
+    new_line();
+    set_print_modes(1, 0);
+    close_script();
+    EXPECT_EQ(file_text("what.scr"), "Open Door\na\nbc\nunseen\n");
+}
+
+TEST_F(Transcript, StoryClearingTheBitClosesBeforeTheNextCharacter) {
+    platform::memory_push_keys("clear.scr\r");
+    set_format_mode(0); // each character goes to the transcript at once
+    set_print_modes(2, 0);
+    write_string("kept");
+    set_transcript_bit(0);
+    write_string("X");
+    EXPECT_EQ(scripting, 0);
+    write_string("dropped");
+    new_line();
+    EXPECT_EQ(file_text("clear.scr"), "kept");
+}
+
+TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
+    // A name that cannot be created: message, bit clear, the next attempt prompts.
+    platform::memory_push_keys("no-dir/t.scr\r");
+    set_print_modes(2, 0);
+    EXPECT_NE(screen_text().find("Script file create failed"), std::string::npos);
+    EXPECT_EQ(transcript_bit(), 0);
+    EXPECT_EQ(scripting, 0);
+
+    // Declining to overwrite: no message, bit clear, and the next attempt prompts again.
+    write_file(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   "/old.scr", {'o', 'l', 'd'});
+    platform::clrscr();
+    platform::memory_push_keys("old.scr\rn");
+    set_print_modes(2, 0);
+    EXPECT_EQ(screen_text().find("failed"), std::string::npos);
+    EXPECT_EQ(transcript_bit(), 0);
+    EXPECT_EQ(file_text("old.scr"), "old");
+
+    platform::clrscr();
+    std::filesystem::create_directory("sub");
+    platform::memory_push_keys("sub/t.scr\r");
+    set_print_modes(2, 0);
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(transcript_bit(), 1);
+    set_print_modes(-2, 0);
+
+    // The file cannot be reopened for appending: message, bit clear, no prompt.
+    std::filesystem::remove_all("sub");
+    platform::clrscr();
+    set_print_modes(2, 0);
+    EXPECT_NE(screen_text().find("Script file open failed"), std::string::npos);
+    EXPECT_EQ(prompts(), 0);
+    EXPECT_EQ(transcript_bit(), 0);
+}
+
+} // namespace
+} // namespace corvek::test
