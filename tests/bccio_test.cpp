@@ -355,6 +355,7 @@ TEST_F(BccioTest, LineEditorKeys) {
         {"backspace on an empty line rings", 10, "\bz\r", 10, "z", "z", 1, {11, 1}},
         {"a full line refuses keys and enter until a backspace", 4, "abcd\r\b\r", 10, "ab",
          "ab", 2, {11, 1}},
+        {"a line with no room takes no text but can be ended", 1, "x\r", 10, "", "", 1, {11, 1}},
         {"F1 ends the line and is not stored", 10, std::string("ab\0\x3B", 4), ZKEY_F1, "ab",
          "ab", 0, {10, 3}},
         {"a typed high byte ends the line", 10, "ab\x84", 0x84, "ab", "ab", 0, {10, 3}},

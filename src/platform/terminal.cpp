@@ -96,7 +96,7 @@ void translate(int status, wint_t key) {
         return;
     }
     int byte = unicode_to_cp437(static_cast<char32_t>(key));
-    if (key < 0x20)
+    if (key < 0x20 || key == 0x7F) // control keys, and Delete sent as a character
         byte = static_cast<int>(key);
     // 0 and 0xE0 would read as the start of an extended key.
     if (byte <= 0 || byte == 0xE0)

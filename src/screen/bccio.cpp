@@ -311,7 +311,10 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
             move_cursor(row, column);
             continue;
         }
-        if (count >= capacity - 1) {
+        // A full line takes only a backspace; a line with no room at all
+        // can still be ended, or the editor could never return.
+        const bool ends_line = key == 13 || key == 10 || key >= 128;
+        if (count >= capacity - 1 && !(capacity < 2 && ends_line)) {
             ring();
             continue;
         }
