@@ -1,0 +1,264 @@
+// Command recording and playback: the entry formats, the refusals, playback
+// of lines and keys with the fall back to the keyboard, and a story driven to
+// the same end by a recording as by typing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/extern.h"
+#include "files/fileio.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "support/machine.h"
+#include "text/text.h"
+
+namespace corvek::test {
+namespace {
+
+std::string file_text(const std::string& name) {
+    const std::vector<std::uint8_t> bytes = read_file(name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void write_text(const std::string& name, const std::string& text) {
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
+bool screen_shows(const std::string& text) { return screen_text().find(text) != std::string::npos; }
+
+// Names are typed relative to a directory of the test's own.
+class Record : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::current_path();
+        const std::string dir = temp_dir() + "/" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directory(dir);
+        std::filesystem::current_path(dir);
+        start_machine(story_image(5));
+    }
+    void TearDown() override {
+        reset_machine();
+        std::filesystem::current_path(home);
+    }
+    void start_playback(const std::string& name) {
+        platform::memory_push_keys(name + "\r");
+        open_playback(0); // any operand starts a playback
+    }
+    std::filesystem::path home;
+};
+
+TEST_F(Record, EntriesAreLinesAndOctalKeys) {
+    platform::memory_push_keys("cmds.rec\r");
+    set_print_modes(4, 0);
+    ASSERT_EQ(recording, 1);
+    EXPECT_EQ(std::string(default_record_path), "cmds.rec");
+    record_line("open door");
+    for (std::int16_t key : {32, 13, 129, 0, 255})
+        record_key(key);
+    record_line("");
+    record_line("Quit");
+    set_print_modes(-4, 0);
+    EXPECT_EQ(recording, 0);
+    EXPECT_EQ(file_text("cmds.rec"), "open door\n<40>\n<15>\n<201>\n<0>\n<377>\n\nQuit\n");
+}
+
+TEST_F(Record, SecondActivationIsRefusedInItsOwnWords) {
+    write_text("play.rec", "look\n");
+    struct refusal_case {
+        bool replay_first;
+        bool second_is_playback;
+        std::string message;
+    };
+    const refusal_case cases[] = {
+        {false, false, "Recording or playback are already active."},
+        {false, true, "Recording or replaying is already active."},
+        {true, false, "Recording or playback are already active."},
+        {true, true, "Recording or replaying is already active."},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.message + (c.replay_first ? " (replaying)" : " (recording)"));
+        platform::clrscr();
+        if (c.replay_first) {
+            start_playback("play.rec");
+        } else {
+            std::filesystem::remove("new.rec");
+            platform::memory_push_keys("new.rec\r");
+            open_record();
+        }
+        ASSERT_EQ(c.replay_first ? replaying : recording, 1);
+        if (c.second_is_playback)
+            open_playback(1);
+        else
+            open_record();
+        EXPECT_TRUE(screen_shows(c.message));
+        EXPECT_EQ(recording, c.replay_first ? 0 : 1);
+        EXPECT_EQ(replaying, c.replay_first ? 1 : 0);
+        EXPECT_FALSE(platform::key_waiting()) << "no prompt was shown";
+        close_record();
+    }
+}
+
+TEST_F(Record, FilesThatCannotBeOpenedLeaveItIdle) {
+    platform::memory_push_keys("none.rec\r");
+    open_playback(0);
+    EXPECT_TRUE(screen_shows("Record file open failed"));
+    platform::memory_push_keys("no-dir/x.rec\r");
+    set_print_modes(4, 0);
+    EXPECT_TRUE(screen_shows("Record file create failed"));
+    EXPECT_EQ(recording, 0);
+    EXPECT_EQ(replaying, 0);
+    EXPECT_EQ(std::string(default_record_path).substr(0, 1), "/") << "the default stays the story's";
+}
+
+TEST_F(Record, PlaybackServesLinesAndKeysThenTheKeyboard) {
+    write_text("play.rec", "look\n<40>\n<201>\nOpen The Door\n<15>\n");
+    start_playback("play.rec");
+    ASSERT_EQ(replaying, 1);
+    zbyte buffer[80];
+    std::int16_t length = -5;
+
+    EXPECT_EQ(playback_line(80, buffer, length), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "look");
+    EXPECT_EQ(playback_key(), 32);
+    EXPECT_EQ(playback_key(), 129);
+    EXPECT_EQ(playback_line(80, buffer, length), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "Open The Door");
+    EXPECT_TRUE(screen_shows("look"));
+    EXPECT_TRUE(screen_shows("Open The Door")) << "lines are echoed as typed";
+    EXPECT_EQ(playback_key(), 13);
+    EXPECT_EQ(replaying, 1);
+
+    // The end of the file ends the playback; the caller reads the keyboard.
+    EXPECT_EQ(playback_key(), -1);
+    EXPECT_EQ(replaying, 0);
+    EXPECT_EQ(playback_line(80, buffer, length), -1);
+}
+
+TEST_F(Record, EntriesOfTheOtherKind) {
+    struct kind_case {
+        std::string file;
+        bool want_key;
+        int result;
+        std::string line;
+        int replaying_after;
+    };
+    const kind_case cases[] = {
+        // A key entry where a line is wanted is the line's text.
+        {"<40>\n", false, 10, "<40>", 1},
+        // A line where a key is wanted ends the playback.
+        {"look\n<40>\n", true, -1, "", 0},
+        // A last line without its line end still counts.
+        {"quit", false, 10, "quit", 1},
+        // An empty file ends at once.
+        {"", false, -1, "", 0},
+        {"", true, -1, "", 0},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_text("kind.rec", c.file);
+        start_playback("kind.rec");
+        ASSERT_EQ(replaying, 1);
+        zbyte buffer[80];
+        std::int16_t length = 0;
+        if (c.want_key) {
+            EXPECT_EQ(playback_key(), c.result);
+        } else {
+            EXPECT_EQ(playback_line(80, buffer, length), c.result);
+            if (c.result == 10) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), c.line);
+            }
+        }
+        EXPECT_EQ(replaying, c.replaying_after);
+        close_record();
+    }
+}
+
+TEST_F(Record, LongLinesComeInPiecesAndStreamMinusFourEndsPlayback) {
+    write_text("long.rec", "abcdefg\nnext\n");
+    start_playback("long.rec");
+    zbyte buffer[8];
+    std::int16_t length = 0;
+    EXPECT_EQ(playback_line(5, buffer, length), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "abcd");
+    EXPECT_EQ(playback_line(5, buffer, length), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "efg");
+    set_print_modes(-4, 0);
+    EXPECT_EQ(replaying, 0);
+    EXPECT_EQ(playback_line(5, buffer, length), -1);
+}
+
+TEST_F(Record, NoPagingPauseWhileReplaying) {
+    write_text("page.rec", "look\n");
+    start_playback("page.rec");
+    platform::memory_push_keys("z");
+    for (int i = 0; i < 60; ++i) {
+        write_string("line");
+        new_line();
+    }
+    EXPECT_FALSE(screen_shows("[MORE]"));
+    EXPECT_TRUE(platform::key_waiting()) << "no key was taken for a pause";
+}
+
+// --- Record, then replay, a fixture story ---------------------------------------
+
+constexpr std::uint32_t TEXT = 0x0600;
+constexpr std::uint32_t PARSE = 0x0680;
+
+// Starts a recording (output stream 4) or a playback (input stream), saves,
+// reads a line and a key, ends the recording or playback, quits.
+story_image session_story(bool replay) {
+    story_image image(5);
+    image.byte(TEXT, 40).byte(PARSE, 5);
+    if (replay)
+        image.code(CODE, {0xF4, 0x7F, 0x01}); // input_stream 1
+    else
+        image.code(CODE, {0xF3, 0x7F, 0x04}); // output_stream 4
+    image.code(CODE + 3, {
+                             0xBE, 0x00, 0xFF, 0x12,                   // save -> g2
+                             0xE4, 0x0F, 0x06, 0x00, 0x06, 0x80, 0x10, // aread TEXT PARSE -> g0
+                             0xF6, 0x7F, 0x01, 0x11,                   // read_char 1 -> g1
+                             0xF3, 0x3F, 0xFF, 0xFC,                   // output_stream -4
+                             0xBA,                                     // quit
+                         });
+    return image;
+}
+
+// What the session leaves in story memory: globals 0 to 2, the text and parse buffers.
+std::vector<zbyte> session_result() {
+    std::vector<zbyte> result;
+    for (std::uint32_t a = GLOBALS; a < GLOBALS + 6; ++a)
+        result.push_back(get_byte(a));
+    for (std::uint32_t a = TEXT; a < PARSE + 2 + 4 * 5; ++a)
+        result.push_back(get_byte(a));
+    return result;
+}
+
+TEST_F(Record, ReplayDrivesTheStoryToTheSameEndAsTyping) {
+    start_machine(session_story(false));
+    platform::memory_push_keys("session.rec\rgame.sav\rTake Lamp\rk");
+    run();
+    const std::vector<zbyte> typed = session_result();
+    EXPECT_EQ(get_word(GLOBALS + 2), 'k');
+    EXPECT_EQ(get_word(GLOBALS + 4), 1) << "the save succeeded";
+    EXPECT_EQ(file_text("session.rec"), "game.sav\nTake Lamp\n<153>\n");
+    EXPECT_FALSE(platform::key_waiting());
+
+    start_machine(session_story(true));
+    // Only the record file's name and the overwrite question come from the
+    // keyboard; the saved game exists now.
+    platform::memory_push_keys("session.rec\ry");
+    run();
+    EXPECT_EQ(session_result(), typed);
+    EXPECT_FALSE(platform::key_waiting());
+    EXPECT_TRUE(screen_shows("You are about to write over an existing file."));
+    EXPECT_TRUE(screen_shows("Take Lamp"));
+    EXPECT_EQ(file_text("session.rec"), "game.sav\nTake Lamp\n<153>\n") << "nothing recorded again";
+}
+
+} // namespace
+} // namespace corvek::test
