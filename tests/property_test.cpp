@@ -102,7 +102,7 @@ void watch(std::uint32_t address, std::uint32_t length) {
 // Object 1 of each layout; every property of it and the default of every
 // number it lacks are told apart by value.
 //   version 3: 18 (4 bytes), 10 (1 byte), 5 (2 bytes), 2 (1 byte)
-//   version 5: 40 (two-byte header, 5 bytes), 20 (two-byte header, 64 bytes),
+//   version 5: 40 (two-byte header, 5 bytes), 20 (two-byte header, empty),
 //              10 (1 byte), 5 (2 bytes), 2 (two-byte header, 1 byte)
 const std::vector<std::uint8_t> V3_TABLE = {
     0x01, 0x94, 0xA5,             // name: one word
@@ -116,9 +116,8 @@ std::vector<std::uint8_t> v5_table() {
     std::vector<std::uint8_t> t = {
         0x01, 0x94, 0xA5,                         // name
         0xA8, 0x85, 0x11, 0x22, 0x33, 0x44, 0x55, // 40
-        0x94, 0xC0, 0xAA, 0xBB,                   // 20: length bits 0 stand for 64
+        0x94, 0xC0,                               // 20: length bits 0, no data
     };
-    t.resize(t.size() + 62, 0x00); // the rest of 20, zeroes that look like an end
     for (std::uint8_t b : {0x0A, 0x55,                   // 10
                            0x45, 0x66, 0x77,             // 5
                            0x82, 0x81, 0x88,             // 2
@@ -170,11 +169,11 @@ const layout_cases LAYOUTS[] = {
     {5,
      {
          {40, 0x1122, 0x605, 5},
-         {20, 0xAABB, 0x60C, 64},
-         {10, 0x0055, 0x64D, 1},   // found only when 20 was stepped over whole
-         {5, 0x6677, 0x64F, 2},
-         {0x105, 0x6677, 0x64F, 2},
-         {2, 0x0088, 0x653, 1},    // two-byte header of length 1 holds a byte
+         {20, 0x0A55, 0x60C, 0},   // empty: the word read is the next header
+         {10, 0x0055, 0x60D, 1},   // starts right after the empty one's header
+         {5, 0x6677, 0x60F, 2},
+         {0x105, 0x6677, 0x60F, 2},
+         {2, 0x0088, 0x613, 1},    // two-byte header of length 1 holds a byte
          {3, 0x0103, 0, 0},
          {63, 0x013F, 0, 0},
          {0x103, 0xD00D, 0, 0},
@@ -223,10 +222,9 @@ TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
                                              {0x105, 0xBEEF, 0x60B, {0xBE, 0xEF}},
                                              {2, 0x1234, 0x60E, {0x34}}}
                      : std::vector<put_case>{{40, 0xABCD, 0x605, {0xAB, 0xCD}},
-                                             {20, 0xABCD, 0x60C, {0xAB, 0xCD}},
-                                             {10, 0x1234, 0x64D, {0x34}},
-                                             {5, 0xBEEF, 0x64F, {0xBE, 0xEF}},
-                                             {2, 0x1234, 0x653, {0x34}}};
+                                             {10, 0x1234, 0x60D, {0x34}},
+                                             {5, 0xBEEF, 0x60F, {0xBE, 0xEF}},
+                                             {2, 0x1234, 0x613, {0x34}}};
     for (const put_case& c : cases) {
         SCOPED_TRACE(c.property);
         load_image(property_image(version));

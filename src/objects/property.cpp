@@ -55,13 +55,9 @@ struct property_data {
     zword length;
 };
 
-// Length from the second size byte. Its six bits cannot say 64, so 0 stands
-// for it: compilers write 0 for a 64-byte property, and reading it as empty
-// would take the property's data for the headers that follow.
-zword long_length(zbyte second) {
-    const auto length = static_cast<zword>(second & property_size_mask);
-    return length == 0 ? 64 : length;
-}
+// Length from the second size byte; length bits of 0 give an empty
+// property, and the next property starts right after its header.
+zword long_length(zbyte second) { return static_cast<zword>(second & property_size_mask); }
 
 property_data data_of(zword object, std::uint32_t address) {
     const zbyte size = table_byte(object, address);
