@@ -2,11 +2,14 @@
 // flushes, buffer layouts, lower-casing and timeout routines on the test clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/extern.h"
+#include "files/fileio.h"
 #include "input/input.h"
 #include "memory/memory.h"
 #include "platform/console.h"
@@ -271,6 +274,72 @@ INSTANTIATE_TEST_SUITE_P(
         timed_line_case{"routine returning 0 continues the line", 100, "abc", 10, 2},
         // A line ended by the routine reads as an empty line ended by key 0.
         timed_line_case{"routine returning 1 empties the line", 1, "", 0, 1}));
+
+// --- Transcript, record file and playback ---------------------------------------
+
+std::string file_text(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ReadLine, TranscriptAndRecordGetTheLineAsTyped) {
+    story_image image = input_story(5, 1);
+    image.byte(TEXT, 40);
+    test::start_machine(image);
+    const std::string transcript = test::temp_dir() + "/typed.scr";
+    const std::string record = test::temp_dir() + "/typed.rec";
+    std::remove(transcript.c_str());
+    std::remove(record.c_str());
+    std::strcpy(default_transcript_path, transcript.c_str());
+    transcript_named = 1;
+    set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | 0x01);
+    std::strcpy(default_record_path, record.c_str());
+    platform::memory_push_keys("\r"); // the default record file name
+    open_record();
+    ASSERT_EQ(recording, 1);
+    platform::memory_push_keys("Take LAMP\rQ");
+
+    const zword line_operands[] = {TEXT, 0};
+    read_line(2, line_operands);
+    pc = test::CODE;
+    const zword key_operands[] = {1};
+    read_character(1, key_operands);
+    close_record();
+    close_script();
+
+    EXPECT_EQ(buffer_text(), "take lamp");
+    EXPECT_EQ(global(3), 'Q');
+    EXPECT_EQ(file_text(record), "Take LAMP\n<121>\n");
+    EXPECT_NE(file_text(transcript).find("Take LAMP\n"), std::string::npos) << file_text(transcript);
+}
+
+TEST(ReadLine, PlaybackThenKeyboardInTheSameRead) {
+    story_image image = input_story(5, 1);
+    image.byte(TEXT, 40);
+    test::start_machine(image);
+    const std::string record = test::write_file("play.rec", {'G', 'o', ' ', 'N', '\n', '<', '1',
+                                                            '7', '0', '>', '\n'});
+    std::strcpy(default_record_path, record.c_str());
+    platform::memory_push_keys("\r");
+    open_playback(0);
+    ASSERT_EQ(replaying, 1);
+    platform::memory_push_keys("Look\rk");
+
+    const zword line_operands[] = {TEXT, 0};
+    read_line(2, line_operands);
+    EXPECT_EQ(buffer_text(), "go n");
+    pc = test::CODE;
+    const zword key_operands[] = {1};
+    read_character(1, key_operands);
+    EXPECT_EQ(global(3), 'x') << "key 0170 from the file";
+
+    // The file is used up: this read falls back to the keyboard.
+    datap[TEXT + 1] = 0;
+    pc = test::CODE;
+    read_line(2, line_operands);
+    EXPECT_EQ(replaying, 0);
+    EXPECT_EQ(buffer_text(), "look");
+}
 
 } // namespace
 } // namespace corvek
