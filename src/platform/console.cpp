@@ -502,7 +502,9 @@ int read_key_byte() {
     case backend_kind::terminal:
         if (displayed) {
             tty::show(scr.y, scr.x);
-            return tty::read_byte();
+            int b = tty::read_byte();
+            if (b >= 0)
+                return b;
         }
         return input_ended();
     case backend_kind::none:

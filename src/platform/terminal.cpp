@@ -6,6 +6,7 @@
 #include <curses.h>
 #include <langinfo.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -104,13 +105,20 @@ void translate(int status, wint_t key) {
     pending.push_back(byte);
 }
 
+bool input_gone = false; // the terminal stopped giving input (closed)
+
 // Takes one key from curses within timeout_ms (-1: wait); true if one came.
 bool fetch(int timeout_ms) {
     wtimeout(stdscr, timeout_ms);
     wint_t key = 0;
+    errno = 0;
     int status = wget_wch(stdscr, &key);
-    if (status == ERR)
+    if (status == ERR) {
+        // A blocking read fails only when the terminal is gone.
+        if (timeout_ms < 0 && errno != EINTR)
+            input_gone = true;
         return false;
+    }
     translate(status, key);
     return true;
 }
@@ -137,6 +145,7 @@ bool start(int& rows, int& cols) {
     bright_colours = colour && COLORS >= 16;
     std::memset(pair_ready, 0, sizeof pair_ready);
     pending.clear();
+    input_gone = false;
     getmaxyx(stdscr, rows, cols);
     if (rows < 1 || cols < 1) {
         stop();
@@ -189,8 +198,8 @@ bool key_waiting() {
 
 int read_byte() {
     while (pending.empty()) {
-        if (!running)
-            return 13;
+        if (!running || input_gone)
+            return -1;
         fetch(-1);
     }
     int b = pending.front();

@@ -28,6 +28,7 @@ void show(int row, int column);
 void beep();
 // Key bytes in the DOS form: extended keys as 0 or 0xE0, then the scan code.
 bool key_waiting();
+// Waits for a key byte; -1 when the terminal gives no more input.
 int read_byte();
 // Waits up to ms milliseconds for a key.
 void wait(int ms);
