@@ -1,6 +1,7 @@
 // The option scanner and the command line: state, messages and exit codes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "files/fileio.h"
 #include "host/getopt.h"
 #include "host/osdepend.h"
+#include "platform/console.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -198,6 +200,94 @@ TEST_F(Options, LargestUsableMarginIsAccepted) {
     arguments a({"corvek", "-c", "40", "-r", "37", story});
     process_arguments(a.argc(), a.argv());
     EXPECT_EQ(right_margin, 37);
+}
+
+// --- The file-name prompt ----------------------------------------------------
+
+class FileNamePrompt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::current_path();
+        dir = temp_dir() + "/prompt";
+        std::filesystem::create_directory(dir);
+        std::filesystem::current_path(dir);
+    }
+    void TearDown() override {
+        reset_machine();
+        std::filesystem::current_path(home);
+    }
+    std::filesystem::path home;
+    std::string dir;
+};
+
+std::string file_text(const std::string& name) {
+    const std::vector<std::uint8_t> bytes = read_file(name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(FileNamePrompt, DefaultCaseOverwriteQuestionAndRecording) {
+    struct prompt_case {
+        std::string rule;
+        int kind;
+        std::string keys;
+        bool exists;
+        int result;
+        std::string name;
+        std::string question; // "" when no question is asked
+    };
+    const prompt_case cases[] = {
+        {"Enter takes the default", FILE_SAVE_WRITE, "\r", false, 0, "default.sav", ""},
+        {"typed exactly", FILE_SAVE_WRITE, "My Game.SAV \r", false, 0, "My Game.SAV ", ""},
+        {"other keys are ignored", FILE_SAVE_WRITE, "given\rx7n", true, 1, "given", "Proceed? (Y/N) N"},
+        {"y goes ahead", FILE_SAVE_WRITE, "given\rY", true, 0, "given", "Proceed? (Y/N) Y"},
+        {"transcript asks", FILE_TRANSCRIPT, "given\ry", true, 0, "given", "Proceed? (Y/N) Y"},
+        {"record asks", FILE_RECORD_WRITE, "given\rn", true, 1, "given", "Proceed? (Y/N) N"},
+        {"restore never asks", FILE_SAVE_READ, "given\r", true, 0, "given", ""},
+        {"playback never asks", FILE_RECORD_READ, "given\r", true, 0, "given", ""},
+    };
+    for (const prompt_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(story_image(5));
+        std::filesystem::remove("given");
+        if (c.exists)
+            write_file("prompt/given", {'o', 'l', 'd'});
+        // An active recording receives the accepted name.
+        std::filesystem::remove("log.rec");
+        platform::memory_push_keys("log.rec\r");
+        open_record();
+        ASSERT_EQ(recording, 1);
+        platform::clrscr();
+
+        platform::memory_push_keys(c.keys);
+        char name[FILE_NAME_SIZE] = "unset";
+        EXPECT_EQ(get_file_name(name, "default.sav", c.kind), c.result);
+        EXPECT_EQ(std::string(name), c.name);
+        const std::string screen = screen_text();
+        // The answer is typed on the prompt's own line.
+        std::string typed = c.keys.substr(0, c.keys.find('\r'));
+        while (!typed.empty() && typed.back() == ' ')
+            typed.pop_back(); // the screen rows are read without trailing blanks
+        const std::string prompt = "Enter a file name.\n(Default is \"default.sav\"):";
+        EXPECT_NE(screen.find(typed.empty() ? prompt : prompt + " " + typed), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("You are about to write over an existing file.") != std::string::npos,
+                  !c.question.empty());
+        if (!c.question.empty()) {
+            EXPECT_NE(screen.find(c.question), std::string::npos) << screen;
+        }
+        EXPECT_FALSE(platform::key_waiting());
+        close_record();
+        EXPECT_EQ(file_text("log.rec"), c.result == 0 ? c.name + "\n" : "");
+        EXPECT_EQ(file_text("given"), c.exists ? "old" : "") << "the prompt writes no file";
+    }
+}
+
+TEST_F(FileNamePrompt, LongAnswerIsCutToTheNameBuffer) {
+    start_machine(story_image(3), 25, 200);
+    const std::string typed(110, 'a');
+    platform::memory_push_keys(typed + "\r");
+    char name[FILE_NAME_SIZE];
+    EXPECT_EQ(get_file_name(name, "default.sav", FILE_SAVE_READ), 0);
+    EXPECT_EQ(std::string(name), std::string(80, 'a'));
 }
 
 } // namespace
