@@ -45,7 +45,9 @@ TEST(Corpus, CzechVersion5PassesUpToTheSixtyFourByteProperty) {
     EXPECT_NE(r.err.find("Fatal error: No such property"), std::string::npos) << r.err;
     const std::size_t section = r.out.find("Spec1.0 length-64 props");
     ASSERT_NE(section, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Expected"), r.out.find("[273] (9 next 8) Expected 6; got 0")) << r.out;
+    const std::size_t failure = r.out.find("[273] (9 next 8) Expected 6; got 0");
+    ASSERT_NE(failure, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Expected"), failure + 17) << r.out; // the first failure
     EXPECT_GT(r.out.find("Expected"), section);
     for (const char* passed : {"Jumps", "Variables", "Arithmetic", "Logical ops", "Memory", "Subroutines"})
         EXPECT_NE(r.out.find(passed), std::string::npos) << passed;
