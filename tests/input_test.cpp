@@ -275,6 +275,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A line ended by the routine reads as an empty line ended by key 0.
         timed_line_case{"routine returning 1 empties the line", 1, "", 0, 1}));
 
+TEST(ReadLine, BufferPastResidentMemoryStops) {
+    // 100 characters from 0x0FF0 would run past the resident part at 0x1000.
+    story_image image = input_story(3, 1);
+    image.byte(0x0FF0, 100);
+    test::start_machine(image);
+    platform::memory_push_keys("look\r");
+
+    const zword operands[] = {0x0FF0, 0};
+    EXPECT_EXIT(read_line(2, operands), ::testing::ExitedWithCode(1),
+                "Story memory access outside the resident part");
+}
+
 // --- Transcript, record file and playback ---------------------------------------
 
 std::string file_text(const std::string& path) {
