@@ -53,9 +53,9 @@ TEST(Corpus, CzechVersion5PassesUpToTheSixtyFourByteProperty) {
         EXPECT_NE(r.out.find(passed), std::string::npos) << passed;
 }
 
-// With the clock fixed at this time, restart seeds the generator so that the
+// With the clock frozen at this time, restart seeds the generator so that the
 // walkthrough survives the thief, the troll and the cyclops.
-constexpr const char* ZORK_START_TIME = "@2026-12-20 12:00:00";
+constexpr const char* ZORK_CLOCK = "2026-12-20 12:00:00";
 
 TEST(Corpus, ZorkWalkthroughScoresFullMarks) {
     const std::string story = corpus_path("zork1.z3");
@@ -64,8 +64,9 @@ TEST(Corpus, ZorkWalkthroughScoresFullMarks) {
         GTEST_SKIP() << "corpus not beside the checkout";
     if (!have_faketime())
         GTEST_SKIP() << "faketime is not installed (scripts/setup installs it)";
-    run_result r = run_command({"faketime", "-f", ZORK_START_TIME, corvek_binary(), story},
-                               slurp(walkthrough));
+    // faketime is preloaded; the sanitizer runtime must not insist on coming first.
+    run_result r = run_command({"faketime", ZORK_CLOCK, corvek_binary(), story}, slurp(walkthrough),
+                               {"ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Fatal error"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Your score is 350"), std::string::npos) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
