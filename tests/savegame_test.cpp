@@ -405,5 +405,61 @@ TEST_F(Undo, MissingUndoAreaStoresMinusOne) {
     EXPECT_EQ(undo_held, 0);
 }
 
+TEST_F(Undo, StoryUndoesItsOwnMove) {
+    story_image image(5);
+    image.code(CODE, {
+                         0xBE, 0x09, 0xFF, 0x10, // save_undo -> g0
+                         0x41, 0x10, 0x02, 0xC9, // je g0 2 ?done
+                         0x95, 0x11,             // inc g1
+                         0xBE, 0x0A, 0xFF, 0x12, // restore_undo -> g2
+                         0xBA,                   // quit
+                         0xBA,                   // done: quit
+                     });
+    start_machine(image);
+    run();
+    EXPECT_EQ(get_word(GLOBALS), 2) << "the undo save completes a second time with 2";
+    EXPECT_EQ(get_word(GLOBALS + 2), 0) << "the move is undone";
+    EXPECT_EQ(pc, CODE + 0x10);
+}
+
+// --- A played session of a real story, through the program ---------------------------
+
+TEST(SavedGameSession, ZorkSavesRestoresAfterRestartAndKeepsATranscript) {
+    const std::string story = corpus_path("zork1.z3");
+    if (story.empty())
+        GTEST_SKIP() << "corpus not beside the checkout";
+    const std::string dir = temp_dir() + "/zork-session";
+    std::filesystem::create_directory(dir);
+    const std::string input =
+        "open mailbox\nsave\nz1.sav\ntake leaflet\nrestore\n\ninventory\n"
+        "take leaflet\nscript\nzork.scr\ninventory\nunscript\nrestart\ny\n"
+        "restore\nz1.sav\ninventory\nscript\nlook\nquit\ny\n";
+    const run_result r = run_command({"sh", "-c", "cd '" + dir + "' && exec '" + corvek_binary() +
+                                                      "' '" + story + "'"},
+                                     input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The restore after the save takes the leaflet back out of the hands,
+    // and so does the one after the restart.
+    const std::string empty = ">inventory\nYou are empty-handed.";
+    const std::size_t first = r.out.find(empty);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(empty, first + 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(Default is \"z1.sav\"):"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir + "/z1.sav").size(), 2048u + 0x2C12) << "dynamic memory of release 119";
+
+    // The transcript: the first part, then appended after the restart without a prompt.
+    const std::vector<std::uint8_t> bytes = read_file(dir + "/zork.scr");
+    const std::string transcript(bytes.begin(), bytes.end());
+    EXPECT_NE(transcript.find(">inventory\nYou are carrying:\n  A leaflet"), std::string::npos)
+        << transcript;
+    EXPECT_NE(transcript.find(">look\nWest of House"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("restart"), std::string::npos) << "nothing while it was off";
+    std::size_t prompts = 0;
+    for (std::size_t at = r.out.find("Enter a file name."); at != std::string::npos;
+         at = r.out.find("Enter a file name.", at + 1))
+        ++prompts;
+    EXPECT_EQ(prompts, 4u) << "save, restore, first script, restore; the second script asks nothing";
+}
+
 } // namespace
 } // namespace corvek::test
