@@ -171,5 +171,32 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
     EXPECT_EQ(transcript_bit(), 0);
 }
 
+// The transcript reaches the disk whichever way the program ends.
+TEST(TranscriptSession, ClosedAtQuitAndAtTheEndOfInput) {
+    const std::string story = corpus_path("zork1.z3");
+    if (story.empty())
+        GTEST_SKIP() << "corpus not beside the checkout";
+    const std::string dir = temp_dir() + "/zork-transcript";
+    std::filesystem::create_directory(dir);
+    struct ending_case {
+        std::string input;
+        std::string last_text;
+    };
+    const ending_case cases[] = {
+        {"script\nquit.scr\nlook\nquit\ny\n", ">quit\n"},
+        {"script\neof.scr\nlook\n", ">look\nWest of House\n"},
+    };
+    for (const ending_case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const run_result r = run_command(
+            {"sh", "-c", "cd '" + dir + "' && exec '" + corvek_binary() + "' '" + story + "'"}, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string name = c.input.substr(7, c.input.find('\n', 7) - 7);
+        const std::string text = file_text(dir + "/" + name);
+        EXPECT_NE(text.find(c.last_text), std::string::npos) << text;
+    }
+}
+
 } // namespace
 } // namespace corvek::test

@@ -190,15 +190,18 @@ bool stack_pointer_fits(const zword* block) {
     return block[0] >= 1 && block[0] <= STACK_SIZE - REGISTER_WORDS;
 }
 
+// At shut-down the transcript is closed after story memory is released:
+// then there is no header bit left to keep.
+bool header_present() { return datap != nullptr && data_size > H_FLAGS2_LOW; }
+
 void set_transcript_bit(bool on) {
-    // At shut-down the transcript is closed after story memory is released.
-    if (datap == nullptr)
+    if (!header_present())
         return;
     const zbyte flags = get_byte(H_FLAGS2_LOW);
     set_byte(H_FLAGS2_LOW, static_cast<zbyte>(on ? flags | 0x01 : flags & ~0x01));
 }
 
-bool transcript_bit() { return (get_byte(H_FLAGS2_LOW) & 0x01) != 0; }
+bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & 0x01) != 0; }
 
 // Opens a file that did not exist before, beside name, for the new save.
 std::FILE* create_beside(const char* name, char* temp) {
@@ -567,6 +570,10 @@ void close_files_at_exit() {
         std::fclose(command_stream);
         command_stream = nullptr;
     }
+    // Nothing may be written to the closed files afterwards.
+    scripting = 0;
+    recording = 0;
+    replaying = 0;
 }
 
 void reset_fileio() {
