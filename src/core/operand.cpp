@@ -7,15 +7,6 @@
 
 namespace corvek {
 
-zword load_operand(int type) {
-    if (type == OPERAND_LARGE)
-        return read_code_word();
-    if (type == OPERAND_SMALL)
-        return read_code_byte();
-    const zbyte number = read_code_byte();
-    return number == 0 ? pop() : load_variable(number);
-}
-
 void store_operand(zword value) {
     const zbyte number = read_code_byte();
     if (number == 0)

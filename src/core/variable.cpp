@@ -9,9 +9,6 @@ namespace corvek {
 
 namespace {
 
-// Word 0 of the stack is kept free: saved games put the stack pointer there.
-constexpr zword STACK_FLOOR = 1;
-
 // Index of local n (1 to 15) of the running routine.
 int local_index(zword number) {
     const int index = static_cast<int>(fp) - (static_cast<int>(number) - 1);
@@ -31,22 +28,14 @@ void check_number(zword number) {
 
 } // namespace
 
-void push(zword value) {
-    if (sp <= STACK_FLOOR)
-        fatal("Stack overflow");
-    stack[--sp] = value;
-}
+void stack_overflow() { fatal("Stack overflow"); }
 
-zword pop() {
-    if (sp >= STACK_SIZE)
-        fatal("Stack underflow");
-    return stack[sp++];
-}
+void stack_underflow() { fatal("Stack underflow"); }
 
 zword load_variable(zword number) {
     if (number == 0) {
         if (sp >= STACK_SIZE)
-            fatal("Stack underflow");
+            stack_underflow();
         return stack[sp];
     }
     if (number < 16)
@@ -58,7 +47,7 @@ zword load_variable(zword number) {
 void store_variable(zword number, zword value) {
     if (number == 0) {
         if (sp >= STACK_SIZE)
-            fatal("Stack underflow");
+            stack_underflow();
         stack[sp] = value;
     } else if (number < 16) {
         stack[local_index(number)] = value;

@@ -7,8 +7,19 @@ namespace corvek {
 
 // Stack primitives: every push and pop of the machine goes through these,
 // which stop the story on overflow and underflow.
-void push(zword value);
-zword pop();
+[[noreturn]] void stack_overflow();
+[[noreturn]] void stack_underflow();
+// Word 0 of the stack is kept free: saved games put the stack pointer there.
+inline void push(zword value) {
+    if (sp <= 1)
+        stack_overflow();
+    stack[--sp] = value;
+}
+inline zword pop() {
+    if (sp >= STACK_SIZE)
+        stack_underflow();
+    return stack[sp++];
+}
 
 // Variable 0 reads or overwrites the top word in place; 1-15 locals; 16+ globals.
 zword load_variable(zword number);

@@ -157,18 +157,11 @@ void unload_cache() {
 
 void reset_memory() { release_memory(); }
 
-zbyte read_code_byte() {
+zbyte read_code_byte_from_new_page() {
     const auto page = static_cast<zword>(pc >> 9);
-    if (page != last_code_page || last_code_block == nullptr) {
-        last_code_block = find_cache_block(page);
-        last_code_page = page;
-    }
+    last_code_block = find_cache_block(page);
+    last_code_page = page;
     return last_code_block->bytes[pc++ & 0x1FF];
-}
-
-zword read_code_word() {
-    zword high = read_code_byte();
-    return static_cast<zword>((high << 8) | read_code_byte());
 }
 
 zbyte read_data_byte(std::uint32_t& address) {

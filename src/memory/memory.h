@@ -25,8 +25,18 @@ extern cache_block* last_data_block;
 void load_cache();
 void unload_cache();
 
-zbyte read_code_byte();
-zword read_code_word();
+// Code is read through the cache on every fetch; the remembered block makes
+// the common case an index. The slow path finds and remembers the block.
+zbyte read_code_byte_from_new_page();
+inline zbyte read_code_byte() {
+    if (static_cast<zword>(pc >> 9) != last_code_page || last_code_block == nullptr)
+        return read_code_byte_from_new_page();
+    return last_code_block->bytes[pc++ & 0x1FF];
+}
+inline zword read_code_word() {
+    const zword high = read_code_byte();
+    return static_cast<zword>((high << 8) | read_code_byte());
+}
 zbyte read_data_byte(std::uint32_t& address);
 zword read_data_word(std::uint32_t& address);
 
