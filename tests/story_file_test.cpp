@@ -178,5 +178,40 @@ TEST_F(StoryFile, PaddedFileReadsFullPagesBeyondTheStoryLength) {
     EXPECT_EQ(page[1100 - 1024], 0x5A);
 }
 
+// The program itself on stories it cannot play: the message and status 1.
+TEST(StartUp, BadStoriesEndTheProgramWithTheirFatalMessage) {
+    story_image version9(3, 1024);
+    version9.byte(0, 9);
+    struct start_case {
+        std::string path;
+        const char* message;
+    };
+    const start_case cases[] = {
+        {temp_dir() + "/no-such-story.z5", "\nFatal error: Game file not found (PC = 0)\n"},
+        {write_file("short.z3", std::vector<std::uint8_t>(100, 3)), "\nFatal error: Game file read error (PC = 0)\n"},
+        {write_file("nine.z9", version9.bytes), "\nFatal error: wrong game or version (PC = 0)\n"},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        run_result r = run_command({corvek_binary(), c.path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Real stories of versions 3 and 5 start and run their first instructions.
+TEST(StartUp, RealStoriesReachTheInstructionLoop) {
+    for (const std::string& story : {source_path("stories/demo.z5"), corpus_path("zork1.z3")}) {
+        if (story.empty())
+            continue;
+        SCOPED_TRACE(story);
+        run_result r = run_command({corvek_binary(), story}, "quit\ny\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("Release"), std::string::npos) << r.out;
+    }
+}
+
 } // namespace
 } // namespace corvek::test
