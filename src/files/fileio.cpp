@@ -296,7 +296,7 @@ int restore_from_file(const char* name) {
 }
 
 int save_to_memory() {
-    if (sp < REGISTER_WORDS + 1)
+    if (undo_datap == nullptr || sp < REGISTER_WORDS + 1)
         return 1;
     push_registers();
     std::memcpy(stack_snapshot, stack, STACK_BYTES);
@@ -306,7 +306,7 @@ int save_to_memory() {
 }
 
 int restore_from_memory() {
-    if (!stack_pointer_fits(stack_snapshot) || stack_snapshot[stack_snapshot[0]] != h_version)
+    if (undo_datap == nullptr || !stack_pointer_fits(stack_snapshot) || stack_snapshot[stack_snapshot[0]] != h_version)
         return 1;
     std::memcpy(stack, stack_snapshot, STACK_BYTES);
     pop_registers();
