@@ -11,15 +11,6 @@
 namespace corvek::test {
 namespace {
 
-// Loads the image as start-up does up to the cache, without the screen.
-void load_image(const story_image& image) {
-    reset_machine();
-    open_story(write_file("cache.z", image.bytes).c_str());
-    read_story_header(1, 8);
-    screen_cols = 80;
-    load_cache();
-}
-
 std::vector<int> cache_pages() {
     std::vector<int> pages;
     for (cache_block* b = cache_head; b != nullptr; b = b->next)
@@ -36,7 +27,7 @@ TEST_F(Memory, LoadFillsResidentPartAndCachesTheRestHighestFirst) {
     story_image image(3, 6 * 512);
     image.word(0x04, 2 * 512 + 10); // three resident pages
     image.byte(3 * 512, 0x33).byte(5 * 512 + 7, 0x57);
-    load_image(image);
+    load_story(image);
     EXPECT_EQ(data_size, 3 * 512);
     EXPECT_EQ(cache_pages(), (std::vector<int>{5, 4, 3, 0}));
     EXPECT_EQ(cache_head->bytes[7], 0x57);
@@ -54,7 +45,7 @@ TEST_F(Memory, ResidentPageCountFromTheDataSizeWord) {
         SCOPED_TRACE(c.data_size_word);
         story_image image(5, 0x10000);
         image.word(0x04, static_cast<std::uint16_t>(c.data_size_word));
-        load_image(image);
+        load_story(image);
         EXPECT_EQ(data_size, c.pages * 512);
     }
 }
@@ -62,7 +53,7 @@ TEST_F(Memory, ResidentPageCountFromTheDataSizeWord) {
 TEST_F(Memory, DataSizeThatWrapsToZeroPagesIsRefused) {
     story_image image(5, 0x10000);
     image.word(0x04, 0xFE01);
-    EXPECT_EXIT(load_image(image), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(load_story(image), ::testing::ExitedWithCode(1),
                 "Fatal error: Insufficient memory to play game");
 }
 
@@ -71,7 +62,7 @@ TEST_F(Memory, DictionaryRuleExtendsTheResidentPartToTheDictionaryEnd) {
     image.byte(0x01, 0x04).word(0x04, 512).word(0x0E, 512).word(0x08, 0x0A00);
     // Two separators, entries of 7 bytes, 300 entries: ends at 0x0A06 + 2100.
     image.byte(0x0A00, 2).byte(0x0A03, 7).word(0x0A04, 300);
-    load_image(image);
+    load_story(image);
     EXPECT_EQ(data_size, ((0x0A06 + 2100) + 511) / 512 * 512);
 }
 
@@ -79,14 +70,14 @@ TEST_F(Memory, DictionaryRuleRefusesMoreThan127Pages) {
     story_image image(5, 0x20000);
     image.byte(0x01, 0x04).word(0x04, 512).word(0x0E, 512).word(0x08, 0x0A00);
     image.byte(0x0A00, 0).byte(0x0A01, 9).word(0x0A02, 0x7FFF);
-    EXPECT_EXIT(load_image(image), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(load_story(image), ::testing::ExitedWithCode(1),
                 "Fatal error: Insufficient memory to play game");
 }
 
 TEST_F(Memory, CodeComesFromTheFileEvenWhereTheStoryWroteIt) {
     story_image image(3, 16 * 512);
     image.byte(0x0900, 0x42);
-    load_image(image);
+    load_story(image);
     datap[0x0900] = 0x99;
     pc = 0x0900;
     EXPECT_EQ(read_code_byte(), 0x42);
@@ -100,7 +91,7 @@ TEST_F(Memory, ReadersFetchBigEndianWordsAcrossPages) {
     story_image image(3, 6 * 512);
     image.word(0x04, 512);
     image.byte(3 * 512 - 1, 0x12).byte(3 * 512, 0x34);
-    load_image(image);
+    load_story(image);
     pc = 3 * 512 - 1;
     EXPECT_EQ(read_code_word(), 0x1234);
     std::uint32_t address = 3 * 512 - 1;
@@ -112,7 +103,7 @@ TEST_F(Memory, OnlyTheEmptyBlockIsReloadedOnEveryPageChange) {
     story_image image(3, 4 * 512);
     image.word(0x04, 4 * 512); // everything resident: the cache is one empty block
     image.byte(2 * 512, 0xA2).byte(3 * 512, 0xA3);
-    load_image(image);
+    load_story(image);
     ASSERT_EQ(cache_pages(), std::vector<int>{0});
     pc = 2 * 512;
     EXPECT_EQ(read_code_byte(), 0xA2);
@@ -128,7 +119,7 @@ TEST_F(Memory, TwoBlocksReplaceEachOtherInUseOrder) {
     story_image image(3, 5 * 512);
     image.word(0x04, 4 * 512); // pages 0-3 resident, page 4 cached
     image.byte(1 * 512, 0xB1).byte(2 * 512, 0xB2).byte(4 * 512, 0xB4);
-    load_image(image);
+    load_story(image);
     ASSERT_EQ(cache_pages(), (std::vector<int>{4, 0}));
 
     pc = 1 * 512; // the empty block takes it
@@ -156,7 +147,7 @@ TEST_F(Memory, TwoBlocksReplaceEachOtherInUseOrder) {
 TEST_F(Memory, RememberedPageSparesTheListWalkWithinAPage) {
     story_image image(3, 6 * 512);
     image.word(0x04, 512);
-    load_image(image);
+    load_story(image);
     pc = 3 * 512;
     read_code_byte();
     std::uint32_t address = 5 * 512; // the data reader reorders the list ...
@@ -170,7 +161,7 @@ TEST_F(Memory, RememberedPageSparesTheListWalkWithinAPage) {
 TEST_F(Memory, ReadsPastTheStoryEndStopTheProgram) {
     story_image image(3, 2 * 512);
     image.word(0x04, 512);
-    load_image(image);
+    load_story(image);
     std::uint32_t address = 10 * 512;
     EXPECT_EXIT(read_data_byte(address), ::testing::ExitedWithCode(1), "Game file read error");
 }
@@ -178,7 +169,7 @@ TEST_F(Memory, ReadsPastTheStoryEndStopTheProgram) {
 TEST_F(Memory, CheckedAccessorsStopOutsideTheResidentPart) {
     story_image image(3, 2 * 512);
     image.word(0x04, 512);
-    load_image(image);
+    load_story(image);
     set_word(510, 0xBEEF);
     EXPECT_EQ(get_word(510), 0xBEEF);
     EXPECT_EXIT(get_byte(512), ::testing::ExitedWithCode(1), "outside the resident part");

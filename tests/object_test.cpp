@@ -1,6 +1,5 @@
 // The object tree and attributes, in the 9-byte and the 14-byte layout.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -67,25 +66,6 @@ story_image base_image(const layout& l) {
     return image;
 }
 
-// Loads the image as start-up does up to the cache, without the screen. The
-// file is unlinked once open: the stream keeps it readable, and the exit of a
-// death test's child, which clears the shared temporary directory, cannot
-// take it away from the cases after it.
-void load_image(const story_image& image) {
-    reset_machine();
-    char path[] = "/tmp/corvek-objects-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const auto length = static_cast<ssize_t>(image.bytes.size());
-    ASSERT_EQ(write(fd, image.bytes.data(), image.bytes.size()), length);
-    close(fd);
-    open_story(path);
-    unlink(path);
-    read_story_header(1, 8);
-    screen_cols = 80;
-    load_cache();
-}
-
 // The tree every case starts from; 6 is a root whose sibling field is stale.
 //   1 -> 2 -> 5
 //     -> 3
@@ -98,7 +78,7 @@ void load_tree(const layout& l, const tree& t) {
     story_image image = base_image(l);
     for (int n = 1; n <= OBJECT_COUNT; ++n)
         put_links(image, l, n, t[n - 1]);
-    load_image(image);
+    load_story(image);
 }
 
 tree current_tree(const layout& l) {
@@ -277,7 +257,7 @@ TEST(ObjectTreeWide, ObjectNumbersAbove255) {
     put_links(image, l, 1, {0, 0, 0});
     put_links(image, l, 300, {0, 0, 0});
     put_links(image, l, 301, {0, 0, 0});
-    load_image(image);
+    load_story(image);
     insert_object(300, 1);
     insert_object(301, 1);
     EXPECT_EQ(links_of(l, 1), (links{0, 0, 301}));

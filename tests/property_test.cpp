@@ -1,6 +1,5 @@
 // Properties in both layouts, and the table and memory opcodes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -37,25 +36,6 @@ story_image base_image(int version) {
     image.code(STORE_BRANCH_AT, {0x10, 0xCA});
     image.code(STORE_AT, {0x10});
     return image;
-}
-
-// Loads the image as start-up does up to the cache, without the screen. The
-// file is unlinked once open: the stream keeps it readable, and the exit of a
-// death test's child, which clears the shared temporary directory, cannot
-// take it away from the cases after it.
-void load_image(const story_image& image) {
-    reset_machine();
-    char path[] = "/tmp/corvek-properties-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const auto length = static_cast<ssize_t>(image.bytes.size());
-    ASSERT_EQ(write(fd, image.bytes.data(), image.bytes.size()), length);
-    close(fd);
-    open_story(path);
-    unlink(path);
-    read_story_header(1, 8);
-    screen_cols = 80;
-    load_cache();
 }
 
 template <typename F> zword stored(F f) {
@@ -185,7 +165,7 @@ void PrintTo(const layout_cases& l, std::ostream* os) { *os << "version " << l.v
 
 class Properties : public ::testing::TestWithParam<layout_cases> {
 protected:
-    void SetUp() override { load_image(property_image(GetParam().version)); }
+    void SetUp() override { load_story(property_image(GetParam().version)); }
     void TearDown() override { reset_machine(); }
 };
 
@@ -227,7 +207,7 @@ TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
                                              {2, 0x1234, 0x613, {0x34}}};
     for (const put_case& c : cases) {
         SCOPED_TRACE(c.property);
-        load_image(property_image(version));
+        load_story(property_image(version));
         std::vector<std::uint8_t> expected = memory(PROPERTIES, 0x60);
         for (std::size_t i = 0; i < c.bytes.size(); ++i)
             expected[c.address - PROPERTIES + i] = c.bytes[i];
@@ -254,7 +234,7 @@ TEST_P(Properties, TablesOutsideMemoryStop) {
     for (std::uint32_t a = RESIDENT - 8; a < RESIDENT; ++a)
         image.byte(a, a == RESIDENT - 8 ? 0x00 : (version <= 3 ? 0x1F : 0x3F));
     put_property_table(image, 4, static_cast<std::uint16_t>(RESIDENT - 8));
-    load_image(image);
+    load_story(image);
     EXPECT_EXIT(load_property(3, 1), ::testing::ExitedWithCode(1),
                 "Property table of object 3 lies outside story memory");
     EXPECT_EXIT(load_property(4, 1), ::testing::ExitedWithCode(1),
@@ -284,7 +264,7 @@ story_image table_image() {
 
 class Tables : public ::testing::Test {
 protected:
-    void SetUp() override { load_image(table_image()); }
+    void SetUp() override { load_story(table_image()); }
     void TearDown() override { reset_machine(); }
 };
 
@@ -332,7 +312,7 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
     };
     for (const write_case& c : cases) {
         SCOPED_TRACE(c.what);
-        load_image(table_image());
+        load_story(table_image());
         std::vector<std::uint8_t> expected = memory(0, RESIDENT);
         if (c.word) {
             store_word(c.array, c.index, 0x9876);
@@ -407,7 +387,7 @@ TEST_F(Tables, CopyTable) {
     };
     for (const copy_case& c : cases) {
         SCOPED_TRACE(c.what);
-        load_image(table_image());
+        load_story(table_image());
         for (std::size_t i = 0; i < c.start.size(); ++i)
             datap[TABLE + 8 + i] = c.start[i];
         const std::vector<std::uint8_t> outside = memory(0, TABLE + 8);

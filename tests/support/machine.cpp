@@ -174,6 +174,24 @@ void reset_machine() {
     platform::reset_console();
 }
 
+namespace {
+
+std::string story_path(const story_image& image) {
+    static int counter = 0;
+    return write_file("story" + std::to_string(++counter) + ".z" + std::to_string(image.version),
+                      image.bytes);
+}
+
+} // namespace
+
+void load_story(const story_image& image) {
+    reset_machine();
+    open_story(story_path(image).c_str());
+    read_story_header(1, 8);
+    screen_cols = 80;
+    load_cache();
+}
+
 void start_machine_file(const std::string& path, int rows, int cols) {
     reset_machine();
     platform::use_memory_console(rows, cols);
@@ -185,11 +203,7 @@ void start_machine_file(const std::string& path, int rows, int cols) {
 }
 
 void start_machine(const story_image& image, int rows, int cols) {
-    static int counter = 0;
-    std::string path = write_file("story" + std::to_string(++counter) + ".z" +
-                                      std::to_string(image.version),
-                                  image.bytes);
-    start_machine_file(path, rows, cols);
+    start_machine_file(story_path(image), rows, cols);
 }
 
 void run() { interpret(); }
