@@ -340,6 +340,7 @@ TEST_P(SaveGame, OverwriteQuestionTakesOnlyYOrN) {
         EXPECT_TRUE(screen_shows(c.echoed));
         const bool kept = read_file(path) == std::vector<std::uint8_t>{'o', 'l', 'd'};
         EXPECT_EQ(kept, c.result == 1);
+        EXPECT_FALSE(screen_shows("SAVE file")) << "declining is no failure to report";
         if (GetParam() > 3) {
             EXPECT_EQ(global0(), c.result == 1 ? 0 : 1);
         }
