@@ -462,5 +462,27 @@ TEST(SavedGameSession, ZorkSavesRestoresAfterRestartAndKeepsATranscript) {
     EXPECT_EQ(prompts, 4u) << "save, restore, first script, restore; the second script asks nothing";
 }
 
+// Zork's own #record and #comm verbs select output stream 4 and the input
+// stream: a recording made in one game is replayed after a restart.
+TEST(SavedGameSession, ZorkRecordsCommandsAndReplaysThemAfterRestart) {
+    const std::string story = corpus_path("zork1.z3");
+    if (story.empty())
+        GTEST_SKIP() << "corpus not beside the checkout";
+    const std::string record = temp_dir() + "/zork.rec";
+    const std::string input = "#record\n" + record + "\nopen mailbox\ntake leaflet\n#unrecord\n"
+                              "restart\ny\n#comm\n" + record + "\ninventory\n";
+    const run_result r = run_command({corvek_binary(), story}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::uint8_t> bytes = read_file(record);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "open mailbox\ntake leaflet\n#unrecord\n");
+    // The replayed commands are echoed as typed ones are, and act the same.
+    const std::size_t restarted = r.out.find("Restarting.");
+    ASSERT_NE(restarted, std::string::npos) << r.out;
+    const std::string after = r.out.substr(restarted);
+    EXPECT_NE(after.find(">open mailbox\nOpening the small mailbox reveals a leaflet."), std::string::npos)
+        << after;
+    EXPECT_NE(after.find(">inventory\nYou are carrying:\n  A leaflet"), std::string::npos) << after;
+}
+
 } // namespace
 } // namespace corvek::test
