@@ -206,18 +206,9 @@ TEST_F(Options, LargestUsableMarginIsAccepted) {
 
 class FileNamePrompt : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = std::filesystem::current_path();
-        dir = temp_dir() + "/prompt";
-        std::filesystem::create_directory(dir);
-        std::filesystem::current_path(dir);
-    }
-    void TearDown() override {
-        reset_machine();
-        std::filesystem::current_path(home);
-    }
-    std::filesystem::path home;
-    std::string dir;
+    void TearDown() override { reset_machine(); }
+    test_directory directory{"prompt"};
+    const std::string dir = directory.path();
 };
 
 std::string file_text(const std::string& name) {

@@ -33,23 +33,13 @@ bool screen_shows(const std::string& text) { return screen_text().find(text) != 
 // Names are typed relative to a directory of the test's own.
 class Record : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = std::filesystem::current_path();
-        const std::string dir = temp_dir() + "/" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directory(dir);
-        std::filesystem::current_path(dir);
-        start_machine(story_image(5));
-    }
-    void TearDown() override {
-        reset_machine();
-        std::filesystem::current_path(home);
-    }
+    void SetUp() override { start_machine(story_image(5)); }
+    void TearDown() override { reset_machine(); }
+    test_directory directory;
     void start_playback(const std::string& name) {
         platform::memory_push_keys(name + "\r");
         open_playback(0); // any operand starts a playback
     }
-    std::filesystem::path home;
 };
 
 TEST_F(Record, EntriesAreLinesAndOctalKeys) {

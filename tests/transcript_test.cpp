@@ -39,20 +39,10 @@ int count_of(const std::string& text, const std::string& part) {
 // Names are typed relative to a directory of the test's own.
 class Transcript : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = std::filesystem::current_path();
-        const std::string dir = temp_dir() + "/" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directory(dir);
-        std::filesystem::current_path(dir);
-        start_machine(story_image(5));
-    }
-    void TearDown() override {
-        reset_machine();
-        std::filesystem::current_path(home);
-    }
+    void SetUp() override { start_machine(story_image(5)); }
+    void TearDown() override { reset_machine(); }
+    test_directory directory;
     int prompts() { return count_of(screen_text(), "Enter a file name."); }
-    std::filesystem::path home;
 };
 
 TEST_F(Transcript, HeaderBitOpensAtTheNextCharacterWhichStartsTheFile) {

@@ -1,6 +1,8 @@
 // Test support: story images, a machine started on them, command runs.
 #include "support/machine.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -150,6 +152,16 @@ std::string temp_dir() {
     }
     return dir;
 }
+
+test_directory::test_directory(const std::string& name)
+    : home_(std::filesystem::current_path()),
+      dir_(temp_dir() + "/" +
+           (name.empty() ? ::testing::UnitTest::GetInstance()->current_test_info()->name() : name)) {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+}
+
+test_directory::~test_directory() { std::filesystem::current_path(home_); }
 
 std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::string path = temp_dir() + "/" + name;

@@ -47,6 +47,22 @@ std::vector<std::uint8_t> zstring(const std::string& s, int version = 3);
 
 // A fresh temporary directory for the running test, removed at exit.
 std::string temp_dir();
+// While it lives, the working directory is a fresh folder in temp_dir(),
+// named after the running test unless a name is given: names typed at the
+// file-name prompt then stay apart from other tests' files.
+class test_directory {
+public:
+    explicit test_directory(const std::string& name = "");
+    ~test_directory();
+    test_directory(const test_directory&) = delete;
+    test_directory& operator=(const test_directory&) = delete;
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string home_;
+    std::string dir_;
+};
+
 // Writes bytes to a file in temp_dir() and returns its path.
 std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
