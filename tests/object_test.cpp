@@ -17,7 +17,6 @@ namespace {
 // Resident memory reaches 0x2000, so object numbers above 255 fit in the
 // 14-byte layout; the instruction bytes the handlers read lie in the cache.
 constexpr std::uint32_t RESIDENT = 0x2000;
-constexpr std::uint32_t STORE_BRANCH_AT = 0x3800; // store to global 16, branch +10
 constexpr std::uint32_t BRANCH_AT = 0x3820;        // branch +10
 
 struct layout {
@@ -61,7 +60,7 @@ links links_of(const layout& l, int n) {
 story_image base_image(const layout& l) {
     story_image image(l.version);
     image.word(0x04, RESIDENT);
-    image.code(STORE_BRANCH_AT, {0x10, 0xCA});
+    put_store_branch(image);
     image.code(BRANCH_AT, {0xCA});
     return image;
 }
@@ -88,16 +87,6 @@ tree current_tree(const layout& l) {
     return t;
 }
 
-struct result {
-    zword value;
-    bool branched;
-};
-
-template <typename F> result store_and_branch(F f) {
-    pc = STORE_BRANCH_AT;
-    f();
-    return {get_word(GLOBALS), pc != STORE_BRANCH_AT + 2};
-}
 
 template <typename F> bool branches(F f) {
     pc = BRANCH_AT;
@@ -140,7 +129,7 @@ TEST_P(ObjectTree, ReadingLinks) {
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const result r = store_and_branch([&] { c.op(c.object); });
+        const handler_result r = store_and_branch([&] { c.op(c.object); });
         EXPECT_EQ(r.value, c.value);
         if (c.op != load_parent_object) {
             EXPECT_EQ(r.branched, c.value != 0);

@@ -16,7 +16,6 @@ namespace corvek::test {
 namespace {
 
 constexpr std::uint32_t RESIDENT = 0x2000;         // data_size of every image here
-constexpr std::uint32_t STORE_BRANCH_AT = 0x3800; // store to global 16, branch +10
 constexpr std::uint32_t STORE_AT = 0x3810;        // store to global 16
 constexpr std::uint32_t PROPERTIES = 0x600;       // property table of object 1
 constexpr std::uint32_t EMPTY_PROPERTIES = 0x680; // object 2: no name, no properties
@@ -33,7 +32,7 @@ void put_property_table(story_image& image, int n, std::uint16_t table) {
 story_image base_image(int version) {
     story_image image(version);
     image.word(0x04, RESIDENT);
-    image.code(STORE_BRANCH_AT, {0x10, 0xCA});
+    put_store_branch(image);
     image.code(STORE_AT, {0x10});
     return image;
 }
@@ -44,16 +43,6 @@ template <typename F> zword stored(F f) {
     return get_word(GLOBALS);
 }
 
-struct result {
-    zword value;
-    bool branched;
-};
-
-template <typename F> result store_and_branch(F f) {
-    pc = STORE_BRANCH_AT;
-    f();
-    return {get_word(GLOBALS), pc != STORE_BRANCH_AT + 2};
-}
 
 std::vector<std::uint8_t> memory(std::uint32_t address, std::size_t length) {
     return std::vector<std::uint8_t>(datap + address, datap + address + length);
@@ -358,7 +347,7 @@ TEST_F(Tables, ScanTable) {
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const result r = store_and_branch(
+        const handler_result r = store_and_branch(
             [&] { scan_data(static_cast<int>(c.operands.size()), c.operands.data()); });
         EXPECT_EQ(r.value, c.found);
         EXPECT_EQ(r.branched, c.found != 0);

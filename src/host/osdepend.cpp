@@ -3,6 +3,7 @@
 #include "host/osdepend.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,15 @@ void fatal(const char* message) {
     std::fprintf(stderr, "\nFatal error: %s (PC = %lx)\n", message,
                  static_cast<unsigned long>(pc));
     std::exit(1);
+}
+
+void fatal_format(const char* format, ...) {
+    static char message[128];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    fatal(message);
 }
 
 void sound(int count, const zword* operands) {

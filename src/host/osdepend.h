@@ -17,6 +17,9 @@ inline constexpr int FILE_RECORD_READ = 4;
 
 // Resets the screen, writes "\nFatal error: %s (PC = %lx)\n" to stderr, exits 1.
 [[noreturn]] void fatal(const char* message);
+// fatal with a message built as printf builds it, for messages that name
+// the object, attribute or property at fault.
+[[noreturn]] void fatal_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void sound(int count, const zword* operands);
 void file_cleanup(const char* name, int kind);
 

@@ -2,7 +2,6 @@
 #include "objects/object.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "core/operand.h"
 #include "host/osdepend.h"
@@ -25,18 +24,12 @@ constexpr int SIBLING = 1;
 constexpr int CHILD = 2;
 
 [[noreturn]] void object_outside(zword object) {
-    static char message[64];
-    std::snprintf(message, sizeof message, "Object %u lies outside story memory",
-                  static_cast<unsigned>(object));
-    fatal(message);
+    fatal_format("Object %u lies outside story memory", static_cast<unsigned>(object));
 }
 
 [[noreturn]] void damaged_tree(zword object) {
-    static char message[80];
-    std::snprintf(message, sizeof message,
-                  "Object tree damaged: object %u not found among its parent's children",
-                  static_cast<unsigned>(object));
-    fatal(message);
+    fatal_format("Object tree damaged: object %u not found among its parent's children",
+                 static_cast<unsigned>(object));
 }
 
 // Entry address of an object whose three tree fields lie in resident memory;
@@ -71,12 +64,9 @@ void write_object_link(std::uint32_t entry, int which, zword value) {
 std::uint32_t attribute_byte(zword object, zword attribute) {
     const std::uint32_t address =
         static_cast<std::uint32_t>(get_object_address(object)) + O3_ATTRIBUTES + attribute / 8;
-    if (address >= data_size) {
-        static char message[80];
-        std::snprintf(message, sizeof message, "Attribute %u of object %u lies outside story memory",
-                      static_cast<unsigned>(attribute), static_cast<unsigned>(object));
-        fatal(message);
-    }
+    if (address >= data_size)
+        fatal_format("Attribute %u of object %u lies outside story memory",
+                     static_cast<unsigned>(attribute), static_cast<unsigned>(object));
     return address;
 }
 

@@ -2,7 +2,6 @@
 #include "objects/property.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "core/operand.h"
 #include "host/osdepend.h"
@@ -18,10 +17,7 @@ constexpr zword O3_PROPERTY_OFFSET = 7;
 constexpr zword O4_PROPERTY_OFFSET = 12;
 
 [[noreturn]] void property_outside(zword object) {
-    static char message[80];
-    std::snprintf(message, sizeof message, "Property table of object %u lies outside story memory",
-                  static_cast<unsigned>(object));
-    fatal(message);
+    fatal_format("Property table of object %u lies outside story memory", static_cast<unsigned>(object));
 }
 
 // Every byte of a property table is read through here, so a walk over a
@@ -35,12 +31,8 @@ zbyte table_byte(zword object, std::uint32_t address) {
 std::uint32_t first_property(zword object) {
     const std::uint32_t field = static_cast<std::uint32_t>(get_object_address(object)) +
                                 (h_type <= 3 ? O3_PROPERTY_OFFSET : O4_PROPERTY_OFFSET);
-    if (field + 2 > data_size) {
-        static char message[64];
-        std::snprintf(message, sizeof message, "Object %u lies outside story memory",
-                      static_cast<unsigned>(object));
-        fatal(message);
-    }
+    if (field + 2 > data_size)
+        fatal_format("Object %u lies outside story memory", static_cast<unsigned>(object));
     const std::uint32_t table = static_cast<std::uint32_t>((datap[field] << 8) | datap[field + 1]);
     return table + 2u * table_byte(object, table) + 1;
 }
@@ -104,12 +96,9 @@ void load_property(zword object, zword property) {
         // The default is taken with the full number, which may reach past
         // the defaults table; it must still lie in resident memory.
         const std::uint32_t address = static_cast<zword>(h_objects_offset + 2 * (property - 1));
-        if (address + 1 >= data_size) {
-            static char message[64];
-            std::snprintf(message, sizeof message, "Default of property %u lies outside story memory",
-                          static_cast<unsigned>(property));
-            fatal(message);
-        }
+        if (address + 1 >= data_size)
+            fatal_format("Default of property %u lies outside story memory",
+                         static_cast<unsigned>(property));
         store_operand(static_cast<zword>((datap[address] << 8) | datap[address + 1]));
         return;
     }

@@ -337,17 +337,26 @@ int unicode_to_cp437(char32_t ch) {
 }
 
 // --- Text screen ----------------------------------------------------------------------
+namespace {
+
+// The start colours and the whole screen as the window.
+void reset_window() {
+    scr.fg = START_FG;
+    scr.bg = START_BG;
+    scr.left = scr.top = 1;
+    scr.right = scr.cols;
+    scr.bottom = scr.rows;
+}
+
+} // namespace
+
 void textmode(int mode) {
     if (mode == 3) {
         if (backend == backend_kind::none)
             choose_backend();
         if (!displayed) {
             displayed = true;
-            scr.fg = START_FG;
-            scr.bg = START_BG;
-            scr.left = scr.top = 1;
-            scr.right = scr.cols;
-            scr.bottom = scr.rows;
+            reset_window();
             blank_rows(1, 1, scr.cols, scr.rows);
             scr.x = scr.y = 1;
         }
@@ -357,11 +366,7 @@ void textmode(int mode) {
         return;
     restore_display();
     displayed = false;
-    scr.fg = START_FG;
-    scr.bg = START_BG;
-    scr.left = scr.top = 1;
-    scr.right = scr.cols;
-    scr.bottom = scr.rows;
+    reset_window();
 }
 
 void gettextinfo(text_info* info) {

@@ -94,6 +94,14 @@ std::uint16_t story_image::packed(std::uint32_t a) const {
     return static_cast<std::uint16_t>(a / scaler);
 }
 
+void put_store_branch(story_image& image) { image.code(STORE_BRANCH_AT, {0x10, 0xCA}); }
+
+handler_result store_and_branch(const std::function<void()>& handler) {
+    pc = STORE_BRANCH_AT;
+    handler();
+    return {get_word(GLOBALS), pc != STORE_BRANCH_AT + 2};
+}
+
 std::vector<std::uint8_t> zstring(const std::string& s, int version) {
     static const std::string a2 = version == 1 ? " 0123456789.,!?_#'\"/\\<-:()"
                                                : " \n0123456789.,!?_#'\"/\\-:()";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ struct story_image {
     // Packed address of a routine or string at a byte address.
     std::uint16_t packed(std::uint32_t address) const;
 };
+
+// A store byte (global 16) and a short branch (+10) placed in high memory:
+// an opcode handler run with pc there stores and branches like the instruction.
+inline constexpr std::uint32_t STORE_BRANCH_AT = 0x3800;
+void put_store_branch(story_image& image);
+struct handler_result {
+    std::uint16_t value; // what landed in global 16
+    bool branched;
+};
+handler_result store_and_branch(const std::function<void()>& handler);
 
 // Z-encodes lower-case letters, space and the A2 punctuation of version 2+ into
 // string words (end bit on the last), as the story's own strings are.
