@@ -16,13 +16,30 @@
 #include "core/extern.h"
 #include "files/fileio.h"
 #include "platform/console.h"
+#include "platform/utf8.h"
 #include "screen/bccio.h"
+#include "screen/screen.h"
+#include "text/text.h"
 #include "support/machine.h"
 
 namespace corvek::test {
 namespace {
 
 using platform::memory_cell;
+
+// Keys for the memory console: the characters of UTF-8 text, then special keys.
+std::vector<int> keys(const std::string& text, std::initializer_list<int> then = {}) {
+    std::vector<int> all;
+    for (char32_t c : std::u32string(platform::from_utf8(text)))
+        all.push_back(static_cast<int>(c));
+    all.insert(all.end(), then);
+    return all;
+}
+
+void push(const std::vector<int>& all, std::int64_t at_ms = -1) {
+    for (int k : all)
+        platform::memory_push_key(k, at_ms);
+}
 
 class BccioTest : public ::testing::Test {
 protected:
@@ -223,26 +240,39 @@ TEST_F(BccioTest, LineFeedReturnsToColumnOneAndCursorMovesOffScreenAreRefused) {
     EXPECT_EQ(_gettextposition(), (1u << 16) | 3u);
 }
 
-TEST_F(BccioTest, CodesToTextAnswersAsTheDosConsole) {
+TEST_F(BccioTest, ExtraCharactersShowAsTheirUnicodeCharacters) {
     struct code_case {
         int code;
-        int result;
-        int byte; // replacement when result is 0
+        const char* shown;
     };
     const std::vector<code_case> cases = {
-        {24, 0, 24},   {27, 0, 27},   {179, 0, 179}, {218, 0, 218}, {155, 0, 0x84},
-        {158, 0, 0x8E}, {163, 0, 0xAE}, {23, 1, 0},   {28, 1, 0},    {154, 1, 0},
-        {164, 1, 0},   {178, 1, 0},   {219, 1, 0},   {255, 1, 0},
+        {155, "ä"}, {163, "«"}, {164, "ë"}, {169, "á"}, {170, "é"}, {182, "è"}, {200, "Û"},
+        {211, "æ"}, {219, "£"}, {220, "œ"}, {223, "¿"}, {24, "↑"}, {27, "←"},
+        {224, "?"}, {251, "?"}, {154, "?"}, {127, "?"},
     };
     for (const code_case& c : cases) {
-        char text[2] = {'?', '\0'};
-        EXPECT_EQ(codes_to_text(c.code, text), c.result) << c.code;
-        if (c.result == 0)
-            EXPECT_EQ(static_cast<unsigned char>(text[0]), c.byte) << c.code;
-        else
-            EXPECT_EQ(text[0], '?') << c.code;
-        EXPECT_EQ(text[1], '\0');
+        SCOPED_TRACE(c.code);
+        start_machine(story_image(5));
+        select_window(1);
+        move_cursor(1, 1);
+        write_zchar(static_cast<zword>(c.code));
+        EXPECT_EQ(screen_row(1), c.shown);
     }
+}
+
+TEST_F(BccioTest, StoryUnicodeTableGivesTheExtraCharacters) {
+    story_image image(5);
+    // Header extension table at 0x700 with three words; word 3 the table.
+    image.word(0x36, 0x700).word(0x700, 3).word(0x706, 0x710);
+    image.byte(0x710, 2).word(0x711, 0x03A9).word(0x713, 0x20AC);
+    start_machine(image);
+    select_window(1);
+    move_cursor(1, 1);
+    for (int code : {155, 156, 157})
+        write_zchar(static_cast<zword>(code));
+    EXPECT_EQ(screen_row(1), "Ω€?");
+    EXPECT_EQ(unicode_to_zscii(U'€'), 156);
+    EXPECT_EQ(unicode_to_zscii(U'ä'), -1); // the default table is not used
 }
 
 TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
@@ -261,38 +291,37 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
 
 struct key_case {
     const char* name;
-    std::string bytes;
+    int key;
     int code;
     int bells;
 };
 
 TEST_F(BccioTest, RawKeysAndScanCodesTranslate) {
     const std::vector<key_case> cases = {
-        {"letter", "a", 'a', 0},
-        {"delete as backspace", "\x7f", 8, 0},
-        {"backspace", "\b", 8, 0},
-        {"enter", "\r", 13, 0},
-        {"high byte", "\x84", 0x84, 0},
-        {"up", std::string("\0\x48", 2), ZKEY_UP, 0},
-        {"down", std::string("\0\x50", 2), ZKEY_DOWN, 0},
-        {"left", std::string("\xE0\x4B", 2), ZKEY_LEFT, 0},
-        {"right", std::string("\xE0\x4D", 2), ZKEY_RIGHT, 0},
-        {"F1", std::string("\0\x3B", 2), ZKEY_F1, 0},
-        {"F5", std::string("\0\x3F", 2), 137, 0},
-        {"F10", std::string("\0\x44", 2), ZKEY_F10, 0},
-        {"end", std::string("\0\x4F", 2), ZKEY_END, 0},
-        {"page down", std::string("\0\x51", 2), ZKEY_PAGE_DOWN, 0},
-        {"home", std::string("\xE0\x47", 2), ZKEY_HOME, 0},
-        {"page up", std::string("\0\x49", 2), ZKEY_PAGE_UP, 0},
-        {"insert", std::string("\0\x52", 2), 0, 1},
-        {"delete key", std::string("\xE0\x53", 2), 0, 1},
-        {"F11", std::string("\0\x85", 2), 0, 1},
-        {"keypad 5", std::string("\0\x4C", 2), 0, 1},
+        {"letter", 'a', 'a', 0},
+        {"delete as backspace", 0x7F, 8, 0},
+        {"backspace", '\b', 8, 0},
+        {"enter", '\r', 13, 0},
+        {"accented letter", U'é', 170, 0},
+        {"capital with a table code", U'Ö', 159, 0},
+        {"character with no ZSCII code", U'Ω', 0, 1},
+        {"up", platform::key_up, ZKEY_UP, 0},
+        {"down", platform::key_down, ZKEY_DOWN, 0},
+        {"left", platform::key_left, ZKEY_LEFT, 0},
+        {"right", platform::key_right, ZKEY_RIGHT, 0},
+        {"F1", platform::key_f1, ZKEY_F1, 0},
+        {"F5", platform::key_f1 + 4, 137, 0},
+        {"F10", platform::key_f1 + 9, ZKEY_F10, 0},
+        {"end", platform::key_end, ZKEY_END, 0},
+        {"page down", platform::key_page_down, ZKEY_PAGE_DOWN, 0},
+        {"home", platform::key_home, ZKEY_HOME, 0},
+        {"page up", platform::key_page_up, ZKEY_PAGE_UP, 0},
+        {"insert", platform::key_insert, 0, 1},
     };
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.name);
         start();
-        platform::memory_push_keys(c.bytes);
+        platform::memory_push_key(c.key);
         EXPECT_EQ(input_character(0), c.code);
         EXPECT_EQ(platform::memory_bells(), c.bells);
         EXPECT_FALSE(platform::key_waiting());
@@ -303,7 +332,7 @@ struct timed_case {
     const char* rule;
     std::int64_t start_ms;
     int timeout;
-    std::string keys;
+    std::vector<int> keys;
     std::int64_t key_at; // -1: no key
     int result;
     std::int64_t min_end, max_end; // clock when the read returns
@@ -311,24 +340,23 @@ struct timed_case {
 
 TEST_F(BccioTest, TimedKeyReadsCountSecondsOfTheMinute) {
     const std::vector<timed_case> cases = {
-        {"2 seconds pass", 10500, 2, "", -1, -1, 12500, 12520},
-        {"60 ends at once", 10500, 60, "", -1, -1, 10500, 10500},
-        {"120 ends at once", 10500, 120, "", -1, -1, 10500, 10500},
-        {"61 waits about a second", 10500, 61, "", -1, -1, 11500, 11520},
-        {"the deadline wraps round the minute", 58900, 3, "", -1, -1, 61900, 61920},
-        {"a key before the deadline", 10500, 5, "k", 11000, 'k', 11000, 11000},
-        {"a key at the deadline wins", 10500, 2, "k", 12500, 'k', 12500, 12500},
-        {"a waiting key beats timeout 60", 10500, 60, "k", -1, 'k', 10500, 10500},
+        {"2 seconds pass", 10500, 2, {}, -1, -1, 12500, 12520},
+        {"60 ends at once", 10500, 60, {}, -1, -1, 10500, 10500},
+        {"120 ends at once", 10500, 120, {}, -1, -1, 10500, 10500},
+        {"61 waits about a second", 10500, 61, {}, -1, -1, 11500, 11520},
+        {"the deadline wraps round the minute", 58900, 3, {}, -1, -1, 61900, 61920},
+        {"a key before the deadline", 10500, 5, {'k'}, 11000, 'k', 11000, 11000},
+        {"a key at the deadline wins", 10500, 2, {'k'}, 12500, 'k', 12500, 12500},
+        {"a waiting key beats timeout 60", 10500, 60, {'k'}, -1, 'k', 10500, 10500},
         {"an unknown key is dropped and the wait goes on", 10500, 1,
-         std::string("\0\x52", 2), 10800, -1, 11500, 11520},
-        {"a negative deadline never comes", 0, -1, "k", 300000, 'k', 300000, 300000},
+         {platform::key_insert}, 10800, -1, 11500, 11520},
+        {"a negative deadline never comes", 0, -1, {'k'}, 300000, 'k', 300000, 300000},
     };
     for (const timed_case& c : cases) {
         SCOPED_TRACE(c.rule);
         start();
         platform::memory_set_clock(c.start_ms);
-        if (!c.keys.empty())
-            platform::memory_push_keys(c.keys, c.key_at);
+        push(c.keys, c.key_at);
         EXPECT_EQ(input_character(static_cast<std::int16_t>(c.timeout)), c.result);
         EXPECT_GE(platform::memory_clock(), c.min_end);
         EXPECT_LE(platform::memory_clock(), c.max_end);
@@ -338,7 +366,7 @@ TEST_F(BccioTest, TimedKeyReadsCountSecondsOfTheMinute) {
 struct line_case {
     const char* rule;
     int capacity;
-    std::string keys;
+    std::vector<int> keys;
     int result;
     std::string stored; // buffer[0..count)
     std::string echo;   // row 10 afterwards
@@ -348,26 +376,28 @@ struct line_case {
 
 TEST_F(BccioTest, LineEditorKeys) {
     const std::vector<line_case> cases = {
-        {"enter ends the line", 10, "look\r", 10, "look", "look", 0, {11, 1}},
-        {"ctrl-j ends the line", 10, "go\n", 10, "go", "go", 0, {11, 1}},
-        {"backspace removes the last character", 10, "abc\b\bX\r", 10, "aX", "aX", 0, {11, 1}},
-        {"delete acts as backspace", 10, "ab\x7f\r", 10, "a", "a", 0, {11, 1}},
-        {"backspace on an empty line rings", 10, "\bz\r", 10, "z", "z", 1, {11, 1}},
-        {"a full line refuses keys and enter until a backspace", 4, "abcd\r\b\r", 10, "ab",
+        {"enter ends the line", 10, keys("look\r"), 10, "look", "look", 0, {11, 1}},
+        {"ctrl-j ends the line", 10, keys("go\n"), 10, "go", "go", 0, {11, 1}},
+        {"backspace removes the last character", 10, keys("abc\b\bX\r"), 10, "aX", "aX", 0, {11, 1}},
+        {"delete acts as backspace", 10, keys("ab\x7f\r"), 10, "a", "a", 0, {11, 1}},
+        {"backspace on an empty line rings", 10, keys("\bz\r"), 10, "z", "z", 1, {11, 1}},
+        {"a full line refuses keys and enter until a backspace", 4, keys("abcd\r\b\r"), 10, "ab",
          "ab", 2, {11, 1}},
-        {"a line with no room takes no text but can be ended", 1, "x\r", 10, "", "", 1, {11, 1}},
-        {"F1 ends the line and is not stored", 10, std::string("ab\0\x3B", 4), ZKEY_F1, "ab",
+        {"a line with no room takes no text but can be ended", 1, keys("x\r"), 10, "", "", 1, {11, 1}},
+        {"F1 ends the line and is not stored", 10, keys("ab", {platform::key_f1}), ZKEY_F1, "ab",
          "ab", 0, {10, 3}},
-        {"a typed high byte ends the line", 10, "ab\x84", 0x84, "ab", "ab", 0, {10, 3}},
-        {"an unknown extended key rings and is ignored", 10, std::string("a\0\x52" "b\r", 5), 10,
-         "ab", "ab", 1, {11, 1}},
+        {"an accented letter is text", 10, keys("abé\r"), 10, "ab\xAA", "abé", 0, {11, 1}},
+        {"a character with no ZSCII code rings and is ignored", 10, keys("aΩb\r"), 10, "ab",
+         "ab", 1, {11, 1}},
+        {"an unknown key rings and is ignored", 10, keys("a", {platform::key_insert, 'b', '\r'}),
+         10, "ab", "ab", 1, {11, 1}},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.rule);
         start();
         clear_screen();
         move_cursor(10, 1);
-        platform::memory_push_keys(c.keys);
+        push(c.keys);
         zbyte buffer[16];
         std::memset(buffer, '.', sizeof buffer);
         std::int16_t count = 0;
@@ -442,7 +472,7 @@ TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
     EXPECT_EQ(screen_started, 0);
     EXPECT_EQ(end_calls, 0);
     // One key was taken; the second stays queued.
-    EXPECT_EQ(platform::read_key_byte(), 'y');
+    EXPECT_EQ(platform::read_key(), 'y');
     EXPECT_EQ(screen_text(), "");
     EXPECT_EQ(memory_cell(1, 1).bg, 0);
 
@@ -511,8 +541,8 @@ child_run run_in_stream_child(const std::string& input, const std::function<int(
 }
 
 void write_text(const char* text) {
-    for (; *text != '\0'; ++text)
-        display_char(static_cast<unsigned char>(*text));
+    for (char32_t c : platform::from_utf8(text))
+        display_char(c);
 }
 
 TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
@@ -536,7 +566,7 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         std::int16_t count = 0;
         if (input_line(20, buffer, 0, count) != 10 || count != 4)
             return 8;
-        write_text("\x84 \xC9\xCD\xBB"); // code page 437 shown as UTF-8
+        write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"); // shown as UTF-8
         move_cursor(1, 1);
         write_text("Score 0"); // upper window again
         platform::textmode(-1); // sends the pending line

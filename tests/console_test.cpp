@@ -237,7 +237,7 @@ TEST_F(ConsoleTest, MemoryKeysArriveAtTheirTimeOnTheTestClock) {
     memory_push_keys("a");
     memory_push_keys("bc", 7000);
     EXPECT_TRUE(key_waiting());
-    EXPECT_EQ(read_key_byte(), 'a');
+    EXPECT_EQ(read_key(), 'a');
     EXPECT_FALSE(key_waiting());
 
     // The wait advances the clock, and stops early when a key becomes due.
@@ -252,18 +252,18 @@ TEST_F(ConsoleTest, MemoryKeysArriveAtTheirTimeOnTheTestClock) {
 
     // A blocking read of a later key waits for it.
     memory_push_keys("d", 9000);
-    EXPECT_EQ(read_key_byte(), 'b');
-    EXPECT_EQ(read_key_byte(), 'c');
-    EXPECT_EQ(read_key_byte(), 'd');
+    EXPECT_EQ(read_key(), 'b');
+    EXPECT_EQ(read_key(), 'c');
+    EXPECT_EQ(read_key(), 'd');
     EXPECT_EQ(memory_clock(), 9000);
 
     // An empty queue ends the input: the handler, then Enter.
     handler_calls = 0;
     set_input_end_handler(count_end);
-    EXPECT_EQ(read_key_byte(), 13);
+    EXPECT_EQ(read_key(), 13);
     EXPECT_EQ(handler_calls, 1);
     set_input_end_handler(nullptr);
-    EXPECT_EQ(read_key_byte(), 13);
+    EXPECT_EQ(read_key(), 13);
     EXPECT_EQ(handler_calls, 1);
 }
 

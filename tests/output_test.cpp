@@ -20,7 +20,7 @@ protected:
 
     // A version 5 story on a screen cols wide: the lower window starts at row 1.
     static void start(int cols, int version = 5) { start_machine(story_image(version), 25, cols); }
-    static std::string buffered() { return std::string(line, line_fill); }
+    static std::string buffered() { return utf8(line, line_fill); }
 };
 
 struct wrap_case {

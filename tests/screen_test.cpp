@@ -66,20 +66,20 @@ bool row_reversed(int row, int cols) {
 class guarded_status_line {
 public:
     explicit guarded_status_line(int cols)
-        : size_(static_cast<std::size_t>(cols) + 1), bytes_(size_ + 128, '#'),
+        : size_(static_cast<std::size_t>(cols) + 1), bytes_(size_ + 128, U'#'),
           original_(status_line) {
         status_line = bytes_.data();
     }
     ~guarded_status_line() { status_line = original_; }
     bool guard_intact() const {
         return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(size_), bytes_.end(),
-                           [](char b) { return b == '#'; });
+                           [](char32_t b) { return b == U'#'; });
     }
 
 private:
     std::size_t size_;
-    std::vector<char> bytes_;
-    char* original_;
+    std::vector<char32_t> bytes_;
+    char32_t* original_;
 };
 
 std::pair<int, int> cursor() {
@@ -172,7 +172,7 @@ TEST_F(Screen, StatusLineOnNarrowScreensStaysInsideTheLine) {
         EXPECT_TRUE(buffer.guard_intact());
         EXPECT_EQ(screen_row(1), c.expected);
         EXPECT_TRUE(row_reversed(1, c.cols));
-        EXPECT_EQ(std::strlen(status_line), static_cast<std::size_t>(c.cols));
+        EXPECT_EQ(std::char_traits<char32_t>::length(status_line), static_cast<std::size_t>(c.cols));
         EXPECT_EQ(screen_row(2), ""); // nothing spilled onto the next row
     }
 }
@@ -185,7 +185,7 @@ TEST_F(Screen, PadStatusLineMovesTheFieldStartWithinTheLine) {
     pad_status_line(3); // back over text already written
     EXPECT_EQ(status_pos, 3);
     pad_status_line(10);
-    EXPECT_EQ(std::string(status_line, 10), "abc       ");
+    EXPECT_EQ(utf8(status_line, 10), "abc       ");
     pad_status_line(300); // past the last cell: the line end is as far as it goes
     EXPECT_EQ(status_pos, 80);
     set_print_modes(-3, 0);

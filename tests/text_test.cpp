@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/extern.h"
+#include "support/machine.h"
 #include "text/text.h"
 
 namespace corvek::test {
@@ -22,8 +23,8 @@ class Text : public ::testing::Test {
 protected:
     std::vector<zbyte> memory = std::vector<zbyte>(MEMORY_SIZE, 0);
     // One spare byte past each buffer shows writes beyond its end.
-    std::vector<char> line_buffer = std::vector<char>(82, '~');
-    std::vector<char> status_buffer = std::vector<char>(82, '~');
+    std::vector<char32_t> line_buffer = std::vector<char32_t>(82, U'~');
+    std::vector<char32_t> status_buffer = std::vector<char32_t>(82, U'~');
 
     void SetUp() override {
         reset_globals();
@@ -76,7 +77,7 @@ protected:
         action();
         set_print_modes(-3, 0);
         if (h_type <= 3)
-            return std::string(status_line, status_pos);
+            return utf8(status_line, status_pos);
         return std::string(reinterpret_cast<const char*>(&memory[TABLE + 2]), peek_word(TABLE));
     }
 
@@ -334,7 +335,7 @@ TEST_F(Text, Stream3InVersion3WritesTheStatusBufferOnly) {
     set_print_modes(3, TABLE);
     write_string("ab");
     set_print_modes(-3, 0);
-    EXPECT_EQ(std::string(status_line, 2), "ab");
+    EXPECT_EQ(utf8(status_line, 2), "ab");
     EXPECT_EQ(status_pos, 2);
     EXPECT_EQ(memory, before); // no length word anywhere
 }
@@ -345,9 +346,9 @@ TEST_F(Text, Stream3InVersion3DropsTextBeyondTheStatusBuffer) {
     set_print_modes(3, 0);
     write_string("abcdefghijklmn");
     set_print_modes(-3, 0);
-    EXPECT_EQ(std::string(status_line, 10), "abcdefghij");
-    EXPECT_EQ(status_buffer[10], '~'); // the terminator's cell stays free
-    EXPECT_EQ(status_buffer[11], '~');
+    EXPECT_EQ(utf8(status_line, 10), "abcdefghij");
+    EXPECT_EQ(status_buffer[10], U'~'); // the terminator's cell stays free
+    EXPECT_EQ(status_buffer[11], U'~');
 }
 
 TEST_F(Text, Stream3InVersion5DropsTextBeyondResidentMemory) {
@@ -419,8 +420,8 @@ TEST_F(Text, TextStyleGoesIntoTheOutputAsCodeStylePlusOne) {
         std::string bytes;
     };
     for (style_case c : {style_case{0, "\x01"}, style_case{8, "\x09"}, style_case{9, ""},
-                         style_case{300, ""}, style_case{-3, "\xFE"},
-                         style_case{-1, std::string(1, '\0')}}) { // a table takes even a zero
+                         style_case{300, ""}, style_case{-3, ""},
+                         style_case{-1, ""}}) { // a negative style names none
         SCOPED_TRACE(c.style);
         EXPECT_EQ(capture([&] { set_video_attribute(c.style); }), c.bytes);
     }
@@ -439,16 +440,17 @@ TEST_F(Text, WriteZcharKeepsPlainCodesAndOnlyTheLowByte) {
               "A~\r\x05");
 }
 
-TEST_F(Text, WriteZcharShowsConsoleCodesAndQuestionMarksOtherwise) {
+// A table gets back the very codes printed; codes with no character are "?".
+TEST_F(Text, WriteZcharKeepsExtraCharactersAndQuestionMarksOtherwise) {
     use_version(5);
     struct zchar_case {
         zword code;
         std::string bytes;
     };
-    for (zchar_case c : {zchar_case{24, "\x18"}, zchar_case{27, "\x1B"}, zchar_case{155, "\x84"},
-                         zchar_case{163, "\xAE"}, zchar_case{179, "\xB3"}, zchar_case{200, "\xC8"},
-                         zchar_case{218, "\xDA"}, zchar_case{127, "?"}, zchar_case{154, "?"},
-                         zchar_case{164, "?"}, zchar_case{219, "?"}, zchar_case{255, "?"}}) {
+    for (zchar_case c : {zchar_case{24, "\x18"}, zchar_case{27, "\x1B"}, zchar_case{155, "\x9B"},
+                         zchar_case{163, "\xA3"}, zchar_case{164, "\xA4"}, zchar_case{179, "\xB3"},
+                         zchar_case{200, "\xC8"}, zchar_case{223, "\xDF"}, zchar_case{127, "?"},
+                         zchar_case{154, "?"}, zchar_case{224, "?"}, zchar_case{255, "?"}}) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(capture([&] { write_zchar(c.code); }), c.bytes);
     }

@@ -96,10 +96,11 @@ TEST_F(Transcript, WhatReachesTheFileAndWhatNeverDoes) {
     read_line(1, operands);
 
     write_string("a");
-    write_char(9);   // tab
-    write_char(200); // beyond the printable range
+    write_char(9);    // tab
+    write_char(3);    // a style code
+    write_zchar(200); // an extra character: written in UTF-8
     new_line();
-    script_string("b\xC8" "c"); // bytes from 128 on arrive negative
+    script_string(U"b\u00E9c");
     script_new_line();
     output_line("a screen-direct message");
     select_window(1);
@@ -110,7 +111,7 @@ TEST_F(Transcript, WhatReachesTheFileAndWhatNeverDoes) {
     new_line();
     set_print_modes(1, 0);
     close_script();
-    EXPECT_EQ(file_text("what.scr"), "Open Door\na\nbc\nunseen\n");
+    EXPECT_EQ(file_text("what.scr"), "Open Door\na\u00DB\nb\u00E9c\nunseen\n");
 }
 
 TEST_F(Transcript, StoryClearingTheBitClosesBeforeTheNextCharacter) {

@@ -139,6 +139,7 @@ void restart() {
     }
 
     set_alphabet_table();
+    set_unicode_table();
 
     pc = h_start_pc;
     sp = STACK_SIZE;

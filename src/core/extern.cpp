@@ -54,8 +54,8 @@ zword font = 1;
 zword status_size = 0;
 zword lines_written = 0;
 zword status_pos = 0;
-char* line = nullptr;
-char* status_line = nullptr;
+char32_t* line = nullptr;
+char32_t* status_line = nullptr;
 
 zbyte h_interpreter = 6;
 zbyte h_interpreter_version = 0x42;

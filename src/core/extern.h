@@ -65,8 +65,8 @@ extern zword font;
 extern zword status_size;       // upper window height in rows
 extern zword lines_written;     // line ends since the last input or pause
 extern zword status_pos;        // write position in status_line
-extern char* line;              // output line buffer, screen_cols + 1 bytes
-extern char* status_line;       // status line buffer, screen_cols + 1 bytes
+extern char32_t* line;          // output line buffer, screen_cols + 1 characters
+extern char32_t* status_line;   // status line buffer, screen_cols + 1 characters
 
 // --- Interpreter identity written into the header -------------------------
 extern zbyte h_interpreter;

@@ -12,6 +12,7 @@
 #include "core/operand.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
+#include "platform/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
@@ -164,6 +165,23 @@ bool low_byte_first() {
 }
 
 void show_line(const char* text) { output_line(text); }
+
+// The character of a code of a typed line; a code with no character is "?".
+char32_t typed_char(char code) {
+    const auto z = static_cast<zbyte>(code);
+    if (z < 128)
+        return z;
+    const char32_t ch = zscii_to_unicode(z);
+    return ch != 0 ? ch : U'?';
+}
+
+// ZSCII text, as a typed line holds it, in UTF-8.
+std::string zscii_to_utf8(const char* zscii) {
+    std::string out;
+    for (const char* p = zscii; *p != '\0'; ++p)
+        platform::put_utf8(out, typed_char(*p));
+    return out;
+}
 
 // Default names take the name the player last used with success.
 void copy_name(char* to, const char* from) { std::snprintf(to, FILE_NAME_SIZE, "%s", from); }
@@ -443,22 +461,32 @@ void close_script() {
     set_transcript_bit(scripting != 0);
 }
 
-void script_char(std::int16_t c) {
+void script_char(char32_t c) {
     if (transcript_bit() && scripting == 0)
         open_script();
     if (!transcript_bit() && scripting == 1)
         close_script();
-    if (scripting == 1 && scripting_disable == 0 && (c == 10 || (c >= 32 && c <= 126)))
-        std::fputc(c, transcript_stream);
+    if (scripting != 1 || scripting_disable != 0)
+        return;
+    // Line ends and characters that show; style codes, tabs and other
+    // control codes are dropped.
+    if (c == 10 || (c >= 32 && c <= 126)) {
+        std::fputc(static_cast<int>(c), transcript_stream);
+    } else if (c >= 0xA0 && c <= 0x10FFFF) {
+        std::string bytes;
+        platform::put_utf8(bytes, c);
+        std::fputs(bytes.c_str(), transcript_stream);
+    }
 }
 
-void script_string(const char* s) {
-    for (; *s != '\0'; ++s)
-        script_char(static_cast<std::int8_t>(*s));
+void script_string(const char32_t* s) {
+    for (; *s != 0; ++s)
+        script_char(*s);
 }
 
-void script_line(const char* s) {
-    script_string(s);
+void script_line(const char* zscii) {
+    for (const char* p = zscii; *p != '\0'; ++p)
+        script_char(typed_char(*p));
     script_char(10);
 }
 
@@ -517,7 +545,7 @@ void open_playback(zword) {
 
 void record_line(const char* text) {
     if (recording == 1 && replaying == 0 && command_stream != nullptr)
-        std::fprintf(command_stream, "%s\n", text);
+        std::fprintf(command_stream, "%s\n", zscii_to_utf8(text).c_str());
 }
 
 void record_key(std::int16_t key) {
@@ -528,22 +556,28 @@ void record_key(std::int16_t key) {
 std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& length) {
     if (recording == 1 || replaying == 0 || command_stream == nullptr || size < 2)
         return -1;
+    // The file holds UTF-8; the buffer gets ZSCII, one code a character.
+    platform::utf8_decoder decoder;
     int count = 0;
     int c = 0;
+    bool any = false;
     while (count < size - 1 && (c = std::fgetc(command_stream)) != EOF) {
-        buffer[count++] = static_cast<zbyte>(c);
+        any = true;
         if (c == '\n')
             break;
+        const int ch = decoder.feed(static_cast<unsigned char>(c));
+        if (ch < 0)
+            continue;
+        const int code = ch < 128 ? ch : unicode_to_zscii(static_cast<char32_t>(ch));
+        buffer[count++] = static_cast<zbyte>(code >= 0 ? code : '?');
     }
-    if (count == 0) {
+    if (!any) {
         close_record();
         return -1;
     }
-    if (buffer[count - 1] == '\n')
-        --count;
     buffer[count] = 0;
     length = static_cast<std::int16_t>(count);
-    show_line(reinterpret_cast<const char*>(buffer));
+    show_line(zscii_to_utf8(reinterpret_cast<const char*>(buffer)).c_str());
     return 10;
 }
 

@@ -47,15 +47,18 @@ extern zword transcript_named;
 
 void open_script();
 void close_script();
-void script_char(std::int16_t c);
-void script_string(const char* s);
-void script_line(const char* s);
+// The transcript is UTF-8: c is a character of the output (Unicode).
+void script_char(char32_t c);
+void script_string(const char32_t* s);
+// A line the player typed, in ZSCII as the story's buffer holds it.
+void script_line(const char* zscii);
 void script_new_line();
 
 // --- Command recording and playback ---------------------------------------
 void open_record();
 void close_record();
 void open_playback(zword stream);
+// text is ZSCII as the story's buffer holds it; the file holds UTF-8.
 void record_line(const char* text);
 void record_key(std::int16_t key);
 // Returns 10 when a line came from the record file, -1 otherwise.

@@ -199,11 +199,11 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     return result;
 }
 
-int fit_line(const char*, std::int16_t line_fill, std::int16_t width) {
+int fit_line(const char32_t*, std::int16_t line_fill, std::int16_t width) {
     return line_fill < width;
 }
 
-int print_status(int, char**) { return 0; }
+int print_status(int, char32_t**) { return 0; }
 
 void set_font(std::int16_t) {}
 

@@ -93,10 +93,10 @@ std::uint32_t story_length() {
 
 void load_cache() {
     const std::size_t line_size = static_cast<std::size_t>(screen_cols > 0 ? screen_cols : 0) + 1;
-    line = new (std::nothrow) char[line_size]();
+    line = new (std::nothrow) char32_t[line_size]();
     if (line == nullptr)
         fatal("Insufficient memory to play game");
-    status_line = new (std::nothrow) char[line_size]();
+    status_line = new (std::nothrow) char32_t[line_size]();
     if (status_line == nullptr)
         fatal("Insufficient memory to play game");
 

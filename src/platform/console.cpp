@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
+#include "platform/utf8.h"
 
 namespace corvek::platform {
 
@@ -24,35 +25,22 @@ int _wscroll = 1;
 
 namespace {
 
-// Code page 437 as Unicode; byte 0 shows as a blank.
-constexpr char32_t cp437[256] = {
+// Control codes have no glyph of their own: the cells show the PC's
+// pictures for them, as a DOS screen does.
+constexpr char32_t control_glyphs[32] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
-    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
-    0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
-    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
-    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
-    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x2302,
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+char32_t glyph_of(char32_t ch) {
+    if (ch < 0x20)
+        return control_glyphs[ch];
+    if (ch == 0x7F)
+        return 0x2302;
+    return ch;
+}
 
 // Colours the display shows when the program starts, and after textmode(-1).
 constexpr int START_FG = 7;
@@ -78,7 +66,7 @@ shutdown_hook exit_hook = nullptr;
 
 // Memory back-end.
 struct queued_key {
-    std::uint8_t byte;
+    int key;
     std::int64_t at_ms;
 };
 std::deque<queued_key> memory_keys;
@@ -92,27 +80,15 @@ struct stream_state {
     bool line_open = false;
     bool line_sent = false;
     int line_row = 0;
-    std::deque<std::uint8_t> keys;
+    std::deque<int> keys;
     bool at_eof = false;
     bool after_cr = false;
+    utf8_decoder decoder; // a character may be split across reads
 };
 stream_state stream;
 
 cell& at(int row, int column) {
     return scr.cells[static_cast<std::size_t>((row - 1) * scr.cols + (column - 1))];
-}
-
-void put_utf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | (ch >> 6));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (ch >> 12));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
 }
 
 // --- Stream echo ---------------------------------------------------------------
@@ -123,7 +99,7 @@ void stream_write_row(int row) {
         while (last >= 1 && (at(row, last).ch == ' ' || at(row, last).ch == 0))
             --last;
         for (int c = 1; c <= last; ++c)
-            put_utf8(text, cp437[at(row, c).ch]);
+            put_utf8(text, at(row, c).ch);
     }
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -181,9 +157,9 @@ void set_cell(int row, int column, cell value) {
         tty::put(row, column, value);
 }
 
-void draw(int row, int column, std::uint8_t ch) {
+void draw(int row, int column, char32_t ch) {
     set_cell(row, column,
-             cell{ch, static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg)});
+             cell{glyph_of(ch), static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg)});
     if (backend == backend_kind::stream)
         stream_note_draw(row);
 }
@@ -307,13 +283,15 @@ void stream_fill(int timeout_ms) {
         return;
     }
     for (ssize_t i = 0; i < n; ++i) {
-        unsigned char b = buffer[i];
-        if (b == '\n' && stream.after_cr) {
+        const int ch = stream.decoder.feed(buffer[i]);
+        if (ch < 0)
+            continue;
+        if (ch == '\n' && stream.after_cr) {
             stream.after_cr = false;
             continue;
         }
-        stream.after_cr = (b == '\r');
-        stream.keys.push_back(b == '\n' || b == '\r' ? 13 : b);
+        stream.after_cr = (ch == '\r');
+        stream.keys.push_back(ch == '\n' || ch == '\r' ? 13 : ch);
     }
 }
 
@@ -325,16 +303,6 @@ int input_ended() {
 
 } // namespace
 
-char32_t cp437_to_unicode(std::uint8_t byte) { return cp437[byte]; }
-
-int unicode_to_cp437(char32_t ch) {
-    if (ch >= 0x20 && ch < 0x7F)
-        return static_cast<int>(ch);
-    for (int i = 1; i < 256; ++i)
-        if (cp437[i] == ch)
-            return i;
-    return -1;
-}
 
 // --- Text screen ----------------------------------------------------------------------
 namespace {
@@ -415,42 +383,58 @@ void clrscr() {
 void textcolor(int colour) { scr.fg = colour & 15; }
 void textbackground(int colour) { scr.bg = colour & 7; }
 
-void cputs(const char* text) {
+void putch(char32_t ch) {
     if (scr.cells.empty())
         return;
-    for (; *text != '\0'; ++text) {
-        auto b = static_cast<std::uint8_t>(*text);
-        switch (b) {
-        case 7:
-            bell();
-            break;
-        case 8:
-            if (scr.x > scr.left)
-                --scr.x;
-            break;
-        case 10:
-            if (scr.y < scr.bottom)
-                ++scr.y;
-            else
-                scroll_window_up();
-            break;
-        case 13:
+    switch (ch) {
+    case 7:
+        bell();
+        break;
+    case 8:
+        if (scr.x > scr.left)
+            --scr.x;
+        break;
+    case 10:
+        if (scr.y < scr.bottom)
+            ++scr.y;
+        else
+            scroll_window_up();
+        break;
+    case 13:
+        scr.x = scr.left;
+        break;
+    default:
+        draw(scr.y, scr.x, ch);
+        if (++scr.x > scr.right) {
             scr.x = scr.left;
-            break;
-        default:
-            draw(scr.y, scr.x, b);
-            if (++scr.x > scr.right) {
-                scr.x = scr.left;
-                if (_wscroll != 0) {
-                    if (scr.y < scr.bottom)
-                        ++scr.y;
-                    else
-                        scroll_window_up();
-                }
+            if (_wscroll != 0) {
+                if (scr.y < scr.bottom)
+                    ++scr.y;
+                else
+                    scroll_window_up();
             }
-            break;
         }
+        break;
     }
+}
+
+void cputs(const char* text) {
+    utf8_decoder decoder;
+    for (; *text != '\0'; ++text) {
+        const int ch = decoder.feed(static_cast<unsigned char>(*text));
+        if (ch >= 0)
+            putch(static_cast<char32_t>(ch));
+    }
+}
+
+bool can_show(char32_t ch) {
+    // Control characters, surrogates and the C1 block are never shown.
+    if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || (ch >= 0xD800 && ch < 0xE000) ||
+        ch > 0x10FFFF)
+        return false;
+    if (backend == backend_kind::terminal)
+        return tty::can_show(ch);
+    return true;
 }
 
 void movetext(int left, int top, int right, int bottom, int new_left, int new_top) {
@@ -482,7 +466,7 @@ bool key_waiting() {
     return false;
 }
 
-int read_key_byte() {
+int read_key() {
     switch (backend) {
     case backend_kind::memory: {
         if (memory_keys.empty())
@@ -491,7 +475,7 @@ int read_key_byte() {
         memory_keys.pop_front();
         if (key.at_ms > memory_ms)
             memory_ms = key.at_ms; // waiting for it takes that long
-        return key.byte;
+        return key.key;
     }
     case backend_kind::stream:
         std::fflush(stdout);
@@ -507,9 +491,9 @@ int read_key_byte() {
     case backend_kind::terminal:
         if (displayed) {
             tty::show(scr.y, scr.x);
-            int b = tty::read_byte();
-            if (b >= 0)
-                return b;
+            int key = tty::read_key();
+            if (key >= 0)
+                return key;
         }
         return input_ended();
     case backend_kind::none:
@@ -612,14 +596,18 @@ std::string memory_row_text(int row) {
     if (row < 1 || row > scr.rows)
         return text;
     for (int c = 1; c <= scr.cols; ++c)
-        text += static_cast<char>(at(row, c).ch);
+        put_utf8(text, at(row, c).ch);
     return text;
 }
 
-void memory_push_keys(const std::string& bytes, std::int64_t at_ms) {
+void memory_push_key(int key, std::int64_t at_ms) {
     std::int64_t when = at_ms < 0 ? std::numeric_limits<std::int64_t>::min() : at_ms;
-    for (char b : bytes)
-        memory_keys.push_back(queued_key{static_cast<std::uint8_t>(b), when});
+    memory_keys.push_back(queued_key{key, when});
+}
+
+void memory_push_keys(const std::string& text, std::int64_t at_ms) {
+    for (char32_t ch : from_utf8(text))
+        memory_push_key(static_cast<int>(ch), at_ms);
 }
 
 void memory_set_clock(std::int64_t ms) { memory_ms = ms; }

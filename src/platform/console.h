@@ -1,5 +1,5 @@
 // The text console that stands in for the DOS console library, keyboard
-// services and clock: a screen of code page 437 cells with the operations the
+// services and clock: a screen of Unicode cells with the operations the
 // driver relies on, on one of three back-ends (terminal, stream, memory).
 // Nothing here knows about stories.
 #pragma once
@@ -26,7 +26,13 @@ int wherey();
 void clrscr();
 void textcolor(int colour);
 void textbackground(int colour);
+// Writes UTF-8 text; bytes 7, 8, 10 and 13 are bell, backspace, line feed
+// and carriage return, as putch takes them.
 void cputs(const char* text);
+// Writes one character at the cursor with the same control rules.
+void putch(char32_t ch);
+// True when the back-end can show the character in one cell.
+bool can_show(char32_t ch);
 void movetext(int left, int top, int right, int bottom, int new_left, int new_top);
 extern int _wscroll;
 
@@ -35,8 +41,27 @@ extern int _wscroll;
 void set_lower_top(int row);
 
 // --- Keyboard and clock ---------------------------------------------------------
+// A key is a Unicode character (Enter 13, Backspace 8, Escape 27, Tab 9, the
+// other control keys as their codes) or one of these keys, numbered above
+// every character.
+enum special_key : int {
+    key_up = 0x110000,
+    key_down,
+    key_left,
+    key_right,
+    key_home,
+    key_end,
+    key_page_up,
+    key_page_down,
+    key_insert,
+    key_delete,
+    key_f1,
+    key_f12 = key_f1 + 11,
+    key_keypad_0,
+    key_keypad_9 = key_keypad_0 + 9,
+};
 bool key_waiting();          // never blocks
-int read_key_byte();         // waits; extended keys arrive as 0 or 0xE0, then scan code
+int read_key();              // waits for the next key
 struct clock_reading {
     std::int64_t seconds;    // seconds since the epoch
     int millis;              // 0 to 999
@@ -67,14 +92,17 @@ void reset_console();
 
 // --- Memory back-end inspection and control (tests) -------------------------------
 struct cell {
-    std::uint8_t ch;   // code page 437 byte
+    char32_t ch;
     std::uint8_t fg;   // 0 to 15
     std::uint8_t bg;   // 0 to 7
 };
 cell memory_cell(int row, int column);
-std::string memory_row_text(int row); // the row's bytes, trailing blanks kept
-// Queues key bytes, available from the clock time at_ms on (default: at once).
-void memory_push_keys(const std::string& bytes, std::int64_t at_ms = -1);
+std::string memory_row_text(int row); // the row as UTF-8, trailing blanks kept
+// Queues the characters of UTF-8 text as keys, available from the clock time
+// at_ms on (default: at once).
+void memory_push_keys(const std::string& text, std::int64_t at_ms = -1);
+// Queues one key (a character or a special_key).
+void memory_push_key(int key, std::int64_t at_ms = -1);
 void memory_set_clock(std::int64_t ms);
 std::int64_t memory_clock();
 int memory_bells();

@@ -1,5 +1,5 @@
-// The terminal back-end on ncursesw: cells drawn as Unicode glyphs in the PC
-// colours, keys handed back as the DOS keyboard's bytes.
+// The terminal back-end on ncursesw: cells drawn as Unicode characters in the
+// PC colours, keys handed back as characters and special keys.
 #define NCURSES_WIDECHAR 1
 #include "platform/terminal.h"
 
@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 
 namespace corvek::platform::tty {
@@ -21,7 +22,8 @@ bool running = false;
 bool colour = false;
 bool bright_colours = false; // the terminal has 16 foreground colours
 bool pair_ready[16][8] = {};
-std::deque<int> pending; // key bytes already translated
+bool utf8 = false;       // the locale draws and reads Unicode
+std::deque<int> pending; // keys already translated
 
 // PC colour number (0 to 7) to curses colour.
 constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -32,6 +34,8 @@ void use_utf8_locale() {
     const char* codeset = nl_langinfo(CODESET);
     if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
+    codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
 attr_t attributes_for(cell c, short& pair) {
@@ -64,45 +68,32 @@ attr_t attributes_for(cell c, short& pair) {
     return a;
 }
 
-void queue_extended(int scan) {
-    pending.push_back(0);
-    pending.push_back(scan);
-}
-
-// Turns one curses key into DOS key bytes.
+// Turns one curses key into the console's keys.
 void translate(int status, wint_t key) {
     if (status == KEY_CODE_YES) {
         switch (key) {
-        case KEY_UP: queue_extended(0x48); break;
-        case KEY_DOWN: queue_extended(0x50); break;
-        case KEY_LEFT: queue_extended(0x4B); break;
-        case KEY_RIGHT: queue_extended(0x4D); break;
-        case KEY_HOME: case KEY_A1: queue_extended(0x47); break;
-        case KEY_END: case KEY_C1: queue_extended(0x4F); break;
-        case KEY_PPAGE: case KEY_A3: queue_extended(0x49); break;
-        case KEY_NPAGE: case KEY_C3: queue_extended(0x51); break;
-        case KEY_B2: queue_extended(0x4C); break;
-        case KEY_IC: queue_extended(0x52); break;
-        case KEY_DC: queue_extended(0x53); break;
-        case KEY_F(11): queue_extended(0x85); break;
-        case KEY_F(12): queue_extended(0x86); break;
+        case KEY_UP: pending.push_back(key_up); break;
+        case KEY_DOWN: pending.push_back(key_down); break;
+        case KEY_LEFT: pending.push_back(key_left); break;
+        case KEY_RIGHT: pending.push_back(key_right); break;
+        case KEY_HOME: case KEY_A1: pending.push_back(key_home); break;
+        case KEY_END: case KEY_C1: pending.push_back(key_end); break;
+        case KEY_PPAGE: case KEY_A3: pending.push_back(key_page_up); break;
+        case KEY_NPAGE: case KEY_C3: pending.push_back(key_page_down); break;
+        case KEY_B2: pending.push_back(key_keypad_0 + 5); break;
+        case KEY_IC: pending.push_back(key_insert); break;
+        case KEY_DC: pending.push_back(key_delete); break;
         case KEY_BACKSPACE: pending.push_back(8); break;
         case KEY_ENTER: pending.push_back(13); break;
         default:
-            if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(10)))
-                queue_extended(0x3B + static_cast<int>(key - KEY_F(1)));
+            if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(12)))
+                pending.push_back(key_f1 + static_cast<int>(key - KEY_F(1)));
             // Anything else (a resize, a mouse report) is no key.
             break;
         }
         return;
     }
-    int byte = unicode_to_cp437(static_cast<char32_t>(key));
-    if (key < 0x20 || key == 0x7F) // control keys, and Delete sent as a character
-        byte = static_cast<int>(key);
-    // 0 and 0xE0 would read as the start of an extended key.
-    if (byte <= 0 || byte == 0xE0)
-        return;
-    pending.push_back(byte);
+    pending.push_back(static_cast<int>(key));
 }
 
 bool input_gone = false; // the terminal stopped giving input (closed)
@@ -169,7 +160,7 @@ void put(int row, int column, cell c) {
         return;
     short pair = 0;
     attr_t a = attributes_for(c, pair);
-    wchar_t glyph[2] = {static_cast<wchar_t>(cp437_to_unicode(c.ch)), L'\0'};
+    wchar_t glyph[2] = {static_cast<wchar_t>(c.ch), L'\0'};
     cchar_t shown;
     setcchar(&shown, glyph, a, pair, nullptr);
     // The bottom-right cell reports an error (no room to advance) but is drawn.
@@ -196,7 +187,13 @@ bool key_waiting() {
     return !pending.empty();
 }
 
-int read_byte() {
+bool can_show(char32_t ch) {
+    if (!utf8)
+        return ch < 0x80;
+    return ::wcwidth(static_cast<wchar_t>(ch)) == 1;
+}
+
+int read_key() {
     while (pending.empty()) {
         if (!running || input_gone)
             return -1;

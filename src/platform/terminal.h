@@ -1,5 +1,4 @@
-// The curses side of the terminal back-end, and the code page 437 glyph table
-// that the terminal and stream back-ends share. Private to platform/.
+// The curses side of the terminal back-end. Private to platform/.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +6,6 @@
 #include "platform/console.h"
 
 namespace corvek::platform {
-
-// Unicode glyph shown for a code page 437 byte.
-char32_t cp437_to_unicode(std::uint8_t byte);
-// The code page 437 byte for a Unicode character, or -1 when it has none.
-int unicode_to_cp437(char32_t ch);
 
 namespace tty {
 
@@ -26,10 +20,12 @@ void put(int row, int column, cell c);
 // Puts the cursor at (row, column) and sends every pending change.
 void show(int row, int column);
 void beep();
-// Key bytes in the DOS form: extended keys as 0 or 0xE0, then the scan code.
+// True when the terminal's locale can draw the character in one cell.
+bool can_show(char32_t ch);
+// Keys as the console hands them on: characters and special_key codes.
 bool key_waiting();
-// Waits for a key byte; -1 when the terminal gives no more input.
-int read_byte();
+// Waits for a key; -1 when the terminal gives no more input.
+int read_key();
 // Waits up to ms milliseconds for a key.
 void wait(int ms);
 

@@ -2,9 +2,13 @@
 // text console, and reads keys and lines from its keyboard.
 #include "screen/bccio.h"
 
+#include <string>
+
 #include "files/fileio.h"
 #include "platform/console.h"
+#include "platform/utf8.h"
 #include "screen/screen.h"
+#include "text/text.h"
 
 namespace corvek {
 
@@ -24,8 +28,17 @@ std::int16_t default_bg = 1;
 
 // Console colour of story colours 2 to 9.
 constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-// Screen bytes of character codes 155 to 163.
-constexpr zbyte accent_map[9] = {0x84, 0x94, 0x81, 0x8E, 0x99, 0x9A, 0xE1, 0xAF, 0xAE};
+
+// What a console that cannot show a character writes instead.
+struct stand_in {
+    char32_t ch;
+    const char* text;
+};
+constexpr stand_in stand_ins[] = {
+    {0x2191, "\\"}, {0x2193, "/"}, {0x2192, "+"}, {0x2190, "-"},
+    {0xE4, "ae"}, {0xF6, "oe"}, {0xFC, "ue"}, {0xC4, "Ae"}, {0xD6, "Oe"},
+    {0xDC, "Ue"}, {0xDF, "ss"}, {0xBB, ">>"}, {0xAB, "<<"},
+};
 
 // Keeps the stream back-end's echo to the scrolling window's rows.
 void note_lower_window() { console::set_lower_top(status_size + 1); }
@@ -45,26 +58,33 @@ deadline deadline_after(std::int16_t timeout) {
     return deadline{static_cast<std::int16_t>(sum % 60), now.millis};
 }
 
+// The story's code for a key; 0 (after the bell) for a key it has none for.
 int read_raw_key() {
-    int b = console::read_key_byte();
-    if (b != 0 && b != 0xE0)
-        return b == 0x7F ? 8 : b;
-    int scan = console::read_key_byte();
-    switch (scan) {
-    case 0x48: return ZKEY_UP;
-    case 0x50: return ZKEY_DOWN;
-    case 0x4B: return ZKEY_LEFT;
-    case 0x4D: return ZKEY_RIGHT;
-    case 0x4F: return ZKEY_END;
-    case 0x51: return ZKEY_PAGE_DOWN;
-    case 0x47: return ZKEY_HOME;
-    case 0x49: return ZKEY_PAGE_UP;
-    default:
-        if (scan >= 0x3B && scan <= 0x44)
-            return scan + 0x4A;
-        ring();
-        return 0;
+    const int key = console::read_key();
+    switch (key) {
+    case 0x7F: return 8; // Delete sent as a character acts as backspace
+    case console::key_up: return ZKEY_UP;
+    case console::key_down: return ZKEY_DOWN;
+    case console::key_left: return ZKEY_LEFT;
+    case console::key_right: return ZKEY_RIGHT;
+    case console::key_end: return ZKEY_END;
+    case console::key_page_down: return ZKEY_PAGE_DOWN;
+    case console::key_home: return ZKEY_HOME;
+    case console::key_page_up: return ZKEY_PAGE_UP;
+    default: break;
     }
+    if (key >= console::key_f1 && key < console::key_f1 + 10)
+        return ZKEY_F1 + (key - console::key_f1);
+    if (key >= 0 && key < 0x80)
+        return key;
+    // A typed character reaches the story as its ZSCII code.
+    if (key < console::key_up) {
+        const int code = unicode_to_zscii(static_cast<char32_t>(key));
+        if (code >= 0)
+            return code;
+    }
+    ring();
+    return 0;
 }
 
 // How long one poll of the timed wait blocks, at most: short against a
@@ -237,12 +257,20 @@ void set_attribute(std::int16_t style) {
 }
 
 // --- Characters and scrolling ------------------------------------------------------------
-void display_char(int c) {
-    char text[2] = {static_cast<char>(c), '\0'};
-    console::cputs(text);
-    if (static_cast<zbyte>(c) == 10)
-        console::cputs("\r");
+void display_char(char32_t c) {
+    if (c >= 0x80 && !console::can_show(c)) {
+        const char* text = "?";
+        for (const stand_in& s : stand_ins)
+            if (s.ch == c)
+                text = s.text;
+        console::cputs(text);
+        return;
+    }
+    console::putch(c);
+    if (c == 10)
+        console::putch('\r');
 }
+
 
 void scroll_line() {
     note_lower_window();
@@ -261,20 +289,6 @@ void scroll_line() {
         ++row;
     }
     move_cursor(static_cast<std::int16_t>(row), 1);
-}
-
-int codes_to_text(int code, char* text) {
-    if ((code >= 24 && code <= 27) || (code >= 179 && code <= 218)) {
-        text[0] = static_cast<char>(code);
-        text[1] = '\0';
-        return 0;
-    }
-    if (code >= 155 && code <= 163) {
-        text[0] = static_cast<char>(accent_map[code - 155]);
-        text[1] = '\0';
-        return 0;
-    }
-    return 1;
 }
 
 // --- Keyboard ---------------------------------------------------------------------------
@@ -311,9 +325,12 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
             move_cursor(row, column);
             continue;
         }
+        // Cursor and function keys end the line; typed characters with
+        // ZSCII codes of 155 and up are text.
+        const bool special = key >= 128 && key < 155;
         // A full line takes only a backspace; a line with no room at all
         // can still be ended, or the editor could never return.
-        const bool ends_line = key == 13 || key == 10 || key >= 128;
+        const bool ends_line = key == 13 || key == 10 || special;
         if (count >= capacity - 1 && !(capacity < 2 && ends_line)) {
             ring();
             continue;
@@ -322,11 +339,12 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
             scroll_line();
             return 10;
         }
-        if (key >= 128)
+        if (special)
             return static_cast<std::int16_t>(key);
         buffer[count] = static_cast<zbyte>(key);
         ++count;
-        display_char(key);
+        const char32_t shown = key >= 155 ? zscii_to_unicode(static_cast<zword>(key)) : key;
+        display_char(shown != 0 ? shown : U'?');
     }
 }
 

@@ -42,12 +42,10 @@ void save_cursor_position();
 void restore_cursor_position();
 void set_colours(std::int16_t foreground, std::int16_t background);
 void set_attribute(std::int16_t style);
-void display_char(int c);
+// Shows a Unicode character at the cursor (10 also returns to column 1); a
+// character the console cannot show is written as its plain-text stand-in.
+void display_char(char32_t c);
 void scroll_line();
-
-// Returns 0 and stores a one-character replacement when the console can show
-// code; returns 1 and leaves text alone when it cannot.
-int codes_to_text(int code, char* text);
 
 // Keyboard half.
 std::int16_t input_character(std::int16_t timeout);

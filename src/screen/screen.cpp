@@ -7,6 +7,7 @@
 #include "core/variable.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
+#include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "text/text.h"
 
@@ -22,9 +23,15 @@ int upper_window_top() { return h_type < 4 ? 2 : 1; }
 // kept inside the buffer however much text the field received.
 zword end_field() {
     const zword end = static_cast<zword>(std::min<int>(status_pos, status_limit()));
-    status_line[end] = '\0';
+    status_line[end] = 0;
     status_pos = static_cast<zword>(end + 1);
     return end;
+}
+
+// Writes the status line's characters as they are (already Unicode).
+void write_status_text() {
+    for (const char32_t* p = status_line; *p != 0; ++p)
+        write_char(*p);
 }
 
 // Pads to the start of the next field. A field that ran past that start is
@@ -133,7 +140,7 @@ void display_status_line() {
     set_print_modes(3, 0);
     pad_status_line(1);
 
-    char* fields[3];
+    char32_t* fields[3];
     zword ends[3];
     int count = 0;
 
@@ -164,8 +171,8 @@ void display_status_line() {
     if (print_status(count, fields) == 0) {
         for (int i = 0; i < count; ++i)
             status_line[ends[i]] = ' ';
-        status_line[std::min<int>(status_pos, cols)] = '\0';
-        write_string(status_line);
+        status_line[std::min<int>(status_pos, cols)] = 0;
+        write_status_text();
     }
     set_attribute(0);
     select_window(0);
@@ -180,26 +187,30 @@ void blank_status_line() {
     set_attribute(1);
     set_print_modes(3, 0);
     pad_status_line(screen_cols);
-    status_line[std::min<int>(status_pos, status_limit())] = '\0';
+    status_line[std::min<int>(status_pos, status_limit())] = 0;
     set_print_modes(-3, 0);
-    write_string(status_line);
+    write_status_text();
     set_attribute(0);
     select_window(0);
 }
 
-void output_char(int c) {
+void output_char(char32_t c) {
     if (outputting != 1)
         return;
-    const int b = c & 0xFF;
-    if (b >= 1 && b <= 9)
-        set_attribute(static_cast<std::int16_t>(b - 1));
+    if (c >= 1 && c <= 9)
+        set_attribute(static_cast<std::int16_t>(c - 1));
     else
-        display_char(b);
+        display_char(c);
+}
+
+void output_string(const char32_t* text) {
+    for (; *text != 0; ++text)
+        output_char(*text);
 }
 
 void output_string(const char* text) {
-    for (; *text != '\0'; ++text)
-        output_char(static_cast<unsigned char>(*text));
+    for (char32_t c : platform::from_utf8(text))
+        output_char(c);
 }
 
 void output_line(const char* text) {
@@ -244,7 +255,7 @@ void print_window(int count, const zword* operands) {
     std::uint32_t address = operands[0];
     for (zword r = 0; r < height; ++r) {
         for (zword i = 0; i < width; ++i)
-            write_char(read_data_byte(address));
+            write_zchar(read_data_byte(address));
         if (r + 1 < height)
             move_cursor(static_cast<std::int16_t>(row + r + 1), column);
     }

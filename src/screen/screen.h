@@ -16,7 +16,10 @@ void display_status_line();
 void blank_status_line();
 void pad_status_line(std::int16_t column);
 
-void output_char(int c);
+// Screen output of characters (1 to 9 are style codes). Interpreter texts
+// come as UTF-8.
+void output_char(char32_t c);
+void output_string(const char32_t* text);
 void output_string(const char* text);
 void output_line(const char* text);
 void output_new_line();

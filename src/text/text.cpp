@@ -2,8 +2,11 @@
 // the output streams and the print opcodes.
 #include "text/text.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/control.h"
 #include "files/fileio.h"
@@ -40,6 +43,51 @@ constexpr const char* builtin_alphabet_v2[3] = {
 // abbreviations refer to each other would otherwise never finish a string.
 constexpr int MAX_ABBREVIATION_DEPTH = 8;
 int abbreviation_depth = 0;
+
+// ZSCII 155 to 223 of a story without a table of its own.
+constexpr char32_t default_unicode[] = {
+    0xE4, 0xF6, 0xFC, 0xC4, 0xD6, 0xDC, 0xDF, 0xBB, 0xAB,             // 155-163
+    0xEB, 0xEF, 0xFF, 0xCB, 0xCF,                                     // 164-168
+    0xE1, 0xE9, 0xED, 0xF3, 0xFA, 0xFD, 0xC1, 0xC9, 0xCD, 0xD3, 0xDA, 0xDD, // 169-180
+    0xE0, 0xE8, 0xEC, 0xF2, 0xF9, 0xC0, 0xC8, 0xCC, 0xD2, 0xD9,       // 181-190
+    0xE2, 0xEA, 0xEE, 0xF4, 0xFB, 0xC2, 0xCA, 0xCE, 0xD4, 0xDB,       // 191-200
+    0xE5, 0xC5, 0xF8, 0xD8,                                           // 201-204
+    0xE3, 0xF1, 0xF5, 0xC3, 0xD1, 0xD5,                               // 205-210
+    0xE6, 0xC6, 0xE7, 0xC7,                                           // 211-214
+    0xFE, 0xF0, 0xDE, 0xD0,                                           // 215-218
+    0xA3, 0x153, 0x152, 0xA1, 0xBF,                                   // 219-223
+};
+constexpr int FIRST_EXTRA = 155;
+constexpr int MOST_EXTRA = 252 - FIRST_EXTRA; // 155 to 251
+constexpr int DEFAULT_COUNT = static_cast<int>(std::size(default_unicode));
+
+constexpr std::array<char32_t, MOST_EXTRA> default_table() {
+    std::array<char32_t, MOST_EXTRA> table{};
+    for (int i = 0; i < DEFAULT_COUNT; ++i)
+        table[static_cast<std::size_t>(i)] = default_unicode[i];
+    return table;
+}
+
+// Holds the default from the start, so keys typed before the first restart
+// already find their codes.
+std::array<char32_t, MOST_EXTRA> unicode_table = default_table();
+int unicode_count = DEFAULT_COUNT;
+
+void use_default_unicode() {
+    unicode_table = default_table();
+    unicode_count = DEFAULT_COUNT;
+}
+
+// Code page 437's arrows, which codes 24 to 27 have always shown.
+constexpr char32_t arrows[4] = {0x2191, 0x2193, 0x2192, 0x2190};
+
+// A word of the story anywhere in the file; tables the header points at
+// must lie inside it.
+zword story_word(std::uint32_t address, const char* what) {
+    if (address + 2 > story_length())
+        fatal(what);
+    return read_data_word(address);
+}
 
 // The line width, never wider than the line buffer.
 std::int16_t line_width() {
@@ -161,34 +209,58 @@ void set_alphabet_table() {
 
 void decode_text(std::uint32_t& address) { decode_string(address); }
 
+// The character travels on as Unicode: the screen and the transcript show
+// it, and stream 3 turns it back into the same ZSCII code.
 void write_zchar(zword value) {
     const int code = value & 0xFF;
     if (code <= 126 && (code < 24 || code > 27)) {
-        write_char(static_cast<zword>(code));
+        write_char(static_cast<char32_t>(code));
         return;
     }
-    char text[3] = "?";
-    if (codes_to_text(code, text) != 0) {
-        static const char* const accents[9] = {"ae", "oe", "ue", "Ae", "Oe", "Ue", "ss", ">>", "<<"};
-        if (code == 24)
-            std::strcpy(text, "\\");
-        else if (code >= 25 && code <= 27)
-            text[0] = "/+-"[code - 25];
-        else if (code == 179)
-            text[0] = '|';
-        else if (code == 186)
-            text[0] = '#';
-        else if (code == 196)
-            text[0] = '-';
-        else if (code == 205)
-            text[0] = '=';
-        else if (code >= 179 && code <= 218)
-            text[0] = '+';
-        else if (code >= 155 && code <= 163)
-            std::strcpy(text, accents[code - 155]);
+    const char32_t ch = code <= 27 ? arrows[code - 24] : zscii_to_unicode(static_cast<zword>(code));
+    write_char(ch != 0 ? ch : U'?');
+}
+
+// --- Characters ---------------------------------------------------------------
+
+void set_unicode_table() {
+    use_default_unicode();
+    if (h_type < 5 || datap == nullptr)
+        return;
+    const zword extension = get_word(0x36);
+    if (extension == 0 || story_word(extension, "Header extension table outside the story") < 3)
+        return;
+    const zword table = story_word(extension + 6u, "Header extension table outside the story");
+    if (table == 0)
+        return;
+    std::uint32_t address = table;
+    if (address >= story_length())
+        fatal("Unicode table outside the story");
+    const int count = std::min<int>(read_data_byte(address), MOST_EXTRA);
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t entry = address + 2u * static_cast<std::uint32_t>(i);
+        unicode_table[static_cast<std::size_t>(i)] = story_word(entry, "Unicode table outside the story");
     }
-    for (const char* p = text; *p != '\0'; ++p)
-        write_char(static_cast<zbyte>(*p));
+    unicode_count = count;
+}
+
+char32_t zscii_to_unicode(zword code) {
+    if (code >= 32 && code <= 126)
+        return code;
+    if (code >= FIRST_EXTRA && code < FIRST_EXTRA + unicode_count)
+        return unicode_table[static_cast<std::size_t>(code - FIRST_EXTRA)];
+    return 0;
+}
+
+int unicode_to_zscii(char32_t ch) {
+    if (ch >= 32 && ch <= 126)
+        return static_cast<int>(ch);
+    if (ch == 0)
+        return -1;
+    for (int i = 0; i < unicode_count; ++i)
+        if (unicode_table[static_cast<std::size_t>(i)] == ch)
+            return FIRST_EXTRA + i;
+    return -1;
 }
 
 // --- Encoding ---------------------------------------------------------------
@@ -253,38 +325,40 @@ void encode(zword text, zword length, zword from, zword coded) {
 
 // --- Output buffer and streams ----------------------------------------------
 
-void write_char(zword c) {
+void write_char(char32_t c) {
     if (formatting == 1 && screen_window == 0) {
         const std::int16_t width = line_width();
         const bool full = fit_line(line, static_cast<std::int16_t>(line_fill), width) == 0 ||
                           columns_left < 1;
         if (full) {
-            line[line_fill] = '\0';
+            line[line_fill] = 0;
             if (c == ' ') {
                 end_line();
                 return;
             }
-            char* space = std::strrchr(line, ' ');
-            if (space == nullptr) {
+            int p = line_fill - 1;
+            while (p >= 0 && line[p] != ' ')
+                --p;
+            if (p < 0) {
                 end_line();
             } else {
                 // The flush shows the buffer up to the space and leaves the
-                // bytes after it where they are.
-                const int p = static_cast<int>(space - line);
+                // characters after it where they are.
                 const int n = line_fill - p - 1;
-                *space = '\0';
+                line[p] = 0;
                 line_fill = static_cast<zword>(p);
                 end_line();
                 if (n > 0) {
-                    std::memmove(line, line + p + 1, static_cast<std::size_t>(n));
+                    std::memmove(line, line + p + 1, static_cast<std::size_t>(n) * sizeof *line);
                     line_fill = static_cast<zword>(n);
                 }
             }
         }
         // A width below one column still may not run past the buffer.
         if (c != 0 && line_fill < screen_cols) {
-            line[line_fill++] = static_cast<char>(c);
-            if (c >= 32 && c <= 126)
+            line[line_fill++] = c;
+            // Every character shown takes a column; style codes take none.
+            if (c >= 32 && c != 127)
                 --columns_left;
         }
         return;
@@ -294,16 +368,21 @@ void write_char(zword c) {
         if (h_type <= 3) {
             if (status_line != nullptr && static_cast<std::int16_t>(status_pos) >= 0 &&
                 static_cast<std::int16_t>(status_pos) < screen_cols)
-                status_line[status_pos] = static_cast<char>(c);
+                status_line[status_pos] = c;
             ++status_pos;
         } else if (redirect_cursor < data_size) {
-            datap[redirect_cursor] = static_cast<zbyte>(c);
+            // The table receives ZSCII, so the story reads back what it printed.
+            int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
+            for (int i = 0; i < 4; ++i)
+                if (c == arrows[i])
+                    code = 24 + i;
+            datap[redirect_cursor] = static_cast<zbyte>(code >= 0 ? code : '?');
             ++redirect_cursor;
             ++redirect_count;
         }
         return;
     }
-    script_char(static_cast<std::int16_t>(c));
+    script_char(c);
     output_char(c);
 }
 
@@ -313,7 +392,7 @@ void write_string(const char* text) {
 }
 
 void flush_buffer(zword flag) {
-    line[line_fill] = '\0';
+    line[line_fill] = 0;
     script_string(line);
     output_string(line);
     if (flag == 1)
@@ -381,8 +460,9 @@ void set_print_modes(std::int16_t stream, zword table) {
 }
 
 void set_video_attribute(std::int16_t style) {
-    if (style <= 8)
-        write_char(static_cast<zword>(static_cast<std::int16_t>(static_cast<std::int8_t>(style + 1))));
+    // Style codes are 1 to 9; a negative style names none and shows nothing.
+    if (style >= 0 && style <= 8)
+        write_char(static_cast<char32_t>(style + 1));
 }
 
 // --- Print opcodes ----------------------------------------------------------
@@ -446,6 +526,7 @@ void reset_text() {
     redirect_cursor = 0;
     redirect_count = 0;
     abbreviation_depth = 0;
+    use_default_unicode();
 }
 
 } // namespace corvek

@@ -18,6 +18,15 @@ void set_alphabet_table();
 void decode_text(std::uint32_t& address);
 void write_zchar(zword code);
 
+// --- Characters ---------------------------------------------------------------
+// ZSCII 155 to 251 stand for the characters of the story's Unicode table, or
+// of the default table; set at every restart.
+void set_unicode_table();
+// The Unicode character of a ZSCII code (32-126, 155-251), or 0 when it has none.
+char32_t zscii_to_unicode(zword code);
+// The ZSCII code of a Unicode character, or -1 when it has none.
+int unicode_to_zscii(char32_t ch);
+
 // --- Encoding ---------------------------------------------------------------
 // Encodes count characters into three words (host order).
 void encode_text(std::int16_t count, const zbyte* chars, zword words[3]);
@@ -31,7 +40,8 @@ extern zword redirect_table;
 extern zword redirect_cursor;
 extern zword redirect_count;
 
-void write_char(zword c);
+// Output travels as Unicode characters; 1 to 9 are the style codes.
+void write_char(char32_t c);
 void write_string(const char* text);
 void flush_buffer(zword flag);
 void new_line();

@@ -22,6 +22,7 @@
 #include "host/getopt.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "text/text.h"
 
@@ -227,6 +228,15 @@ void start_machine(const story_image& image, int rows, int cols) {
 }
 
 void run() { interpret(); }
+
+std::string utf8(const char32_t* text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        platform::put_utf8(out, text[i]);
+    return out;
+}
+
+std::string utf8(const char32_t* text) { return utf8(text, std::char_traits<char32_t>::length(text)); }
 
 std::string screen_row(int row) {
     std::string s = platform::memory_row_text(row);

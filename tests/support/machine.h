@@ -91,6 +91,10 @@ void start_machine_file(const std::string& path, int rows = 25, int cols = 80);
 // Runs the instruction loop until quit.
 void run();
 
+// Characters of the output path (the line and status line buffers) as UTF-8.
+std::string utf8(const char32_t* text, std::size_t count);
+std::string utf8(const char32_t* text);
+
 // What the memory console shows on a row (1-based), trailing blanks removed.
 std::string screen_row(int row);
 // All rows joined with line ends, trailing blank rows removed.
