@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/control.h"
 #include "core/extern.h"
 #include "files/fileio.h"
 #include "platform/console.h"
@@ -276,16 +277,34 @@ TEST_F(BccioTest, StoryUnicodeTableGivesTheExtraCharacters) {
 }
 
 TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
-    for (int version : {3, 5}) {
-        SCOPED_TRACE(version);
-        story_image image(version);
-        image.byte(0x01, 0x02);
-        image.byte(0x11, 0x0B);
+    struct header_case {
+        int version;
+        bool mono;
+        zbyte flags1; // as the story has it
+        zbyte expected1;
+    };
+    const std::vector<header_case> cases = {
+        // Screen splitting; the story's own time-game bit 1 stays.
+        {3, false, 0x02, 0x22},
+        // Colours, bold, italic, fixed pitch and timed input; no pictures or
+        // sound.
+        {5, false, 0x22, 0x9D},
+        {4, false, 0x00, 0x9D},
+        // Monochrome: no colours.
+        {5, true, 0x00, 0x9C},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.version);
+        story_image image(c.version);
+        image.byte(0x01, c.flags1);
+        image.byte(0x11, 0xBB); // transcript, pictures, undo, mouse, sound asked for
         start_machine(image);
-        // Screen splitting always; colours and italics from version 4 on; no
-        // pictures; the story's own bit 1 stays.
-        EXPECT_EQ(datap[0x01] & 0x2B, version <= 3 ? 0x22 : 0x2B);
-        EXPECT_EQ(datap[0x11] & 0x08, 0);
+        if (c.mono) {
+            monochrome = 1;
+            restart();
+        }
+        EXPECT_EQ(datap[0x01], c.expected1);
+        EXPECT_EQ(datap[0x11], 0x13); // transcript and undo stay; the rest cleared
     }
 }
 

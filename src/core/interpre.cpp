@@ -129,7 +129,7 @@ const opcode_entry variable_table[32] = {
     OP1("erase_window", erase_window),
     OP1("erase_line", erase_line),
     OP2("set_cursor", set_cursor_position),
-    ILLEGAL, // get_cursor
+    OP1("get_cursor", get_cursor),
     OP1("set_text_style", [](zword s) { set_video_attribute(static_cast<std::int16_t>(s)); }),
     OP1("buffer_mode", set_format_mode),
     OP2("output_stream", [](zword s, zword t) { set_print_modes(static_cast<std::int16_t>(s), t); }),
@@ -156,6 +156,8 @@ const opcode_entry extended_table[64] = {
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // pictures and margins
     OP0("save_undo", undo_save()),
     OP0("restore_undo", undo_restore()),
+    OP1("print_unicode", print_unicode),
+    OP1("check_unicode", check_unicode),
     // The rest of the rows are illegal operations.
 };
 

@@ -156,10 +156,19 @@ void restart_screen() {
     cursor_saved = 0;
     if (datap == nullptr || data_size <= H_FLAGS2_LOW)
         return;
-    datap[H_CONFIG] |= 0x20;
-    if (h_type >= 4)
-        datap[H_CONFIG] |= 0x09;
-    datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~0x08);
+    if (h_type < 4) {
+        datap[H_CONFIG] |= 0x20; // the screen can be split
+    } else {
+        // Bold, italic, fixed pitch and timed input; colours unless the
+        // player asked for monochrome. Sound and pictures are not claimed.
+        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & ~0x22);
+        if (monochrome)
+            datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
+        else
+            datap[H_CONFIG] |= 0x01;
+    }
+    // No pictures, mouse or sound, whatever the story asks for.
+    datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(0x08 | 0x20 | 0x80));
 }
 
 void reset_screen() {
@@ -257,6 +266,12 @@ void set_attribute(std::int16_t style) {
 }
 
 // --- Characters and scrolling ------------------------------------------------------------
+bool can_display(char32_t c) { return console::can_show(c); }
+
+// A console that reads a character is one that can show it: the terminal in
+// a UTF-8 locale, the stream back-end always.
+bool can_type(char32_t c) { return console::can_show(c); }
+
 void display_char(char32_t c) {
     if (c >= 0x80 && !console::can_show(c)) {
         const char* text = "?";

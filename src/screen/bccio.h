@@ -45,6 +45,9 @@ void set_attribute(std::int16_t style);
 // Shows a Unicode character at the cursor (10 also returns to column 1); a
 // character the console cannot show is written as its plain-text stand-in.
 void display_char(char32_t c);
+// Whether the console can show the character, and whether a player can type it.
+bool can_display(char32_t c);
+bool can_type(char32_t c);
 void scroll_line();
 
 // Keyboard half.

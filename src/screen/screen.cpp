@@ -115,6 +115,18 @@ void set_cursor_position(zword row, zword column) {
         move_cursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
 }
 
+void get_cursor(zword array) {
+    if (h_type < 4)
+        fatal("Illegal operation");
+    // Text waiting in the line buffer stands before the cursor.
+    if (formatting == 1 && screen_window == 0)
+        flush_buffer(0);
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    set_word(array, static_cast<zword>(row));
+    set_word(array + 2u, static_cast<zword>(column));
+}
+
 void pad_status_line(std::int16_t column) {
     const int target = std::clamp<int>(column, 0, status_limit());
     while (status_pos < target) {

@@ -12,6 +12,8 @@ void set_status_size(zword lines);
 void erase_window(zword window);
 void erase_line(zword value);
 void set_cursor_position(zword row, zword column);
+// get_cursor: the cursor's row and column (from 1) into words 0 and 1 of array.
+void get_cursor(zword array);
 void display_status_line();
 void blank_status_line();
 void pad_status_line(std::int16_t column);

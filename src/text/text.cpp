@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/control.h"
+#include "core/operand.h"
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
@@ -468,6 +469,28 @@ void set_video_attribute(std::int16_t style) {
 // --- Print opcodes ----------------------------------------------------------
 
 void print_character(zword code) { write_zchar(code & 0xFF); }
+
+namespace {
+
+// Characters a story may print or test: no control codes, no surrogates.
+bool printable(char32_t ch) {
+    return ch >= 32 && !(ch >= 0x7F && ch < 0xA0) && !(ch >= 0xD800 && ch < 0xE000);
+}
+
+} // namespace
+
+void print_unicode(zword ch) { write_char(printable(ch) ? ch : U'?'); }
+
+void check_unicode(zword ch) {
+    zword result = 0;
+    if (printable(ch) && can_display(ch)) {
+        result |= 1;
+        // Typed characters reach the story as ZSCII, so only those with a code.
+        if (can_type(ch) && unicode_to_zscii(ch) >= 0)
+            result |= 2;
+    }
+    store_operand(result);
+}
 
 void print_number(zword value) {
     char text[12];

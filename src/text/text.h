@@ -51,6 +51,8 @@ void set_video_attribute(std::int16_t style);
 
 // --- Print opcodes ----------------------------------------------------------
 void print_character(zword code);
+void print_unicode(zword ch);
+void check_unicode(zword ch);
 void print_number(zword value);
 void print_offset(zword address);
 void print_address(zword packed);
