@@ -216,11 +216,16 @@ TEST_F(Machine, BranchBytes) {
     }
 }
 
-TEST_F(Machine, NegativeBranchAndJumpOffsets) {
+TEST_F(Machine, LongBranchAndJumpOffsets) {
     // 0x1000: inc g17; 0x1002: jl g17 3 ?0x1000; quit. The two-byte offset
     // 0x3FFB is -5: target = 0x1007 - 5 - 2.
     run_story(3, {0x95, 0x11, 0x42, 0x11, 0x03, 0xBF, 0xFB, QUIT});
     EXPECT_EQ(global(17), 3);
+    reset_machine();
+    // 0x1000: jz 0 ?+0x1800, forward: only bit 13 of the 14 bits is the
+    // sign, so the branch lands at 0x1004 + 0x1800 - 2 = 0x2802.
+    run_story(3, {0x90, 0x00, 0x98, 0x00, 0x0D, G16, 2, QUIT}, {{0x2802, {0x0D, G16, 1, QUIT}}});
+    EXPECT_EQ(taken(), 1);
     reset_machine();
     // 0x1000: inc g17; 0x1002: jg g17 2 ?0x1009; 0x1006: jump -7; 0x1009: quit.
     run_story(3, {0x95, 0x11, 0x43, 0x11, 0x02, 0xC5, 0x8C, 0xFF, 0xF9, QUIT});
@@ -232,17 +237,17 @@ TEST_F(Machine, NegativeBranchAndJumpOffsets) {
 TEST_F(Machine, LocalsTakeInitialValuesOnlyBeforeVersion5) {
     // Routine: 3 locals (1, 2, 3 in versions 1 to 4); g17 := L2; g18 := L3;
     // ret L1. Called with one argument 9.
-    for (int version : {3, 5}) {
+    for (int version : {3, 4, 5}) {
         SCOPED_TRACE(version);
         const int scaler = version == 3 ? 2 : 4;
-        bytes header = version == 3 ? bytes{3, 0, 1, 0, 2, 0, 3} : bytes{3};
+        bytes header = version <= 4 ? bytes{3, 0, 1, 0, 2, 0, 3} : bytes{3};
         bytes body = header + bytes{0x2D, 0x11, 0x02, 0x2D, 0x12, 0x03, 0xAB, 0x01};
         const zword packed = static_cast<zword>(HIGH / scaler);
         run_story(version, {0xE0, 0x1F, hi(packed), lo(packed), 9, G16, QUIT},
                   {{HIGH, body}});
         EXPECT_EQ(global(16), 9);
-        EXPECT_EQ(global(17), version == 3 ? 2 : 0);
-        EXPECT_EQ(global(18), version == 3 ? 3 : 0);
+        EXPECT_EQ(global(17), version <= 4 ? 2 : 0);
+        EXPECT_EQ(global(18), version <= 4 ? 3 : 0);
         EXPECT_EQ(sp, STACK_SIZE);
         EXPECT_EQ(fp, STACK_SIZE - 1);
         reset_machine();
@@ -299,10 +304,13 @@ TEST_F(Machine, PopDiscardsTheTopBeforeVersion5) {
 }
 
 TEST_F(Machine, OpcodeEightFOfOneOperandByVersion) {
-    // Version 3: not. Version 5: call_1n of a routine that sets g16 := 7.
-    run_story(3, {0x8F, 0x12, 0x34, G16, QUIT});
-    EXPECT_EQ(global(16), 0xEDCB);
-    reset_machine();
+    // Versions 3 and 4: not. Version 5: call_1n of a routine that sets g16 := 7.
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        run_story(version, {0x8F, 0x12, 0x34, G16, QUIT});
+        EXPECT_EQ(global(16), 0xEDCB);
+        reset_machine();
+    }
     run_story(5, {0x8F, hi(HIGH / 4), lo(HIGH / 4), QUIT}, {{HIGH, {0, 0x0D, G16, 7, 0xB0}}});
     EXPECT_EQ(global(16), 7);
     EXPECT_EQ(sp, STACK_SIZE);
