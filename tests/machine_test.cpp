@@ -483,6 +483,20 @@ TEST_F(Machine, ThrowToAFrameBelowTheCurrentOneIsFatal) {
                 ::testing::ExitedWithCode(1), "Bad frame for unwind");
 }
 
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+TEST_F(Machine, InstructionBudgetStopsAStoryThatNeverEnds) {
+    // 0x1000: inc g17; jump 0x1000.
+    story_image image(3);
+    image.code(CODE, {0x95, 0x11, 0x8C, 0xFF, 0xFD});
+    start_machine(image);
+    instruction_budget = 1001;
+    run();
+    EXPECT_TRUE(stop_requested);
+    EXPECT_EQ(instruction_count, 1001u);
+    EXPECT_EQ(global(17), 500); // the 1001st instruction never ran
+}
+#endif
+
 TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
     auto illegal = [](const opcode_entry* table, int size) {
         std::vector<int> rows;
