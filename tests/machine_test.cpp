@@ -297,6 +297,19 @@ TEST_F(Machine, ThrowReturnsFromTheRoutineThatCaught) {
     EXPECT_EQ(global(16), 17);
 }
 
+TEST_F(Machine, NopDoesNothing) {
+    // g16 := 5; push 9; nop; add g16 1 -> g16: the add runs as the next
+    // instruction and the stack keeps its word.
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        run_story(version, {0x0D, G16, 5, 0xE8, 0x7F, 9, 0xB4, 0x54, G16, 1, G16, QUIT});
+        EXPECT_EQ(global(16), 6);
+        EXPECT_EQ(STACK_SIZE - sp, 1);
+        EXPECT_EQ(stack[sp], 9);
+        reset_machine();
+    }
+}
+
 TEST_F(Machine, PopDiscardsTheTopBeforeVersion5) {
     run_story(3, {0xE8, 0x7F, 1, 0xE8, 0x7F, 2, 0xB9, QUIT});
     EXPECT_EQ(STACK_SIZE - sp, 1);
@@ -457,7 +470,6 @@ TEST_F(Machine, FatalExits) {
         {"0xC0 is an illegal two-operand opcode", 3, {0xC0, 0xFF}, "Fatal error: Illegal operation \\(PC = 1002\\)"},
         {"extended 0x05", 5, {0xBE, 0x05, 0xFF}, "Fatal error: Illegal operation \\(PC = 1003\\)"},
         {"0xBE before version 5", 3, {0xBE}, "Fatal error: Illegal operation \\(PC = 1001\\)"},
-        {"nop", 3, {0xB4}, "Illegal operation"},
         {"get_cursor", 5, {0xF0, 0xFF}, "Illegal operation"},
         {"division by zero", 3, {0x17, 1, 0, G16}, "Fatal error: Division by zero"},
         {"modulo zero", 3, {0x18, 1, 0, G16}, "Fatal error: Division by zero"},
@@ -508,7 +520,7 @@ TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
         return rows;
     };
     EXPECT_EQ(illegal(two_operand_table, 32), (std::vector<int>{0x00, 0x1D, 0x1E, 0x1F}));
-    EXPECT_EQ(illegal(zero_operand_table, 16), (std::vector<int>{0x04, 0x0E}));
+    EXPECT_EQ(illegal(zero_operand_table, 16), (std::vector<int>{0x0E}));
     EXPECT_EQ(illegal(one_operand_table, 16), (std::vector<int>{}));
     EXPECT_EQ(illegal(variable_table, 32), (std::vector<int>{0x10}));
     std::vector<int> extended = {0x05, 0x06, 0x07, 0x08};

@@ -107,7 +107,7 @@ const opcode_entry zero_operand_table[16] = {
     OP0("rfalse", ret(0)),
     OP0("print", print_literal()),
     OP0("print_ret", println_return()),
-    ILLEGAL, // nop
+    OP0("nop", (void)0),
     OP0("save", save()),
     OP0("restore", restore()),
     OP0("restart", restart()),
