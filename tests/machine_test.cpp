@@ -414,6 +414,24 @@ TEST_F(Machine, RandomAfterANegativeSeedIsRepeatable) {
     EXPECT_EQ(global(19), expected_draw(state, 100));
 }
 
+TEST_F(Machine, FixedSeedGivesTheSameDrawsAfterEveryRestart) {
+    // random 1000 -> g16, then random 1000 -> g17, from restart on.
+    story_image image(3);
+    image.code(CODE, {0xE7, 0x3F, 0x03, 0xE8, 0x10, 0xE7, 0x3F, 0x03, 0xE8, 0x11, QUIT});
+    start_machine(image);
+    random_seed_fixed = 1;
+    random_seed = 4242;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        SCOPED_TRACE(run_number);
+        restart();
+        run();
+        std::uint32_t state = 4242;
+        EXPECT_EQ(global(16), expected_draw(state, 1000));
+        EXPECT_EQ(global(17), expected_draw(state, 1000));
+        reset_interpreter(); // quit stopped the loop
+    }
+}
+
 TEST_F(Machine, RandomSeedOfTheMostNegativeNumber) {
     run_story(3, {0xE7, 0x3F, 0x80, 0x00, 0x10, 0xE7, 0x3F, 0x7F, 0xFF, 0x11, QUIT});
     std::uint32_t state = 32768;
