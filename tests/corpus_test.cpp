@@ -19,8 +19,6 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-bool have_faketime() { return run_command({"sh", "-c", "command -v faketime"}).status == 0; }
-
 TEST(Corpus, CzechVersion3ReportsNoFailure) {
     const std::string story = corpus_path("czech.z3");
     if (story.empty())
@@ -53,23 +51,21 @@ TEST(Corpus, CzechVersion5PassesUpToTheSixtyFourByteProperty) {
         EXPECT_NE(r.out.find(passed), std::string::npos) << passed;
 }
 
-// With the clock frozen at this time, restart seeds the generator so that the
-// walkthrough survives the thief, the troll and the cyclops.
-constexpr const char* ZORK_CLOCK = "2026-12-20 12:00:00";
+// With this seed the walkthrough survives the thief, the troll and the
+// cyclops (scripts/bench replays it with the same one).
+constexpr const char* ZORK_SEED = "12";
 
-TEST(Corpus, ZorkWalkthroughScoresFullMarks) {
+TEST(Corpus, ZorkWalkthroughScoresFullMarksTheSameWayEveryTime) {
     const std::string story = corpus_path("zork1.z3");
     const std::string walkthrough = corpus_path("zork1.walkthrough");
     if (story.empty() || walkthrough.empty())
         GTEST_SKIP() << "corpus not beside the checkout";
-    if (!have_faketime())
-        GTEST_SKIP() << "faketime is not installed (scripts/setup installs it)";
-    // faketime is preloaded; the sanitizer runtime must not insist on coming first.
-    run_result r = run_command({"faketime", ZORK_CLOCK, corvek_binary(), story}, slurp(walkthrough),
-                               {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    run_result r = run_command({corvek_binary(), "-s", ZORK_SEED, story}, slurp(walkthrough));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Fatal error"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Your score is 350"), std::string::npos) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const run_result again = run_command({corvek_binary(), "-s", ZORK_SEED, story}, slurp(walkthrough));
+    EXPECT_TRUE(again.out == r.out) << "a second run with the same seed differs";
 }
 
 TEST(Demo, WalkthroughWinsTheGame) {

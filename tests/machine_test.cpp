@@ -216,11 +216,16 @@ TEST_F(Machine, BranchBytes) {
     }
 }
 
-TEST_F(Machine, NegativeBranchAndJumpOffsets) {
+TEST_F(Machine, LongBranchAndJumpOffsets) {
     // 0x1000: inc g17; 0x1002: jl g17 3 ?0x1000; quit. The two-byte offset
     // 0x3FFB is -5: target = 0x1007 - 5 - 2.
     run_story(3, {0x95, 0x11, 0x42, 0x11, 0x03, 0xBF, 0xFB, QUIT});
     EXPECT_EQ(global(17), 3);
+    reset_machine();
+    // 0x1000: jz 0 ?+0x1800, forward: only bit 13 of the 14 bits is the
+    // sign, so the branch lands at 0x1004 + 0x1800 - 2 = 0x2802.
+    run_story(3, {0x90, 0x00, 0x98, 0x00, 0x0D, G16, 2, QUIT}, {{0x2802, {0x0D, G16, 1, QUIT}}});
+    EXPECT_EQ(taken(), 1);
     reset_machine();
     // 0x1000: inc g17; 0x1002: jg g17 2 ?0x1009; 0x1006: jump -7; 0x1009: quit.
     run_story(3, {0x95, 0x11, 0x43, 0x11, 0x02, 0xC5, 0x8C, 0xFF, 0xF9, QUIT});
@@ -232,17 +237,17 @@ TEST_F(Machine, NegativeBranchAndJumpOffsets) {
 TEST_F(Machine, LocalsTakeInitialValuesOnlyBeforeVersion5) {
     // Routine: 3 locals (1, 2, 3 in versions 1 to 4); g17 := L2; g18 := L3;
     // ret L1. Called with one argument 9.
-    for (int version : {3, 5}) {
+    for (int version : {3, 4, 5}) {
         SCOPED_TRACE(version);
         const int scaler = version == 3 ? 2 : 4;
-        bytes header = version == 3 ? bytes{3, 0, 1, 0, 2, 0, 3} : bytes{3};
+        bytes header = version <= 4 ? bytes{3, 0, 1, 0, 2, 0, 3} : bytes{3};
         bytes body = header + bytes{0x2D, 0x11, 0x02, 0x2D, 0x12, 0x03, 0xAB, 0x01};
         const zword packed = static_cast<zword>(HIGH / scaler);
         run_story(version, {0xE0, 0x1F, hi(packed), lo(packed), 9, G16, QUIT},
                   {{HIGH, body}});
         EXPECT_EQ(global(16), 9);
-        EXPECT_EQ(global(17), version == 3 ? 2 : 0);
-        EXPECT_EQ(global(18), version == 3 ? 3 : 0);
+        EXPECT_EQ(global(17), version <= 4 ? 2 : 0);
+        EXPECT_EQ(global(18), version <= 4 ? 3 : 0);
         EXPECT_EQ(sp, STACK_SIZE);
         EXPECT_EQ(fp, STACK_SIZE - 1);
         reset_machine();
@@ -292,6 +297,19 @@ TEST_F(Machine, ThrowReturnsFromTheRoutineThatCaught) {
     EXPECT_EQ(global(16), 17);
 }
 
+TEST_F(Machine, NopDoesNothing) {
+    // g16 := 5; push 9; nop; add g16 1 -> g16: the add runs as the next
+    // instruction and the stack keeps its word.
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        run_story(version, {0x0D, G16, 5, 0xE8, 0x7F, 9, 0xB4, 0x54, G16, 1, G16, QUIT});
+        EXPECT_EQ(global(16), 6);
+        EXPECT_EQ(STACK_SIZE - sp, 1);
+        EXPECT_EQ(stack[sp], 9);
+        reset_machine();
+    }
+}
+
 TEST_F(Machine, PopDiscardsTheTopBeforeVersion5) {
     run_story(3, {0xE8, 0x7F, 1, 0xE8, 0x7F, 2, 0xB9, QUIT});
     EXPECT_EQ(STACK_SIZE - sp, 1);
@@ -299,10 +317,13 @@ TEST_F(Machine, PopDiscardsTheTopBeforeVersion5) {
 }
 
 TEST_F(Machine, OpcodeEightFOfOneOperandByVersion) {
-    // Version 3: not. Version 5: call_1n of a routine that sets g16 := 7.
-    run_story(3, {0x8F, 0x12, 0x34, G16, QUIT});
-    EXPECT_EQ(global(16), 0xEDCB);
-    reset_machine();
+    // Versions 3 and 4: not. Version 5: call_1n of a routine that sets g16 := 7.
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        run_story(version, {0x8F, 0x12, 0x34, G16, QUIT});
+        EXPECT_EQ(global(16), 0xEDCB);
+        reset_machine();
+    }
     run_story(5, {0x8F, hi(HIGH / 4), lo(HIGH / 4), QUIT}, {{HIGH, {0, 0x0D, G16, 7, 0xB0}}});
     EXPECT_EQ(global(16), 7);
     EXPECT_EQ(sp, STACK_SIZE);
@@ -393,6 +414,24 @@ TEST_F(Machine, RandomAfterANegativeSeedIsRepeatable) {
     EXPECT_EQ(global(19), expected_draw(state, 100));
 }
 
+TEST_F(Machine, FixedSeedGivesTheSameDrawsAfterEveryRestart) {
+    // random 1000 -> g16, then random 1000 -> g17, from restart on.
+    story_image image(3);
+    image.code(CODE, {0xE7, 0x3F, 0x03, 0xE8, 0x10, 0xE7, 0x3F, 0x03, 0xE8, 0x11, QUIT});
+    start_machine(image);
+    random_seed_fixed = 1;
+    random_seed = 4242;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        SCOPED_TRACE(run_number);
+        restart();
+        run();
+        std::uint32_t state = 4242;
+        EXPECT_EQ(global(16), expected_draw(state, 1000));
+        EXPECT_EQ(global(17), expected_draw(state, 1000));
+        reset_interpreter(); // quit stopped the loop
+    }
+}
+
 TEST_F(Machine, RandomSeedOfTheMostNegativeNumber) {
     run_story(3, {0xE7, 0x3F, 0x80, 0x00, 0x10, 0xE7, 0x3F, 0x7F, 0xFF, 0x11, QUIT});
     std::uint32_t state = 32768;
@@ -449,7 +488,6 @@ TEST_F(Machine, FatalExits) {
         {"0xC0 is an illegal two-operand opcode", 3, {0xC0, 0xFF}, "Fatal error: Illegal operation \\(PC = 1002\\)"},
         {"extended 0x05", 5, {0xBE, 0x05, 0xFF}, "Fatal error: Illegal operation \\(PC = 1003\\)"},
         {"0xBE before version 5", 3, {0xBE}, "Fatal error: Illegal operation \\(PC = 1001\\)"},
-        {"nop", 3, {0xB4}, "Illegal operation"},
         {"get_cursor", 5, {0xF0, 0xFF}, "Illegal operation"},
         {"division by zero", 3, {0x17, 1, 0, G16}, "Fatal error: Division by zero"},
         {"modulo zero", 3, {0x18, 1, 0, G16}, "Fatal error: Division by zero"},
@@ -475,6 +513,20 @@ TEST_F(Machine, ThrowToAFrameBelowTheCurrentOneIsFatal) {
                 ::testing::ExitedWithCode(1), "Bad frame for unwind");
 }
 
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+TEST_F(Machine, InstructionBudgetStopsAStoryThatNeverEnds) {
+    // 0x1000: inc g17; jump 0x1000.
+    story_image image(3);
+    image.code(CODE, {0x95, 0x11, 0x8C, 0xFF, 0xFD});
+    start_machine(image);
+    instruction_budget = 1001;
+    run();
+    EXPECT_TRUE(stop_requested);
+    EXPECT_EQ(instruction_count, 1001u);
+    EXPECT_EQ(global(17), 500); // the 1001st instruction never ran
+}
+#endif
+
 TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
     auto illegal = [](const opcode_entry* table, int size) {
         std::vector<int> rows;
@@ -486,7 +538,7 @@ TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
         return rows;
     };
     EXPECT_EQ(illegal(two_operand_table, 32), (std::vector<int>{0x00, 0x1D, 0x1E, 0x1F}));
-    EXPECT_EQ(illegal(zero_operand_table, 16), (std::vector<int>{0x04, 0x0E}));
+    EXPECT_EQ(illegal(zero_operand_table, 16), (std::vector<int>{0x0E}));
     EXPECT_EQ(illegal(one_operand_table, 16), (std::vector<int>{}));
     EXPECT_EQ(illegal(variable_table, 32), (std::vector<int>{}));
     std::vector<int> extended = {0x05, 0x06, 0x07, 0x08};

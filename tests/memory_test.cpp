@@ -144,6 +144,27 @@ TEST_F(Memory, TwoBlocksReplaceEachOtherInUseOrder) {
     EXPECT_EQ(cache_pages(), (std::vector<int>{4, 1}));
 }
 
+TEST_F(Memory, CodeGoesOnFromItsPageAfterItsBlockWasRefilled) {
+    // A machine short of memory: three blocks for four pages beyond the
+    // resident part, so the data reader's misses evict what code runs from.
+    story_image image(3, 6 * 512);
+    image.word(0x04, 2 * 512); // pages 0-1 resident, 2-5 through the cache
+    image.byte(1 * 512 + 1, 0xC1).byte(2 * 512 + 1, 0xC2);
+    load_story(image, 3);
+    ASSERT_EQ(cache_pages(), (std::vector<int>{3, 2, 0}));
+    pc = 1 * 512; // code runs from page 1 in the empty block
+    read_code_byte();
+    for (std::uint32_t page : {4u, 5u, 2u}) {
+        std::uint32_t address = page * 512;
+        read_data_byte(address);
+    }
+    // Page 2 took the block of page 1, and the code reader forgot it.
+    ASSERT_EQ(cache_pages(), (std::vector<int>{2, 5, 4}));
+    EXPECT_EQ(read_code_byte(), 0xC1);
+    EXPECT_EQ(pc, 1u * 512 + 2);
+    EXPECT_EQ(cache_pages(), (std::vector<int>{1, 2, 5}));
+}
+
 TEST_F(Memory, RememberedPageSparesTheListWalkWithinAPage) {
     story_image image(3, 6 * 512);
     image.word(0x04, 512);
@@ -173,6 +194,7 @@ TEST_F(Memory, CheckedAccessorsStopOutsideTheResidentPart) {
     set_word(510, 0xBEEF);
     EXPECT_EQ(get_word(510), 0xBEEF);
     EXPECT_EXIT(get_byte(512), ::testing::ExitedWithCode(1), "outside the resident part");
+    EXPECT_EXIT(get_word(511), ::testing::ExitedWithCode(1), "outside the resident part");
     EXPECT_EXIT(set_word(511, 1), ::testing::ExitedWithCode(1), "outside the resident part");
     EXPECT_EXIT(check_resident(500, 13), ::testing::ExitedWithCode(1), "outside the resident part");
 }

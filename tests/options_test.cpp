@@ -95,6 +95,7 @@ TEST_F(Options, SettingsFromTheCommandLine) {
     struct setting_case {
         std::vector<std::string> options;
         int rows, cols, right, top, mono;
+        int seed = -1; // -1: the clock
     };
     const setting_case cases[] = {
         {{"-l25", "-c", "40"}, 25, 40, 0, 0, 0},
@@ -102,6 +103,8 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         {{"-l", "abc"}, 0, 0, 0, 0, 0},
         {{"-c", "65616"}, 0, 80, 0, 0, 0}, // low 16 bits of the conversion
         {{"-l", " 30x"}, 30, 0, 0, 0, 0},
+        {{"-s", "0"}, 0, 0, 0, 0, 0, 0},
+        {{"-s65537", "-m"}, 0, 0, 0, 0, 1, 1},
     };
     for (const setting_case& c : cases) {
         SCOPED_TRACE(c.options[0]);
@@ -118,6 +121,10 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         EXPECT_EQ(right_margin, c.right);
         EXPECT_EQ(top_margin, c.top);
         EXPECT_EQ(monochrome, c.mono);
+        EXPECT_EQ(random_seed_fixed, c.seed >= 0 ? 1 : 0);
+        if (c.seed >= 0) {
+            EXPECT_EQ(random_seed, c.seed);
+        }
         EXPECT_EQ(std::string(default_save_path), temp_dir() + "/story.sav");
     }
 }
@@ -132,6 +139,7 @@ std::string usage_text(const std::string& program) {
            "\t-c n columns in display\n"
            "\t-r n text right margin (default = 0)\n"
            "\t-t n text top margin (default = 0)\n"
+           "\t-s n random numbers seeded with n at every restart (default: the clock)\n"
            "\t-v   display version information\n"
            "\t-m   run in monochrome mode\n"
            "\n";

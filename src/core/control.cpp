@@ -102,7 +102,8 @@ void restart() {
     redirecting = 0;
     scripting_disable = 0;
 
-    seed_random(static_cast<zword>(std::time(nullptr)));
+    // A fixed seed makes a scripted session replay the same way anywhere.
+    seed_random(random_seed_fixed ? random_seed : static_cast<zword>(std::time(nullptr)));
 
     const bool transcript = get_byte(H_FLAGS2_LOW) & 0x01;
 

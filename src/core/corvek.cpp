@@ -1,4 +1,5 @@
 // Program entry: the fixed start-up and shut-down sequence.
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/control.h"
@@ -23,10 +24,23 @@ void end_of_input() {
     std::exit(0);
 }
 
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+// Benchmark builds report the work done, however the run ends, when
+// CORVEK_REPORT_INSTRUCTIONS is set; otherwise they behave as any build.
+void report_instruction_count() {
+    std::fprintf(stderr, "Z-machine instructions: %llu\n",
+                 static_cast<unsigned long long>(corvek::instruction_count));
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace corvek;
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+    if (std::getenv("CORVEK_REPORT_INSTRUCTIONS") != nullptr)
+        std::atexit(report_instruction_count);
+#endif
     platform::set_input_end_handler(end_of_input);
     platform::set_shutdown_hook(close_files_at_exit);
 

@@ -41,6 +41,8 @@ std::int16_t screen_cols = 0;
 std::int16_t right_margin = 0;
 std::int16_t top_margin = 0;
 zbyte monochrome = 0;
+zword random_seed_fixed = 0;
+zword random_seed = 0;
 
 zword screen_window = 0;
 zword formatting = 1;
@@ -136,6 +138,8 @@ void reset_globals() {
 
     screen_rows = screen_cols = right_margin = top_margin = 0;
     monochrome = 0;
+    random_seed_fixed = 0;
+    random_seed = 0;
 
     screen_window = 0;
     formatting = 1;

@@ -51,6 +51,8 @@ extern std::int16_t screen_cols;
 extern std::int16_t right_margin;
 extern std::int16_t top_margin;
 extern zbyte monochrome;
+extern zword random_seed_fixed; // -s given: restart seeds with random_seed
+extern zword random_seed;       // instead of the clock
 
 // --- Output and window state ----------------------------------------------
 extern zword screen_window;     // 0 lower, 1 upper

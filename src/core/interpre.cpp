@@ -18,6 +18,15 @@ namespace corvek {
 
 bool stop_requested = false;
 
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+namespace {
+void stop_at_budget() { stop_requested = true; }
+} // namespace
+std::uint64_t instruction_count = 0;
+std::uint64_t instruction_budget = 0;
+void (*budget_spent)() = stop_at_budget;
+#endif
+
 namespace {
 
 using operands_t = zword*;
@@ -98,7 +107,7 @@ const opcode_entry zero_operand_table[16] = {
     OP0("rfalse", ret(0)),
     OP0("print", print_literal()),
     OP0("print_ret", println_return()),
-    ILLEGAL, // nop
+    OP0("nop", (void)0),
     OP0("save", save()),
     OP0("restore", restore()),
     OP0("restart", restart()),
@@ -196,6 +205,13 @@ zword interpret() {
     interpreter_state = 1;
 
     while (interpreter_state == 1 && !stop_requested) {
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+        if (++instruction_count == instruction_budget) {
+            budget_spent();
+            if (stop_requested)
+                break;
+        }
+#endif
         const zbyte opcode = read_code_byte();
         if (opcode < 0x80) {
             operands[0] = load_operand(opcode & 0x40 ? OPERAND_VARIABLE : OPERAND_SMALL);
@@ -222,6 +238,13 @@ zword interpret() {
     return interpreter_status;
 }
 
-void reset_interpreter() { stop_requested = false; }
+void reset_interpreter() {
+    stop_requested = false;
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+    instruction_count = 0;
+    instruction_budget = 0;
+    budget_spent = stop_at_budget;
+#endif
+}
 
 } // namespace corvek

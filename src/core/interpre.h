@@ -1,6 +1,8 @@
 // The instruction loop and the five dispatch tables.
 #pragma once
 
+#include <cstdint>
+
 #include "core/extern.h"
 
 namespace corvek {
@@ -21,6 +23,17 @@ extern const opcode_entry extended_table[64];
 
 // Set by quit; never cleared during a run.
 extern bool stop_requested;
+
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+// Benchmark and fuzzing builds only: the instructions begun since program
+// start, and a budget (0: none). When the count reaches the budget the loop
+// calls budget_spent before that instruction; the default hook sets
+// stop_requested, so every loop ends as at quit. A fuzzing harness may put
+// its own hook in (one that does not return, for instance).
+extern std::uint64_t instruction_count;
+extern std::uint64_t instruction_budget;
+extern void (*budget_spent)();
+#endif
 
 // Runs instructions until the innermost interrupt routine returns or quit;
 // returns interpreter_status.

@@ -51,6 +51,7 @@ void write_usage(const char* program) {
     std::fputs("\t-c n columns in display\n", stderr);
     std::fprintf(stderr, "\t-r n text right margin (default = %d)\n", 0);
     std::fprintf(stderr, "\t-t n text top margin (default = %d)\n", 0);
+    std::fputs("\t-s n random numbers seeded with n at every restart (default: the clock)\n", stderr);
     std::fputs("\t-v   display version information\n", stderr);
     std::fputs("\t-m   run in monochrome mode\n", stderr);
     std::fputs("\n", stderr);
@@ -125,7 +126,7 @@ void process_arguments(int argc, char** argv) {
     int errors = 0;
     int versions = 0;
     int c;
-    while ((c = getopt(argc, argv, "mvhl:c:r:t:")) != -1) {
+    while ((c = getopt(argc, argv, "mvhl:c:r:t:s:")) != -1) {
         switch (c) {
         case 'c':
             screen_cols = option_value(optarg);
@@ -138,6 +139,10 @@ void process_arguments(int argc, char** argv) {
             break;
         case 't':
             top_margin = option_value(optarg);
+            break;
+        case 's':
+            random_seed = static_cast<zword>(option_value(optarg));
+            random_seed_fixed = 1;
             break;
         case 'm':
             monochrome = 1;

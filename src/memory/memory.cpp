@@ -16,6 +16,7 @@ zword last_code_page = 0;
 cache_block* last_code_block = nullptr;
 zword last_data_page = 0;
 cache_block* last_data_block = nullptr;
+std::uint32_t cache_block_limit = 0;
 
 namespace {
 
@@ -124,6 +125,8 @@ void load_cache() {
     undo_datap = new (std::nothrow) zbyte[data_size]();
 
     for (std::uint32_t n = pages; n < story_pages; ++n) {
+        if (cache_block_limit != 0 && n - pages + 1 >= cache_block_limit)
+            break;
         cache_block* block = new_block(static_cast<zword>(n));
         if (block == nullptr)
             break;
@@ -155,7 +158,10 @@ void unload_cache() {
     release_memory();
 }
 
-void reset_memory() { release_memory(); }
+void reset_memory() {
+    release_memory();
+    cache_block_limit = 0;
+}
 
 zbyte read_code_byte_from_new_page() {
     const auto page = static_cast<zword>(pc >> 9);

@@ -22,6 +22,10 @@ extern cache_block* last_code_block;
 extern zword last_data_page;
 extern cache_block* last_data_block;
 
+// Most blocks the cache takes at load, the first empty one included; 0 takes
+// every page the story has. Tests use it to stand for a machine short of memory.
+extern std::uint32_t cache_block_limit;
+
 void load_cache();
 void unload_cache();
 

@@ -81,8 +81,9 @@ std::vector<std::uint8_t> read_file(const std::string& path);
 // Puts every module back to program start and releases what was loaded.
 void reset_machine();
 // reset_machine, then start-up on the image up to the page cache, without the
-// screen: enough for tests of memory, objects and tables.
-void load_story(const story_image& image);
+// screen: enough for tests of memory, objects and tables. A cache_blocks
+// limit other than 0 stands for a machine short of memory.
+void load_story(const story_image& image, std::uint32_t cache_blocks = 0);
 // reset_machine, then the start-up sequence on the image up to the
 // instruction loop: open, header, screen (memory console), cache, restart.
 void start_machine(const story_image& image, int rows = 25, int cols = 80);
