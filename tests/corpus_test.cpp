@@ -19,37 +19,41 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-TEST(Corpus, CzechVersion3ReportsNoFailure) {
-    const std::string story = corpus_path("czech.z3");
+// CZECH runs its checks without input and ends with a summary; a
+// conforming run fails none of them.
+struct czech_case {
+    const char* file;
+    const char* performed;
+    const char* summary;
+};
+
+void PrintTo(const czech_case& c, std::ostream* os) { *os << c.file; }
+
+class Czech : public ::testing::TestWithParam<czech_case> {};
+
+TEST_P(Czech, ReportsNoFailure) {
+    const std::string story = corpus_path(GetParam().file);
     if (story.empty())
         GTEST_SKIP() << "corpus not beside the checkout";
     run_result r = run_command({corvek_binary(), story});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("Passed: 349, Failed: 0, Print tests: 19"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(GetParam().performed), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(GetParam().summary), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Expected"), std::string::npos) << r.out;
 }
 
-// The version 5 file gives one property a two-byte size header with length
-// bits 0 and 64 bytes of data. Corvek reads such a header as an empty
-// property, so the following data is taken for headers: the check of that
-// property fails and the next property lookup stops the story. Every check
-// before it passes.
-TEST(Corpus, CzechVersion5PassesUpToTheSixtyFourByteProperty) {
-    const std::string story = corpus_path("czech.z5");
-    if (story.empty())
-        GTEST_SKIP() << "corpus not beside the checkout";
-    run_result r = run_command({corvek_binary(), story});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Fatal error: No such property"), std::string::npos) << r.err;
-    const std::size_t section = r.out.find("Spec1.0 length-64 props");
-    ASSERT_NE(section, std::string::npos) << r.out;
-    const std::size_t failure = r.out.find("[273] (9 next 8) Expected 6; got 0");
-    ASSERT_NE(failure, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Expected"), failure + 17) << r.out; // the first failure
-    EXPECT_GT(r.out.find("Expected"), section);
-    for (const char* passed : {"Jumps", "Variables", "Arithmetic", "Logical ops", "Memory", "Subroutines"})
-        EXPECT_NE(r.out.find(passed), std::string::npos) << passed;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, Czech,
+    ::testing::Values(
+        czech_case{"czech.z3", "Performed 368 tests.", "Passed: 349, Failed: 0, Print tests: 19"},
+        czech_case{"czech.z4", "Performed 386 tests.", "Passed: 367, Failed: 0, Print tests: 19"},
+        czech_case{"czech.z5", "Performed 425 tests.", "Passed: 406, Failed: 0, Print tests: 19"},
+        czech_case{"czech.z8", "Performed 425 tests.", "Passed: 406, Failed: 0, Print tests: 19"}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        return name.substr(name.size() - 2);
+    });
 
 // With this seed the walkthrough survives the thief, the troll and the
 // cyclops (scripts/bench replays it with the same one).

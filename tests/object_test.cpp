@@ -206,6 +206,36 @@ TEST_P(ObjectTree, Attributes) {
     EXPECT_FALSE(branches([&] { test_attr(2, parent_low_bit - 1); }));
 }
 
+// Object 0 is "nothing": no opcode reads or writes memory for it. Its entry
+// would lie in the defaults table, filled here with set bits, so that any
+// read of it shows up as a link or an attribute.
+TEST_P(ObjectTree, ObjectZeroIsNothing) {
+    const layout l = GetParam();
+    story_image image = base_image(l);
+    for (std::uint32_t a = OBJECTS; a < OBJECTS + l.defaults_size; ++a)
+        image.byte(a, 0xFF);
+    for (int n = 1; n <= OBJECT_COUNT; ++n)
+        put_links(image, l, n, START[n - 1]);
+    load_story(image);
+    EXPECT_EQ(store_and_branch([] { load_parent_object(0); }).value, 0);
+    for (void (*op)(zword) : {load_child_object, load_next_object}) {
+        const handler_result r = store_and_branch([&] { op(0); });
+        EXPECT_EQ(r.value, 0);
+        EXPECT_FALSE(r.branched);
+    }
+    EXPECT_FALSE(branches([] { compare_parent_object(0, 0); }));
+    EXPECT_FALSE(branches([] { compare_parent_object(0, 1); }));
+    EXPECT_FALSE(branches([] { test_attr(0, 0); }));
+    const std::vector<std::uint8_t> before(datap, datap + data_size);
+    set_attr(0, 0);
+    clear_attr(0, 1);
+    remove_object(0);
+    insert_object(0, 1);
+    insert_object(2, 0); // moved into nothing: 2 stays where it is
+    EXPECT_TRUE(std::vector<std::uint8_t>(datap, datap + data_size) == before);
+    EXPECT_EQ(current_tree(l), START);
+}
+
 TEST_P(ObjectTree, DamagedTreeStops) {
     const layout l = GetParam();
     // 4 claims parent 1 but is missing from its children.

@@ -71,8 +71,9 @@ void watch(std::uint32_t address, std::uint32_t length) {
 // Object 1 of each layout; every property of it and the default of every
 // number it lacks are told apart by value.
 //   version 3: 18 (4 bytes), 10 (1 byte), 5 (2 bytes), 2 (1 byte)
-//   version 5: 40 (two-byte header, 5 bytes), 20 (two-byte header, empty),
-//              10 (1 byte), 5 (2 bytes), 2 (two-byte header, 1 byte)
+//   version 5: 40 (two-byte header, 5 bytes), 20 (two-byte header with
+//              length bits 0: 64 bytes), 10 (1 byte), 5 (2 bytes),
+//              2 (two-byte header, 1 byte)
 const std::vector<std::uint8_t> V3_TABLE = {
     0x01, 0x94, 0xA5,             // name: one word
     0x72, 0x11, 0x22, 0x33, 0x44, // 18
@@ -85,8 +86,11 @@ std::vector<std::uint8_t> v5_table() {
     std::vector<std::uint8_t> t = {
         0x01, 0x94, 0xA5,                         // name
         0xA8, 0x85, 0x11, 0x22, 0x33, 0x44, 0x55, // 40
-        0x94, 0xC0,                               // 20: length bits 0, no data
+        0x94, 0xC0,                               // 20: length bits 0
     };
+    // Data bytes that would read as headers if the length were taken as 0.
+    for (std::uint8_t b = 0; b < 64; ++b)
+        t.push_back(static_cast<std::uint8_t>(0x20 + b));
     for (std::uint8_t b : {0x0A, 0x55,                   // 10
                            0x45, 0x66, 0x77,             // 5
                            0x82, 0x81, 0x88,             // 2
@@ -138,11 +142,11 @@ const layout_cases LAYOUTS[] = {
     {5,
      {
          {40, 0x1122, 0x605, 5},
-         {20, 0x0A55, 0x60C, 0},   // empty: the word read is the next header
-         {10, 0x0055, 0x60D, 1},   // starts right after the empty one's header
-         {5, 0x6677, 0x60F, 2},
-         {0x105, 0x6677, 0x60F, 2},
-         {2, 0x0088, 0x613, 1},    // two-byte header of length 1 holds a byte
+         {20, 0x2021, 0x60C, 64},  // 64 bytes: the first two as a word
+         {10, 0x0055, 0x64D, 1},   // starts after the 64 data bytes
+         {5, 0x6677, 0x64F, 2},
+         {0x105, 0x6677, 0x64F, 2},
+         {2, 0x0088, 0x653, 1},    // two-byte header of length 1 holds a byte
          {3, 0x0103, 0, 0},
          {63, 0x013F, 0, 0},
          {0x103, 0xD00D, 0, 0},
@@ -191,9 +195,10 @@ TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
                                              {0x105, 0xBEEF, 0x60B, {0xBE, 0xEF}},
                                              {2, 0x1234, 0x60E, {0x34}}}
                      : std::vector<put_case>{{40, 0xABCD, 0x605, {0xAB, 0xCD}},
-                                             {10, 0x1234, 0x60D, {0x34}},
-                                             {5, 0xBEEF, 0x60F, {0xBE, 0xEF}},
-                                             {2, 0x1234, 0x613, {0x34}}};
+                                             {20, 0xFACE, 0x60C, {0xFA, 0xCE}},
+                                             {10, 0x1234, 0x64D, {0x34}},
+                                             {5, 0xBEEF, 0x64F, {0xBE, 0xEF}},
+                                             {2, 0x1234, 0x653, {0x34}}};
     for (const put_case& c : cases) {
         SCOPED_TRACE(c.property);
         load_story(property_image(version));
@@ -233,6 +238,27 @@ TEST_P(Properties, TablesOutsideMemoryStop) {
     EXPECT_EXIT(load_property(1, 0x1003), ::testing::ExitedWithCode(1),
                 "Default of property 4099 lies outside story memory");
     EXPECT_EXIT(load_property_length(0xF000), ::testing::ExitedWithCode(1), "outside");
+}
+
+// Object 0 has no property table: get_prop gives the default, the others 0,
+// and put_prop writes nothing. Its entry would lie in the defaults table;
+// the word there that would be its table address points at object 1's.
+TEST_P(Properties, ObjectZeroHasOnlyDefaults) {
+    const int version = GetParam().version;
+    story_image image = property_image(version);
+    image.word(entry_of(version, 0) + (version <= 3 ? 7 : 12), PROPERTIES);
+    load_story(image);
+    for (zword p : {zword{2}, zword{5}, zword{10}}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(stored([&] { load_property(0, p); }), 0x0100 + p);
+        EXPECT_EQ(stored([&] { load_property_address(0, p); }), 0);
+        EXPECT_EQ(stored([&] { load_next_property(0, p); }), 0);
+    }
+    EXPECT_EQ(stored([] { load_next_property(0, 0); }), 0);
+    const std::vector<std::uint8_t> before(datap, datap + data_size);
+    for (zword p : {zword{2}, zword{3}, zword{5}})
+        store_property(0, p, 0xDEAD);
+    EXPECT_TRUE(std::vector<std::uint8_t>(datap, datap + data_size) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Properties, ::testing::ValuesIn(LAYOUTS),

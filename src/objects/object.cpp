@@ -86,39 +86,47 @@ zword get_object_address(zword object) {
     return static_cast<zword>(h_objects_offset + (object - 1) * O4_ENTRY_SIZE + O4_DEFAULTS_SIZE);
 }
 
+// Object 0 is "nothing": a story that passes it by mistake reads links of 0
+// and no attributes, and moves nothing; its entry would lie in the
+// property defaults table.
 void load_parent_object(zword object) {
-    store_operand(read_object_link(linked_entry(object), PARENT));
+    store_operand(object == 0 ? 0 : read_object_link(linked_entry(object), PARENT));
 }
 
 void load_child_object(zword object) {
-    const zword child = read_object_link(linked_entry(object), CHILD);
+    const zword child = object == 0 ? 0 : read_object_link(linked_entry(object), CHILD);
     store_operand(child);
     conditional_jump(child);
 }
 
 void load_next_object(zword object) {
-    const zword sibling = read_object_link(linked_entry(object), SIBLING);
+    const zword sibling = object == 0 ? 0 : read_object_link(linked_entry(object), SIBLING);
     store_operand(sibling);
     conditional_jump(sibling);
 }
 
 void compare_parent_object(zword a, zword b) {
-    conditional_jump(read_object_link(linked_entry(a), PARENT) == b);
+    conditional_jump(a != 0 && read_object_link(linked_entry(a), PARENT) == b);
 }
 
 void test_attr(zword object, zword attribute) {
-    conditional_jump(datap[attribute_byte(object, attribute)] & attribute_bit(attribute));
+    conditional_jump(object != 0 &&
+                     (datap[attribute_byte(object, attribute)] & attribute_bit(attribute)));
 }
 
 void set_attr(zword object, zword attribute) {
-    datap[attribute_byte(object, attribute)] |= attribute_bit(attribute);
+    if (object != 0)
+        datap[attribute_byte(object, attribute)] |= attribute_bit(attribute);
 }
 
 void clear_attr(zword object, zword attribute) {
-    datap[attribute_byte(object, attribute)] &= static_cast<zbyte>(~attribute_bit(attribute));
+    if (object != 0)
+        datap[attribute_byte(object, attribute)] &= static_cast<zbyte>(~attribute_bit(attribute));
 }
 
 void remove_object(zword object) {
+    if (object == 0)
+        return;
     const std::uint32_t entry = linked_entry(object);
     const zword parent = read_object_link(entry, PARENT);
     if (parent == 0)
@@ -149,6 +157,8 @@ void remove_object(zword object) {
 }
 
 void insert_object(zword object, zword destination) {
+    if (object == 0 || destination == 0)
+        return;
     const std::uint32_t entry = linked_entry(object);
     const std::uint32_t destination_entry = linked_entry(destination);
     remove_object(object);

@@ -47,9 +47,12 @@ struct property_data {
     zword length;
 };
 
-// Length from the second size byte; length bits of 0 give an empty
-// property, and the next property starts right after its header.
-zword long_length(zbyte second) { return static_cast<zword>(second & property_size_mask); }
+// Length from the second size byte; length bits of 0 stand for 64, the
+// one length six bits cannot hold, as every compiler writes it.
+zword long_length(zbyte second) {
+    const zword length = second & property_size_mask;
+    return length == 0 ? 64 : length;
+}
 
 property_data data_of(zword object, std::uint32_t address) {
     const zbyte size = table_byte(object, address);
@@ -90,8 +93,11 @@ bool writable(std::uint32_t address) { return address < data_size; }
 
 } // namespace
 
+// Object 0 has no property table: it has only the defaults, and nothing
+// of it can be written.
 void load_property(zword object, zword property) {
-    const search_result found = find_property(object, property);
+    const search_result found =
+        object == 0 ? search_result{0, false} : find_property(object, property);
     if (!found.found) {
         // The default is taken with the full number, which may reach past
         // the defaults table; it must still lie in resident memory.
@@ -111,6 +117,8 @@ void load_property(zword object, zword property) {
 }
 
 void store_property(zword object, zword property, zword value) {
+    if (object == 0)
+        return;
     const search_result found = find_property(object, property);
     if (!found.found)
         no_such_property();
@@ -127,6 +135,10 @@ void store_property(zword object, zword property, zword value) {
 }
 
 void load_next_property(zword object, zword property) {
+    if (object == 0) {
+        store_operand(0);
+        return;
+    }
     std::uint32_t address;
     if (property == 0) {
         address = first_property(object);
@@ -140,6 +152,10 @@ void load_next_property(zword object, zword property) {
 }
 
 void load_property_address(zword object, zword property) {
+    if (object == 0) {
+        store_operand(0);
+        return;
+    }
     const search_result found = find_property(object, property);
     store_operand(found.found ? static_cast<zword>(data_of(object, found.address).address) : 0);
 }
