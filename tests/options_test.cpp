@@ -95,6 +95,7 @@ TEST_F(Options, SettingsFromTheCommandLine) {
     struct setting_case {
         std::vector<std::string> options;
         int rows, cols, right, top, mono;
+        int quetzal = 0;
     };
     const setting_case cases[] = {
         {{"-l25", "-c", "40"}, 25, 40, 0, 0, 0},
@@ -102,6 +103,7 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         {{"-l", "abc"}, 0, 0, 0, 0, 0},
         {{"-c", "65616"}, 0, 80, 0, 0, 0}, // low 16 bits of the conversion
         {{"-l", " 30x"}, 30, 0, 0, 0, 0},
+        {{"-qm"}, 0, 0, 0, 0, 1, 1}, // Quetzal saves, and their default name
     };
     for (const setting_case& c : cases) {
         SCOPED_TRACE(c.options[0]);
@@ -118,7 +120,8 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         EXPECT_EQ(right_margin, c.right);
         EXPECT_EQ(top_margin, c.top);
         EXPECT_EQ(monochrome, c.mono);
-        EXPECT_EQ(std::string(default_save_path), temp_dir() + "/story.sav");
+        EXPECT_EQ(use_quetzal, c.quetzal);
+        EXPECT_EQ(std::string(default_save_path), temp_dir() + (c.quetzal ? "/story.qzl" : "/story.sav"));
     }
 }
 
@@ -134,6 +137,7 @@ std::string usage_text(const std::string& program) {
            "\t-t n text top margin (default = 0)\n"
            "\t-v   display version information\n"
            "\t-m   run in monochrome mode\n"
+           "\t-q   save games in the Quetzal format\n"
            "\n";
 }
 
@@ -272,13 +276,22 @@ TEST_F(FileNamePrompt, DefaultCaseOverwriteQuestionAndRecording) {
     }
 }
 
-TEST_F(FileNamePrompt, LongAnswerIsCutToTheNameBuffer) {
+TEST_F(FileNamePrompt, LongAnswersAreKeptWhole) {
     start_machine(story_image(3), 25, 200);
     const std::string typed(110, 'a');
     platform::memory_push_keys(typed + "\r");
     char name[FILE_NAME_SIZE];
     EXPECT_EQ(get_file_name(name, "default.sav", FILE_SAVE_READ), 0);
-    EXPECT_EQ(std::string(name), std::string(80, 'a'));
+    EXPECT_EQ(std::string(name), typed);
+
+    // A save under a long name, then the restore that offers it as the default.
+    const std::string long_name = std::string(120, 'b') + ".sav";
+    platform::memory_push_keys(long_name + "\r");
+    EXPECT_EQ(save(), 0);
+    EXPECT_EQ(read_file(dir + "/" + long_name).size(), 2048u + DYNAMIC_END);
+    platform::memory_push_keys("\r");
+    EXPECT_EQ(restore(), 0);
+    EXPECT_EQ(std::string(default_save_path), long_name);
 }
 
 } // namespace
