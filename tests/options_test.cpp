@@ -96,6 +96,7 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         std::vector<std::string> options;
         int rows, cols, right, top, mono;
         int seed = -1; // -1: the clock
+        int quetzal = 0;
     };
     const setting_case cases[] = {
         {{"-l25", "-c", "40"}, 25, 40, 0, 0, 0},
@@ -105,6 +106,7 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         {{"-l", " 30x"}, 30, 0, 0, 0, 0},
         {{"-s", "0"}, 0, 0, 0, 0, 0, 0},
         {{"-s65537", "-m"}, 0, 0, 0, 0, 1, 1},
+        {{"-qm"}, 0, 0, 0, 0, 1, -1, 1}, // Quetzal saves, and their default name
     };
     for (const setting_case& c : cases) {
         SCOPED_TRACE(c.options[0]);
@@ -125,7 +127,8 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         if (c.seed >= 0) {
             EXPECT_EQ(random_seed, c.seed);
         }
-        EXPECT_EQ(std::string(default_save_path), temp_dir() + "/story.sav");
+        EXPECT_EQ(use_quetzal, c.quetzal);
+        EXPECT_EQ(std::string(default_save_path), temp_dir() + (c.quetzal ? "/story.qzl" : "/story.sav"));
     }
 }
 
@@ -142,6 +145,7 @@ std::string usage_text(const std::string& program) {
            "\t-s n random numbers seeded with n at every restart (default: the clock)\n"
            "\t-v   display version information\n"
            "\t-m   run in monochrome mode\n"
+           "\t-q   save games in the Quetzal format\n"
            "\n";
 }
 
@@ -280,13 +284,22 @@ TEST_F(FileNamePrompt, DefaultCaseOverwriteQuestionAndRecording) {
     }
 }
 
-TEST_F(FileNamePrompt, LongAnswerIsCutToTheNameBuffer) {
+TEST_F(FileNamePrompt, LongAnswersAreKeptWhole) {
     start_machine(story_image(3), 25, 200);
     const std::string typed(110, 'a');
     platform::memory_push_keys(typed + "\r");
     char name[FILE_NAME_SIZE];
     EXPECT_EQ(get_file_name(name, "default.sav", FILE_SAVE_READ), 0);
-    EXPECT_EQ(std::string(name), std::string(80, 'a'));
+    EXPECT_EQ(std::string(name), typed);
+
+    // A save under a long name, then the restore that offers it as the default.
+    const std::string long_name = std::string(120, 'b') + ".sav";
+    platform::memory_push_keys(long_name + "\r");
+    EXPECT_EQ(save(), 0);
+    EXPECT_EQ(read_file(dir + "/" + long_name).size(), 2048u + DYNAMIC_END);
+    platform::memory_push_keys("\r");
+    EXPECT_EQ(restore(), 0);
+    EXPECT_EQ(std::string(default_save_path), long_name);
 }
 
 } // namespace

@@ -62,14 +62,24 @@ machine_state live_state() {
     return state;
 }
 
+// A frame at 1017 called from the top level: its frame word, the caller's
+// fp and a return address inside the story.
+constexpr int FRAME = 1017;
+constexpr std::uint32_t RETURN_ADDRESS = 0x31F0;
+constexpr std::uint32_t PC = 0x32B5; // needs both pc words
+
 // A game in progress: a pattern in the whole stack array, a frame with a few
 // words, registers that need both pc words, changed globals.
 void play_a_little() {
     for (int i = 0; i < STACK_SIZE; ++i)
         stack[i] = static_cast<zword>(0xA000 + i * 3);
     sp = 1010;
-    fp = 1017;
-    pc = 0x1A2B5;
+    fp = FRAME;
+    stack[FRAME + 1] = 0x0002;
+    stack[FRAME + 2] = STACK_SIZE - 1;
+    stack[FRAME + 3] = RETURN_ADDRESS % 512;
+    stack[FRAME + 4] = RETURN_ADDRESS / 512;
+    pc = PC;
     set_word(GLOBALS + 2, 0x4242);
     set_byte(DYNAMIC_END - 1, 0x77);
 }
@@ -113,33 +123,28 @@ TEST_P(SaveGame, FileHoldsTheStackHighByteFirstThenDynamicMemory) {
     EXPECT_EQ(word_at(1), 0xA003);          // below the live stack: as it was
     EXPECT_EQ(word_at(s - 1), 0xA000 + (s - 1) * 3);
     EXPECT_EQ(word_at(s), RELEASE);
-    EXPECT_EQ(word_at(s + 1), 1017);        // fp
-    EXPECT_EQ(word_at(s + 2), 0x1A2B5 % 512);
-    EXPECT_EQ(word_at(s + 3), 0x1A2B5 / 512);
+    EXPECT_EQ(word_at(s + 1), FRAME);       // fp
+    EXPECT_EQ(word_at(s + 2), PC % 512);
+    EXPECT_EQ(word_at(s + 3), PC / 512);
     for (int i = 1010; i < STACK_SIZE; ++i)
-        EXPECT_EQ(word_at(i), 0xA000 + i * 3) << i;
+        EXPECT_EQ(word_at(i), before.stack_words[i]) << i;
     for (std::uint32_t a = 0; a < DYNAMIC_END; ++a) {
         const zbyte expected = a == H_FLAGS2_LOW ? datap[a] & ~0x01 : datap[a];
         ASSERT_EQ(file[2048 + a], expected) << a;
     }
-    // The registers are popped again and the transcript bit set again.
-    EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 0x01, 1);
-    EXPECT_EQ(sp, before.sp);
-    EXPECT_EQ(fp, before.fp);
-    EXPECT_EQ(pc, before.pc);
-    EXPECT_EQ(std::vector<zbyte>(datap, datap + h_restart_size), before.dynamic);
+    // The machine, transcript bit and the free words below sp included, is as it was.
+    EXPECT_EQ(current_state(), before);
 }
 
 TEST_P(SaveGame, RestoreBringsBackWhatWasSaved) {
     play_a_little();
     const std::string path = save_path("round.sav");
     ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
-    machine_state saved = current_state();
-    // The array below the live stack holds the register block after a save.
+    const machine_state saved = live_state();
     play_on();
 
     ASSERT_EQ(transfer_game_state(path.c_str(), MODE_RESTORE), 0);
-    EXPECT_EQ(current_state(), saved);
+    EXPECT_EQ(live_state(), saved);
 }
 
 TEST_P(SaveGame, RestoreKeepsARunningTranscriptOnAndTakesTheFileBitOtherwise) {
@@ -176,6 +181,11 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
         return b;
     };
     auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size); };
+    auto with_memory_byte = [&](std::uint32_t address, std::uint8_t value) {
+        std::vector<std::uint8_t> b = bytes;
+        b[2048 + address] = value;
+        return b;
+    };
 
     struct bad_case {
         std::string rule;
@@ -191,6 +201,17 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
         {"stack pointer 0", with_word(0, 0), "Read from SAVE file failed"},
         {"stack pointer 1021", with_word(0, 1021), "Read from SAVE file failed"},
         {"stack pointer 65535", with_word(0, 0xFFFF), "Read from SAVE file failed"},
+        // Saves that cannot be resumed in this story.
+        {"another release in memory", with_memory_byte(0x03, (RELEASE + 1) & 0xFF), "Wrong game or version"},
+        {"another serial number", with_memory_byte(0x12 + 5, '9'), "Wrong game or version"},
+        {"another checksum", with_memory_byte(0x1D, 0x01), "Wrong game or version"},
+        {"fp outside the stack", with_word(s + 1, 1021), "Wrong game or version"},
+        {"fp far outside the stack", with_word(s + 1, 0xFFFF), "Wrong game or version"},
+        {"fp below the live stack", with_word(s + 1, 1000), "Wrong game or version"},
+        {"frame linked to itself", with_word(FRAME + 2, FRAME), "Wrong game or version"},
+        {"frame linked past the base", with_word(FRAME + 2, 1022), "Wrong game or version"},
+        {"return address outside the story", with_word(FRAME + 4, 0x20), "Wrong game or version"},
+        {"pc outside the story", with_word(s + 3, 0x20), "Wrong game or version"},
     };
     play_on();
     const machine_state before = current_state();
@@ -207,13 +228,18 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
     EXPECT_TRUE(screen_shows("Cannot open SAVE file"));
     EXPECT_EQ(current_state(), before);
 
-    // The edges of the stack pointer's range are accepted.
+    // The edges of the stack pointer's range are accepted, with the top
+    // level's fp and a pc in the story.
     for (zword edge : {zword{1}, zword{1020}}) {
-        std::vector<std::uint8_t> b = with_word(0, edge);
-        b[2 * edge] = RELEASE >> 8;
-        b[2 * edge + 1] = RELEASE & 0xFF;
+        std::vector<std::uint8_t> b = bytes;
+        for (auto [index, value] : {std::pair<int, zword>{0, edge}, {edge, RELEASE}, {edge + 1, 1023},
+                                    {edge + 2, 0x10}, {edge + 3, 0x08}}) {
+            b[2 * index] = static_cast<std::uint8_t>(value >> 8);
+            b[2 * index + 1] = static_cast<std::uint8_t>(value);
+        }
         EXPECT_EQ(transfer_game_state(write_file("edge.sav", b).c_str(), MODE_RESTORE), 0) << edge;
         EXPECT_EQ(sp, edge + 4);
+        EXPECT_EQ(pc, 0x1010u);
     }
 }
 
@@ -364,35 +390,58 @@ protected:
     }
 };
 
-TEST_F(Undo, OneLevelThatSurvivesRestoreCallsAndRestart) {
+// What an undo brings back: the state at the undo save, whose store (global
+// 0) then receives 2.
+machine_state as_undone(machine_state state) {
+    state.pc = STORE_SAVE + 1;
+    state.dynamic[GLOBALS] = 0;
+    state.dynamic[GLOBALS + 1] = 2;
+    return state;
+}
+
+TEST_F(Undo, EachUndoGoesOneStateFurtherBackUntilNoneIsLeft) {
     EXPECT_EQ(run_store(undo_restore), 0) << "nothing to undo yet";
 
-    play_a_little();
-    EXPECT_EQ(run_store(undo_save), 1);
-    // What an undo brings back: the state at the undo save, whose store
-    // (global 0) then receives 2.
-    set_word(GLOBALS, 2);
-    pc = STORE_SAVE + 1;
-    const machine_state saved = live_state();
-
-    for (int round = 0; round < 2; ++round) {
-        play_on();
-        EXPECT_EQ(run_store(undo_restore), 2) << round;
-        EXPECT_EQ(live_state(), saved) << round;
+    // Three moves, each with its undo save first.
+    std::vector<machine_state> saved;
+    for (zword move = 1; move <= 3; ++move) {
+        play_a_little();
+        set_word(GLOBALS + 2, move);
+        pc = STORE_SAVE;
+        set_word(GLOBALS, 0x5555);
+        saved.push_back(as_undone(live_state()));
+        undo_save();
+        EXPECT_EQ(global0(), 1);
     }
+    EXPECT_EQ(undo_held, 3);
+    for (int back = 2; back >= 0; --back) {
+        play_on();
+        EXPECT_EQ(run_store(undo_restore), 2) << back;
+        EXPECT_EQ(live_state(), saved[back]) << back;
+    }
+    play_on();
+    set_word(GLOBALS, 0);
+    const machine_state before = live_state();
+    EXPECT_EQ(run_store(undo_restore), 0) << "all three undone";
+    EXPECT_EQ(live_state().dynamic, before.dynamic) << "nothing but the store of 0";
+    EXPECT_EQ(undo_held, 0);
+}
 
+TEST_F(Undo, StatesOutliveRestartAndTheOldestAreDroppedFirst) {
+    const int moves = UNDO_LEVELS + 8;
+    for (int move = 1; move <= moves; ++move) {
+        set_word(GLOBALS + 2, static_cast<zword>(move));
+        EXPECT_EQ(run_store(undo_save), 1);
+    }
+    EXPECT_EQ(undo_held, UNDO_LEVELS);
     restart();
     EXPECT_EQ(get_word(GLOBALS + 2), 0);
-    EXPECT_EQ(run_store(undo_restore), 2);
-    EXPECT_EQ(live_state(), saved) << "the copy outlives restart";
-
-    // A second undo save replaces the first.
-    play_on();
-    EXPECT_EQ(run_store(undo_save), 1);
-    set_word(GLOBALS + 2, 0x1111);
-    EXPECT_EQ(run_store(undo_restore), 2);
-    EXPECT_EQ(get_word(GLOBALS + 2), 0x9999);
-    EXPECT_EQ(sp, 1000);
+    for (int move = moves; move > moves - UNDO_LEVELS; --move) {
+        EXPECT_EQ(run_store(undo_restore), 2) << move;
+        EXPECT_EQ(get_word(GLOBALS + 2), move);
+    }
+    EXPECT_EQ(run_store(undo_restore), 0) << "the first eight were dropped";
+    EXPECT_EQ(get_word(GLOBALS + 2), moves - UNDO_LEVELS + 1);
 }
 
 TEST_F(Undo, MissingUndoAreaStoresMinusOne) {
@@ -421,6 +470,52 @@ TEST_F(Undo, StoryUndoesItsOwnMove) {
     EXPECT_EQ(get_word(GLOBALS), 2) << "the undo save completes a second time with 2";
     EXPECT_EQ(get_word(GLOBALS + 2), 0) << "the move is undone";
     EXPECT_EQ(pc, CODE + 0x10);
+}
+
+// A story that makes a move after each undo save ("m"), undoes ("u") or
+// quits ("q") at the player's keys. Global 1 counts the moves in force;
+// global 3 starts at 0xFFFF and receives 0 when an undo finds nothing left.
+story_image undoing_story() {
+    story_image image(5);
+    image.word(GLOBALS + 6, 0xFFFF);
+    image.code(CODE, {
+                         0xBE, 0x09, 0xFF, 0x10, // 1000 loop: save_undo -> g0
+                         0x41, 0x10, 0x02, 0xC4, // 1004 je g0 2 ?keys
+                         0x95, 0x11,             // 1008 inc g1
+                         0xF6, 0x7F, 0x01, 0x12, // 100A keys: read_char 1 -> g2
+                         0x41, 0x12, 'u', 0xC9,  // 100E je g2 'u' ?undo
+                         0x41, 0x12, 'q', 0xCC,  // 1012 je g2 'q' ?quit
+                         0x8C, 0xFF, 0xE9,       // 1016 jump loop
+                         0xBE, 0x0A, 0xFF, 0x13, // 1019 undo: restore_undo -> g3
+                         0x8C, 0xFF, 0xEC,       // 101D jump keys
+                         0xBA,                   // 1020 quit: quit
+                     });
+    return image;
+}
+
+TEST_F(Undo, StoryUndoesSeveralMovesInARow) {
+    struct undo_case {
+        std::string keys;
+        zword moves;
+        zword last_undo;
+    };
+    const undo_case cases[] = {
+        {"mmq", 3, 0xFFFF},
+        {"mmuq", 2, 0xFFFF},
+        {"mmuuq", 1, 0xFFFF},     // twice: two moves back
+        {"mmuuuq", 0, 0xFFFF},    // three times
+        {"mmuuuuq", 0, 0},        // nothing left to undo
+        {"muumuq", 0, 0xFFFF},    // undone, moved, undone again
+        {"uumq", 1, 0},           // a move after nothing was left to undo
+    };
+    for (const undo_case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        start_machine(undoing_story());
+        platform::memory_push_keys(c.keys);
+        run();
+        EXPECT_EQ(get_word(GLOBALS + 2), c.moves);
+        EXPECT_EQ(get_word(GLOBALS + 6), c.last_undo);
+    }
 }
 
 // --- A played session of a real story, through the program ---------------------------

@@ -86,7 +86,7 @@ TEST_F(StoryFile, ZeroLengthWordIsCountedFromTheFile) {
     }
 }
 
-TEST_F(StoryFile, DefaultNamesDropTheLastExtension) {
+TEST_F(StoryFile, DefaultNamesReplaceTheExtensionOfTheFilesOwnName) {
     struct name_case {
         const char* story;
         const char* save;
@@ -96,8 +96,10 @@ TEST_F(StoryFile, DefaultNamesDropTheLastExtension) {
     const name_case cases[] = {
         {"MYGAME.DAT", "MYGAME.sav", "MYGAME.scr", "MYGAME.rec"},
         {"games/mygame", "games/mygame.sav", "games/mygame.scr", "games/mygame.rec"},
-        {"../mygame", "..sav", "..scr", "..rec"},
-        {"a.b.c", "a.b.sav", "a.b.scr", "a.b.rec"},
+        {"../mygame", "../mygame.sav", "../mygame.scr", "../mygame.rec"},
+        {"dir.d/zork1", "dir.d/zork1.sav", "dir.d/zork1.scr", "dir.d/zork1.rec"},
+        {"a.b/c.d.z5", "a.b/c.d.sav", "a.b/c.d.scr", "a.b/c.d.rec"},
+        {"game.zblorb", "game.sav", "game.scr", "game.rec"},
     };
     for (const name_case& c : cases) {
         set_names(c.story);
@@ -107,10 +109,15 @@ TEST_F(StoryFile, DefaultNamesDropTheLastExtension) {
     }
 }
 
-TEST_F(StoryFile, OverlongDefaultNamesAreCutToFit) {
-    const std::string story(100, 'x');
-    set_names((story + ".z5").c_str());
-    EXPECT_EQ(std::string(default_save_path), std::string(76, 'x') + ".sav");
+TEST_F(StoryFile, LongPathsKeepTheirWholeNameAndQuetzalSavesTheirExtension) {
+    const std::string stem = std::string(100, 'x') + "/" + std::string(200, 'y');
+    set_names((stem + ".z5").c_str());
+    EXPECT_EQ(std::string(default_save_path), stem + ".sav");
+    EXPECT_EQ(std::string(default_record_path), stem + ".rec");
+    use_quetzal = 1;
+    set_names("dir/game.z5");
+    EXPECT_STREQ(default_save_path, "dir/game.qzl");
+    EXPECT_STREQ(default_transcript_path, "dir/game.scr");
 }
 
 TEST_F(StoryFile, SearchPathSkipsEmptyEntriesAndKeepsBareDefaultNames) {

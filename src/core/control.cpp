@@ -38,6 +38,7 @@ zword call(int count, const zword* operands, zword kind) {
 
     pc = static_cast<std::uint32_t>(operands[0]) * story_scaler;
     const zbyte locals = read_code_byte();
+    stack[fp + 1] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
     for (int i = 1; i <= locals; ++i) {
         zword value = h_type <= 4 ? read_code_word() : 0;
         if (i < count)
@@ -62,7 +63,7 @@ void ret(zword value) {
     pc = pop();
     pc += static_cast<std::uint32_t>(pop()) << 9;
 
-    const zword kind = frame & 0xFF00;
+    const zword kind = frame & CALL_KIND_MASK;
     if (kind == CALL_INTERRUPT) {
         interpreter_state = 0;
         interpreter_status = value;

@@ -8,6 +8,11 @@ namespace corvek {
 inline constexpr zword CALL_STORES = 0x000;
 inline constexpr zword CALL_DISCARDS = 0x100;
 inline constexpr zword CALL_INTERRUPT = 0x200;
+// The frame word: arguments supplied in the low byte, the call kind in bits 8
+// and 9, and the routine's number of locals (at most 15 counted) in bits 12
+// to 15, which a saved game in another interpreter's format needs.
+inline constexpr zword CALL_KIND_MASK = 0x0300;
+inline constexpr int FRAME_LOCALS_SHIFT = 12;
 
 // count includes the routine address operands[0]; returns the routine's
 // result for CALL_INTERRUPT, otherwise 0.

@@ -157,8 +157,8 @@ const opcode_entry variable_table[32] = {
 };
 
 const opcode_entry extended_table[64] = {
-    OP0("save", save()),
-    OP0("restore", restore()),
+    OPN("save", save),
+    OPN("restore", restore),
     OP2("log_shift", shift),
     OP2("art_shift", arith_shift),
     OP1("set_font", set_font_attribute),

@@ -1,15 +1,24 @@
 // The story file, saved games and undo, the transcript, command recording.
 #include "files/fileio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "core/operand.h"
+#include "files/blorb.h"
+#include "files/quetzal.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "platform/utf8.h"
@@ -21,17 +30,76 @@ namespace corvek {
 char default_save_path[FILE_NAME_SIZE] = {};
 char default_transcript_path[FILE_NAME_SIZE]{};
 char default_record_path[FILE_NAME_SIZE]{};
-zword stack_snapshot[STACK_SIZE]{};
 zword undo_held{};
+zword use_quetzal{};
 zword transcript_named{};
+
+namespace {
+
+// Opens a file as fopen does with mode ("r", "w", "a", a "b" beside them,
+// "x" for a file that must not exist yet), but never waits in open and
+// takes only regular files: a FIFO or a device named by the player or the
+// story must not stall or feed the game.
+std::FILE* open_file(const char* name, const char* mode) {
+    const bool exclusive = std::strchr(mode, 'x') != nullptr;
+    int flags = O_NONBLOCK | O_CLOEXEC;
+    if (mode[0] == 'r')
+        flags |= O_RDONLY;
+    else if (mode[0] == 'a')
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+    else
+        flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0);
+    const int fd = ::open(name, flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    char stream_mode[3] = {mode[0], 0, 0};
+    if (std::strchr(mode, 'b') != nullptr)
+        stream_mode[1] = 'b';
+    std::FILE* file = fdopen(fd, stream_mode);
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+// A name that holds something other than a regular file.
+bool names_other_than_a_file(const char* name) {
+    struct stat st;
+    return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+void show_line(const char* text) { output_line(text); }
+
+// Default names take the name the player last used with success.
+void copy_name(char* to, const char* from) { std::snprintf(to, FILE_NAME_SIZE, "%s", from); }
+
+} // namespace
+
+// --- Story file -------------------------------------------------------------
+
 namespace {
 
 std::FILE* story_stream = nullptr;
+// Where the story lies in its file: the whole of a story file, or the data of
+// the Z-code chunk of a Blorb file.
+std::uint64_t story_offset = 0;
+std::uint64_t story_limit = UINT64_MAX;
+bool story_in_blorb = false;
+// The name an auxiliary file gets when the story names none.
+char auxiliary_default[FILE_NAME_SIZE]{};
 
-// Copies the path without its extension (from the last '.') plus ext; the
-// stem is cut so that the name fits its buffer.
+// Copies the path with the extension of the file's own name (from its last
+// '.') replaced by ext; a name that would not fit is cut to fit.
 void default_name(char* buffer, const char* path, const char* ext) {
-    const char* dot = std::strrchr(path, '.');
+    const char* slash = std::strrchr(path, '/');
+    const char* dot = std::strrchr(slash ? slash + 1 : path, '.');
     std::size_t stem = dot ? static_cast<std::size_t>(dot - path) : std::strlen(path);
     const std::size_t ext_len = std::strlen(ext);
     if (stem + ext_len > FILE_NAME_SIZE - 1)
@@ -40,10 +108,36 @@ void default_name(char* buffer, const char* path, const char* ext) {
     std::memcpy(buffer + stem, ext, ext_len + 1);
 }
 
+void locate_story() {
+    struct stat st;
+    story_place place{};
+    if (fstat(fileno(story_stream), &st) == 0 &&
+        find_blorb_story(story_stream, static_cast<std::uint64_t>(st.st_size), place)) {
+        story_offset = place.offset;
+        story_limit = place.length;
+        story_in_blorb = true;
+    } else {
+        story_offset = 0;
+        story_limit = UINT64_MAX;
+        story_in_blorb = false;
+    }
+}
+
+// Reads count story bytes from offset; false when they are not all there.
+bool read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t count) {
+    if (offset + static_cast<std::uint64_t>(count) > story_limit)
+        return false;
+    std::fseek(story_stream, static_cast<long>(story_offset + offset), SEEK_SET);
+    return std::fread(buffer, 1, count, story_stream) == count;
+}
+
 } // namespace
 
 void open_story(const char* path) {
-    story_stream = std::fopen(path, "rb");
+    // A write past a file-size limit must fail as any failed write does, and
+    // not end the game through the signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+    story_stream = open_file(path, "rb");
     if (story_stream == nullptr) {
         const char* search = std::getenv("INFOCOM_PATH");
         if (search == nullptr)
@@ -57,7 +151,7 @@ void open_story(const char* path) {
                 int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
                 // A name that does not fit is not tried.
                 if (n > 0 && static_cast<std::size_t>(n) < sizeof name)
-                    story_stream = std::fopen(name, "rb");
+                    story_stream = open_file(name, "rb");
             }
             entry += length;
             if (*entry == ';')
@@ -66,6 +160,7 @@ void open_story(const char* path) {
         if (story_stream == nullptr)
             fatal("Game file not found");
     }
+    locate_story();
     set_names(path);
 }
 
@@ -77,12 +172,16 @@ void close_story() {
 }
 
 void set_names(const char* path) {
-    default_name(default_save_path, path, ".sav");
+    default_name(default_save_path, path, use_quetzal ? ".qzl" : ".sav");
     default_name(default_transcript_path, path, ".scr");
     default_name(default_record_path, path, ".rec");
+    const char* slash = std::strrchr(path, '/');
+    default_name(auxiliary_default, slash ? slash + 1 : path, ".aux");
 }
 
 zword get_story_size() {
+    if (story_in_blorb)
+        return static_cast<zword>((story_limit + story_scaler - 1) / story_scaler);
     std::rewind(story_stream);
     std::uint32_t count = 0;
     while (std::fgetc(story_stream) != EOF)
@@ -92,16 +191,14 @@ zword get_story_size() {
 }
 
 void read_page(zword page, zbyte* buffer) {
-    const long position = static_cast<long>(page) * PAGE_SIZE;
-    std::fseek(story_stream, position, SEEK_SET);
-    if (std::fread(buffer, 1, PAGE_SIZE, story_stream) == PAGE_SIZE)
+    const std::uint32_t position = static_cast<std::uint32_t>(page) * PAGE_SIZE;
+    if (read_story_bytes(position, buffer, PAGE_SIZE))
         return;
     const std::uint32_t length = story_length();
     const std::size_t tail = length % PAGE_SIZE;
     if (page == length / PAGE_SIZE && tail != 0) {
         std::clearerr(story_stream);
-        std::fseek(story_stream, position, SEEK_SET);
-        if (std::fread(buffer, 1, tail, story_stream) == tail) {
+        if (read_story_bytes(position, buffer, tail)) {
             std::memset(buffer + tail, 0, PAGE_SIZE - tail);
             return;
         }
@@ -156,6 +253,12 @@ constexpr std::size_t STACK_BYTES = STACK_SIZE * sizeof(zword);
 constexpr zword REGISTER_WORDS = 4;
 // Room for a temporary name beside the target: ".new", up to four digits.
 constexpr std::size_t TEMP_NAME_SIZE = FILE_NAME_SIZE + 8;
+// Quetzal files are read whole; the saved game of the largest machine is far
+// smaller.
+constexpr std::size_t MAX_QUETZAL_BYTES = 4u << 20;
+
+const char* const READ_FAILED = "Read from SAVE file failed";
+const char* const WRONG_GAME = "Wrong game or version";
 
 bool low_byte_first() {
     const int one = 1;
@@ -163,8 +266,6 @@ bool low_byte_first() {
     std::memcpy(&first, &one, 1);
     return first == 1;
 }
-
-void show_line(const char* text) { output_line(text); }
 
 // The character of a code of a typed line; a code with no character is "?".
 char32_t typed_char(char code) {
@@ -181,26 +282,6 @@ std::string zscii_to_utf8(const char* zscii) {
     for (const char* p = zscii; *p != '\0'; ++p)
         platform::put_utf8(out, typed_char(*p));
     return out;
-}
-
-// Default names take the name the player last used with success.
-void copy_name(char* to, const char* from) { std::snprintf(to, FILE_NAME_SIZE, "%s", from); }
-
-// Pushes the register block and puts the stack pointer into word 0.
-void push_registers() {
-    stack[--sp] = static_cast<zword>(pc / PAGE_SIZE);
-    stack[--sp] = static_cast<zword>(pc % PAGE_SIZE);
-    stack[--sp] = fp;
-    stack[--sp] = h_version;
-    stack[0] = sp;
-}
-
-// Takes the registers back from a stack block whose word 0 has been checked.
-void pop_registers() {
-    sp = stack[0];
-    fp = stack[sp + 1];
-    pc = stack[sp + 2] + static_cast<std::uint32_t>(stack[sp + 3]) * PAGE_SIZE;
-    sp = static_cast<zword>(sp + REGISTER_WORDS);
 }
 
 // A saved stack pointer must leave the register block inside the array.
@@ -221,114 +302,224 @@ void set_transcript_bit(bool on) {
 
 bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & 0x01) != 0; }
 
-// Opens a file that did not exist before, beside name, for the new save.
-std::FILE* create_beside(const char* name, char* temp) {
-    for (int n = 0; n < 1000; ++n) {
+void take_machine(saved_machine& machine) {
+    std::memcpy(machine.stack, stack, STACK_BYTES);
+    machine.sp = sp;
+    machine.fp = fp;
+    machine.pc = pc;
+    machine.memory.assign(datap, datap + h_restart_size);
+}
+
+void resume(const saved_machine& machine) {
+    std::memcpy(stack, machine.stack, STACK_BYTES);
+    sp = machine.sp;
+    fp = machine.fp;
+    pc = machine.pc;
+    std::memcpy(datap, machine.memory.data(), h_restart_size);
+}
+
+// A byte of the story as its file holds it, for the store bytes of calls.
+zbyte story_file_byte(std::uint32_t address) {
+    zbyte page[PAGE_SIZE];
+    read_page(static_cast<zword>(address / PAGE_SIZE), page);
+    return page[address % PAGE_SIZE];
+}
+
+// The start of the story file: its header and its dynamic memory.
+std::vector<zbyte> story_start() {
+    const std::size_t pages = h_restart_size > PAGE_SIZE ? (h_restart_size + PAGE_SIZE - 1) / PAGE_SIZE : 1;
+    std::vector<zbyte> bytes(pages * PAGE_SIZE);
+    for (std::size_t n = 0; n < pages; ++n)
+        read_page(static_cast<zword>(n), bytes.data() + n * PAGE_SIZE);
+    return bytes;
+}
+
+story_facts facts_of(const std::vector<zbyte>& start) {
+    return {start.data(), start.data(), h_restart_size, story_length(), story_file_byte};
+}
+
+// Release, serial number and checksum of saved dynamic memory against the
+// story file's own.
+bool same_story(const std::vector<zbyte>& memory, const zbyte* header) {
+    static const zword identity[] = {0x02, 0x03, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x1C, 0x1D};
+    for (zword at : identity)
+        if (at < memory.size() && memory[at] != header[at])
+            return false;
+    return true;
+}
+
+// Writes a new file beside name and puts it in name's place only once it is
+// complete, so that an earlier good file is never lost. Returns 0, or the
+// message of the failure.
+const char* replace_file(const char* name, const std::vector<zbyte>& bytes) {
+    if (names_other_than_a_file(name))
+        return "Cannot open SAVE file";
+    char temp[TEMP_NAME_SIZE];
+    std::FILE* file = nullptr;
+    for (int n = 0; n < 1000 && file == nullptr; ++n) {
         if (n == 0)
             std::snprintf(temp, TEMP_NAME_SIZE, "%s.new", name);
         else
             std::snprintf(temp, TEMP_NAME_SIZE, "%s.new%d", name, n);
-        if (std::FILE* file = std::fopen(temp, "wbx"))
-            return file;
-        if (errno != EEXIST)
-            return nullptr;
+        file = open_file(temp, "wbx");
+        if (file == nullptr && errno != EEXIST)
+            break;
     }
-    return nullptr;
-}
-
-// The save: both blocks go to a new file, which replaces the target only
-// once it is complete, so an earlier good file is never lost.
-int save_to_file(const char* name) {
-    // The register block needs four free words above word 0.
-    if (sp < REGISTER_WORDS + 1) {
-        show_line("Write to SAVE file failed");
-        return 1;
-    }
-    char temp[TEMP_NAME_SIZE];
-    std::FILE* file = create_beside(name, temp);
-    if (file == nullptr) {
-        show_line("Cannot open SAVE file");
-        return 1;
-    }
-    const bool transcript = transcript_bit();
-    set_transcript_bit(false);
-
-    push_registers();
-    zword block[STACK_SIZE];
-    std::memcpy(block, stack, STACK_BYTES);
-    if (low_byte_first())
-        swap_bytes(block, static_cast<std::int16_t>(STACK_BYTES));
-    bool good = std::fwrite(block, 1, STACK_BYTES, file) == STACK_BYTES;
-    pop_registers();
-    if (good)
-        good = std::fwrite(datap, 1, h_restart_size, file) == h_restart_size;
+    if (file == nullptr)
+        return "Cannot open SAVE file";
+    bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     good = std::fflush(file) == 0 && good;
     good = std::fclose(file) == 0 && good;
-
-    if (transcript)
-        set_transcript_bit(true);
     if (good && std::rename(temp, name) == 0)
-        return 0;
+        return nullptr;
     std::remove(temp);
-    show_line("Write to SAVE file failed");
+    return "Write to SAVE file failed";
+}
+
+// The saved game as a file: this machine's own format, the stack block
+// (pc block, pc offset, fp and release pushed below the live stack, the stack
+// pointer in word 0, each word high byte first) and dynamic memory; or with
+// -q a Quetzal file. The transcript bit is saved clear, and the machine is
+// left as it is. False when the machine cannot be saved.
+bool saved_game_file(std::vector<zbyte>& bytes) {
+    saved_machine machine;
+    take_machine(machine);
+    if (machine.memory.size() > H_FLAGS2_LOW)
+        machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~0x01);
+    if (use_quetzal) {
+        const std::vector<zbyte> start = story_start();
+        return write_quetzal(machine, facts_of(start), bytes);
+    }
+    // The register block needs four free words above word 0.
+    if (sp < REGISTER_WORDS + 1)
+        return false;
+    zword* block = machine.stack;
+    zword s = sp;
+    block[--s] = static_cast<zword>(pc / PAGE_SIZE);
+    block[--s] = static_cast<zword>(pc % PAGE_SIZE);
+    block[--s] = fp;
+    block[--s] = h_version;
+    block[0] = s;
+    if (low_byte_first())
+        swap_bytes(block, static_cast<std::int16_t>(STACK_BYTES));
+    const auto* stack_bytes = reinterpret_cast<const zbyte*>(block);
+    bytes.assign(stack_bytes, stack_bytes + STACK_BYTES);
+    bytes.insert(bytes.end(), machine.memory.begin(), machine.memory.end());
+    return true;
+}
+
+int save_to_file(const char* name) {
+    std::vector<zbyte> bytes;
+    const char* failure = saved_game_file(bytes) ? replace_file(name, bytes) : "Write to SAVE file failed";
+    if (failure == nullptr)
+        return 0;
+    show_line(failure);
     return 1;
 }
 
-// The restore: both blocks are read into scratch storage and the machine
-// takes them only when the whole file was good, so a bad file never costs
-// the game in progress.
+// This machine's own format, checked as far as a file can be: a release,
+// serial number and checksum of the running story, and frames and registers
+// that can be resumed.
+const char* read_own_format(std::FILE* file, const story_facts& story, saved_machine& machine) {
+    zword* block = machine.stack;
+    if (std::fread(block, 1, STACK_BYTES, file) != STACK_BYTES)
+        return READ_FAILED;
+    if (low_byte_first())
+        swap_bytes(block, static_cast<std::int16_t>(STACK_BYTES));
+    if (!stack_pointer_fits(block))
+        return READ_FAILED;
+    const zword s = block[0];
+    if (block[s] != h_version)
+        return WRONG_GAME;
+    machine.memory.resize(h_restart_size);
+    if (std::fread(machine.memory.data(), 1, h_restart_size, file) != h_restart_size)
+        return READ_FAILED;
+    machine.fp = block[s + 1];
+    machine.pc = block[s + 2] + static_cast<std::uint32_t>(block[s + 3]) * PAGE_SIZE;
+    machine.sp = static_cast<zword>(s + REGISTER_WORDS);
+    if (!same_story(machine.memory, story.header) ||
+        !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
+        return WRONG_GAME;
+    return nullptr;
+}
+
+const char* read_saved_game(std::FILE* file, saved_machine& machine) {
+    const std::vector<zbyte> start = story_start();
+    const story_facts story = facts_of(start);
+    std::vector<zbyte> bytes(12);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    if (!is_quetzal(bytes.data(), bytes.size())) {
+        std::rewind(file);
+        return read_own_format(file, story, machine);
+    }
+    zbyte chunk[4096];
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + count);
+        if (bytes.size() > MAX_QUETZAL_BYTES)
+            return "Damaged SAVE file";
+    }
+    if (std::ferror(file))
+        return READ_FAILED;
+    return read_quetzal(bytes, story, machine);
+}
+
+// The restore: the file is read whole into scratch storage, and the machine
+// takes it only when all of it was good, so a bad file never costs the game
+// in progress.
 int restore_from_file(const char* name) {
-    std::FILE* file = std::fopen(name, "rb");
+    std::FILE* file = open_file(name, "rb");
     if (file == nullptr) {
         show_line("Cannot open SAVE file");
         return 1;
     }
-    zword block[STACK_SIZE];
-    std::unique_ptr<zbyte[]> memory(new (std::nothrow) zbyte[h_restart_size + 1u]);
-    const char* failure = nullptr;
-    if (memory == nullptr || std::fread(block, 1, STACK_BYTES, file) != STACK_BYTES) {
-        failure = "Read from SAVE file failed";
-    } else {
-        if (low_byte_first())
-            swap_bytes(block, static_cast<std::int16_t>(STACK_BYTES));
-        if (!stack_pointer_fits(block))
-            failure = "Read from SAVE file failed";
-        else if (block[block[0]] != h_version)
-            failure = "Wrong game or version";
-        else if (std::fread(memory.get(), 1, h_restart_size, file) != h_restart_size)
-            failure = "Read from SAVE file failed";
+    saved_machine machine;
+    const char* failure;
+    try {
+        failure = read_saved_game(file, machine);
+    } catch (const std::bad_alloc&) {
+        failure = READ_FAILED;
     }
     std::fclose(file);
     if (failure != nullptr) {
         show_line(failure);
         return 1;
     }
-
     const bool transcript = transcript_bit();
-    std::memcpy(stack, block, STACK_BYTES);
-    pop_registers();
-    std::memcpy(datap, memory.get(), h_restart_size);
+    resume(machine);
     if (transcript)
         set_transcript_bit(true);
     return 0;
 }
 
+// The undo states, a ring whose newest entry is undo_newest.
+std::unique_ptr<saved_machine> undo_states[UNDO_LEVELS];
+int undo_newest = 0;
+
 int save_to_memory() {
-    if (undo_datap == nullptr || sp < REGISTER_WORDS + 1)
+    if (undo_datap == nullptr)
         return 1;
-    push_registers();
-    std::memcpy(stack_snapshot, stack, STACK_BYTES);
-    pop_registers();
-    std::memcpy(undo_datap, datap, h_restart_size);
+    // When the ring is full this slot holds the oldest state, which is dropped.
+    const int slot = (undo_newest + 1) % UNDO_LEVELS;
+    try {
+        if (!undo_states[slot])
+            undo_states[slot] = std::make_unique<saved_machine>();
+        take_machine(*undo_states[slot]);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    undo_newest = slot;
+    if (undo_held < UNDO_LEVELS)
+        ++undo_held;
     return 0;
 }
 
 int restore_from_memory() {
-    if (undo_datap == nullptr || !stack_pointer_fits(stack_snapshot) || stack_snapshot[stack_snapshot[0]] != h_version)
+    if (undo_datap == nullptr || undo_held == 0)
         return 1;
-    std::memcpy(stack, stack_snapshot, STACK_BYTES);
-    pop_registers();
-    std::memcpy(datap, undo_datap, h_restart_size);
+    resume(*undo_states[undo_newest]);
+    undo_newest = (undo_newest + UNDO_LEVELS - 1) % UNDO_LEVELS;
+    --undo_held;
     return 0;
 }
 
@@ -338,6 +529,54 @@ void report(bool success, zword stored) {
         conditional_jump(success ? 1 : 0);
     else
         store_operand(success ? stored : 0);
+}
+
+// --- Auxiliary files: tables a story writes and reads back ------------------
+
+constexpr std::size_t AUXILIARY_NAME_LENGTH = 64;
+
+// The names a story may choose: a plain file name in the current directory.
+bool plain_file_name(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || length > AUXILIARY_NAME_LENGTH || name[0] == '.')
+        return false;
+    for (const char* p = name; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c > 127 || !(std::isalnum(c) || c == '.' || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+// The story's name operand: the address of a count byte and the characters,
+// or 0 for none. False when the name is not one a story may use.
+bool story_given_name(zword address, char* name) {
+    if (address == 0) {
+        copy_name(name, auxiliary_default);
+        return true;
+    }
+    std::uint32_t at = address;
+    if (at >= story_length())
+        return false;
+    const zbyte length = read_data_byte(at);
+    if (length > AUXILIARY_NAME_LENGTH || at + length > story_length())
+        return false;
+    for (zbyte i = 0; i < length; ++i)
+        name[i] = static_cast<char>(read_data_byte(at));
+    name[length] = '\0';
+    return plain_file_name(name);
+}
+
+// The auxiliary file's name from operands 3 and 4: the story's own, or with
+// the prompt the player's answer, offered the story's name as the default.
+bool auxiliary_name(int count, const zword* operands, int kind, char* name) {
+    char given[FILE_NAME_SIZE];
+    if (!story_given_name(count > 2 ? operands[2] : 0, given))
+        return false;
+    if (count > 3 && operands[3] != 0)
+        return get_file_name(name, given, kind) == 0;
+    copy_name(name, given);
+    return true;
 }
 
 } // namespace
@@ -370,17 +609,51 @@ int restore() {
     return success ? 0 : 1;
 }
 
+void save(int count, const zword* operands) {
+    if (count == 0) {
+        save();
+        return;
+    }
+    const std::uint32_t table = operands[0];
+    const std::uint32_t bytes = count > 1 ? operands[1] : 0;
+    char name[FILE_NAME_SIZE];
+    bool success = table + bytes <= story_length() &&
+                   auxiliary_name(count, operands, FILE_SAVE_WRITE, name);
+    if (success) {
+        std::vector<zbyte> data(bytes);
+        std::uint32_t at = table;
+        for (zbyte& b : data)
+            b = read_data_byte(at);
+        success = replace_file(name, data) == nullptr;
+    }
+    store_operand(success ? 1 : 0);
+}
+
+void restore(int count, const zword* operands) {
+    if (count == 0) {
+        restore();
+        return;
+    }
+    const std::uint32_t table = operands[0];
+    const std::uint32_t bytes = count > 1 ? operands[1] : 0;
+    char name[FILE_NAME_SIZE];
+    std::size_t read = 0;
+    // The table receives the file, so it must lie in dynamic memory.
+    if (table + bytes <= h_restart_size && auxiliary_name(count, operands, FILE_SAVE_READ, name)) {
+        if (std::FILE* file = open_file(name, "rb")) {
+            read = std::fread(datap + table, 1, bytes, file);
+            std::fclose(file);
+        }
+    }
+    store_operand(static_cast<zword>(read));
+}
+
 void undo_save() {
     if (undo_datap == nullptr) {
         store_operand(0xFFFF);
         return;
     }
-    if (transfer_game_state(nullptr, MODE_UNDO_SAVE) != 0) {
-        store_operand(0);
-        return;
-    }
-    undo_held = 1;
-    store_operand(1);
+    store_operand(transfer_game_state(nullptr, MODE_UNDO_SAVE) == 0 ? 1 : 0);
 }
 
 void undo_restore() {
@@ -388,7 +661,7 @@ void undo_restore() {
         store_operand(0xFFFF);
         return;
     }
-    if (undo_held != 1 || transfer_game_state(nullptr, MODE_UNDO_RESTORE) != 0) {
+    if (transfer_game_state(nullptr, MODE_UNDO_RESTORE) != 0) {
         store_operand(0);
         return;
     }
@@ -425,12 +698,31 @@ namespace {
 
 std::FILE* transcript_stream = nullptr;
 
+// Lines reach the disk as they end, so that a failed write is seen at once.
+std::FILE* line_buffered(std::FILE* file) {
+    if (file != nullptr)
+        std::setvbuf(file, nullptr, _IOLBF, BUFSIZ);
+    return file;
+}
+
+// Every byte of the transcript goes through here: the first write that fails
+// ends the transcript and tells the player.
+void write_transcript(const char* bytes, std::size_t count) {
+    if (std::fwrite(bytes, 1, count, transcript_stream) == count && !std::ferror(transcript_stream))
+        return;
+    std::fclose(transcript_stream);
+    transcript_stream = nullptr;
+    scripting = 0;
+    set_transcript_bit(false);
+    show_line("Transcript write failed");
+}
+
 } // namespace
 
 void open_script() {
     if (scripting == 0) {
         if (transcript_named == 1) {
-            transcript_stream = std::fopen(default_transcript_path, "a");
+            transcript_stream = line_buffered(open_file(default_transcript_path, "a"));
             if (transcript_stream != nullptr)
                 scripting = 1;
             else
@@ -438,7 +730,7 @@ void open_script() {
         } else {
             char name[FILE_NAME_SIZE];
             if (get_file_name(name, default_transcript_path, FILE_TRANSCRIPT) == 0) {
-                transcript_stream = std::fopen(name, "w");
+                transcript_stream = line_buffered(open_file(name, "w"));
                 if (transcript_stream != nullptr) {
                     transcript_named = 1;
                     copy_name(default_transcript_path, name);
@@ -471,11 +763,12 @@ void script_char(char32_t c) {
     // Line ends and characters that show; style codes, tabs and other
     // control codes are dropped.
     if (c == 10 || (c >= 32 && c <= 126)) {
-        std::fputc(static_cast<int>(c), transcript_stream);
+        const char byte = static_cast<char>(c);
+        write_transcript(&byte, 1);
     } else if (c >= 0xA0 && c <= 0x10FFFF) {
         std::string bytes;
         platform::put_utf8(bytes, c);
-        std::fputs(bytes.c_str(), transcript_stream);
+        write_transcript(bytes.data(), bytes.size());
     }
 }
 
@@ -498,6 +791,16 @@ namespace {
 
 std::FILE* command_stream = nullptr;
 
+// Every entry of a recording goes through here: the first write that fails
+// ends the recording and tells the player.
+void write_record(const char* entry) {
+    if (std::fputs(entry, command_stream) >= 0 && std::fputc('\n', command_stream) != EOF &&
+        !std::ferror(command_stream))
+        return;
+    show_line("Record write failed");
+    close_record();
+}
+
 } // namespace
 
 void open_record() {
@@ -508,7 +811,7 @@ void open_record() {
     char name[FILE_NAME_SIZE];
     if (get_file_name(name, default_record_path, FILE_RECORD_WRITE) != 0)
         return;
-    command_stream = std::fopen(name, "w");
+    command_stream = line_buffered(open_file(name, "w"));
     if (command_stream == nullptr) {
         show_line("Record file create failed");
         return;
@@ -534,7 +837,7 @@ void open_playback(zword) {
     }
     char name[FILE_NAME_SIZE];
     get_file_name(name, default_record_path, FILE_RECORD_READ);
-    command_stream = std::fopen(name, "r");
+    command_stream = open_file(name, "r");
     if (command_stream == nullptr) {
         show_line("Record file open failed");
         return;
@@ -545,12 +848,15 @@ void open_playback(zword) {
 
 void record_line(const char* text) {
     if (recording == 1 && replaying == 0 && command_stream != nullptr)
-        std::fprintf(command_stream, "%s\n", zscii_to_utf8(text).c_str());
+        write_record(zscii_to_utf8(text).c_str());
 }
 
 void record_key(std::int16_t key) {
-    if (recording == 1 && replaying == 0 && command_stream != nullptr)
-        std::fprintf(command_stream, "<%o>\n", static_cast<unsigned>(static_cast<zword>(key)));
+    if (recording == 1 && replaying == 0 && command_stream != nullptr) {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "<%o>", static_cast<unsigned>(static_cast<zword>(key)));
+        write_record(entry);
+    }
 }
 
 std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& length) {
@@ -614,9 +920,16 @@ void reset_fileio() {
     close_story();
     close_files_at_exit();
     default_save_path[0] = default_transcript_path[0] = default_record_path[0] = '\0';
-    std::memset(stack_snapshot, 0, sizeof stack_snapshot);
+    auxiliary_default[0] = '\0';
+    for (auto& state : undo_states)
+        state.reset();
+    undo_newest = 0;
     undo_held = 0;
+    use_quetzal = 0;
     transcript_named = 0;
+    story_offset = 0;
+    story_limit = UINT64_MAX;
+    story_in_blorb = false;
 }
 
 } // namespace corvek

@@ -1,6 +1,7 @@
 // The story file, saved games and undo, the transcript, command recording.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "core/extern.h"
@@ -11,13 +12,19 @@ namespace corvek {
 inline constexpr const char* VERSION_STRING = CORVEK_VERSION_STRING;
 inline constexpr const char* RELEASE_DATE = CORVEK_RELEASE_DATE;
 
-inline constexpr int FILE_NAME_SIZE = 81; // 80 characters and the terminator
+// File names as long as the system takes them, and the terminator.
+#ifdef PATH_MAX
+inline constexpr int FILE_NAME_SIZE = PATH_MAX;
+#else
+inline constexpr int FILE_NAME_SIZE = 4096;
+#endif
 
 // --- Story file -------------------------------------------------------------
 extern char default_save_path[FILE_NAME_SIZE];
 extern char default_transcript_path[FILE_NAME_SIZE];
 extern char default_record_path[FILE_NAME_SIZE];
 
+// Opens a story file or the Z-code story of a Blorb file.
 void open_story(const char* path);
 void close_story();
 void set_names(const char* path);
@@ -32,11 +39,18 @@ inline constexpr int MODE_SAVE = 1;
 inline constexpr int MODE_UNDO_SAVE = 5;
 inline constexpr int MODE_UNDO_RESTORE = 6;
 
-extern zword stack_snapshot[STACK_SIZE];
-extern zword undo_held;
+// Undo states kept; a further undo save drops the oldest.
+inline constexpr int UNDO_LEVELS = 32;
+
+extern zword undo_held;   // undo states held, 0 to UNDO_LEVELS
+extern zword use_quetzal; // -q: saves are written in the Quetzal format
 
 int save();
 int restore();
+// The extended forms: with operands (table, bytes, name, prompt) they write
+// or read an auxiliary file; without, they are save() and restore().
+void save(int count, const zword* operands);
+void restore(int count, const zword* operands);
 void undo_save();
 void undo_restore();
 int transfer_game_state(const char* name, int mode);

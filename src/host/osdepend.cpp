@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "files/fileio.h"
 #include "host/getopt.h"
 #include "input/input.h"
@@ -54,6 +57,7 @@ void write_usage(const char* program) {
     std::fputs("\t-s n random numbers seeded with n at every restart (default: the clock)\n", stderr);
     std::fputs("\t-v   display version information\n", stderr);
     std::fputs("\t-m   run in monochrome mode\n", stderr);
+    std::fputs("\t-q   save games in the Quetzal format\n", stderr);
     std::fputs("\n", stderr);
 }
 
@@ -87,6 +91,15 @@ bool settings_usable(const char* program) {
     if (right_margin < 0 || right_margin > MAX_SCREEN_SIZE ||
         (screen_cols != 0 && right_margin > std::min<int>(screen_cols, 127) - 3))
         return refuse('r');
+    return true;
+}
+
+// Opened without waiting, so that a FIFO cannot stall the question.
+bool file_exists(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
     return true;
 }
 
@@ -126,7 +139,7 @@ void process_arguments(int argc, char** argv) {
     int errors = 0;
     int versions = 0;
     int c;
-    while ((c = getopt(argc, argv, "mvhl:c:r:t:s:")) != -1) {
+    while ((c = getopt(argc, argv, "mvhql:c:r:t:s:")) != -1) {
         switch (c) {
         case 'c':
             screen_cols = option_value(optarg);
@@ -146,6 +159,9 @@ void process_arguments(int argc, char** argv) {
             break;
         case 'm':
             monochrome = 1;
+            break;
+        case 'q':
+            use_quetzal = 1;
             break;
         case 'v':
             write_version();
@@ -180,13 +196,12 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     get_line(buffer, 0, 0);
     const char* answer = reinterpret_cast<const char*>(buffer + (h_type >= 5 ? 2 : 1));
 
-    // A longer answer is cut to what the name buffer holds.
+    // The buffer holds every answer the line editor takes.
     std::snprintf(name, FILE_NAME_SIZE, "%s", answer[0] != '\0' ? answer : default_name);
 
     std::int16_t result = 0;
     if (kind == FILE_SAVE_WRITE || kind == FILE_TRANSCRIPT || kind == FILE_RECORD_WRITE) {
-        if (std::FILE* existing = std::fopen(name, "r")) {
-            std::fclose(existing);
+        if (file_exists(name)) {
             output_line("You are about to write over an existing file.");
             output_string("Proceed? (Y/N) ");
             // From the keyboard even during a playback, and never recorded.
