@@ -3,6 +3,10 @@
 // the same end by a recording as by typing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -192,6 +196,30 @@ TEST_F(Record, NoPagingPauseWhileReplaying) {
     }
     EXPECT_FALSE(screen_shows("[MORE]"));
     EXPECT_TRUE(platform::key_waiting()) << "no key was taken for a pause";
+}
+
+// Exits 7 when, under a file size limit, the first entry that cannot be
+// written ends the recording with one message, and the entries before it
+// are in the file.
+[[noreturn]] void record_under_size_limit() {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{40, 40};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    platform::memory_push_keys("full.rec\r");
+    set_print_modes(4, 0);
+    for (int i = 0; i < 10; ++i) {
+        record_line("a command of 19 ch");
+        record_key(32);
+    }
+    const std::string screen = screen_text();
+    const bool told_once = screen.find("Record write failed") != std::string::npos &&
+                           screen.find("Record write failed") == screen.rfind("Record write failed");
+    const bool kept = file_text("full.rec").starts_with("a command of 19 ch\n<40>\n");
+    _exit(told_once && recording == 0 && kept ? 7 : 1);
+}
+
+TEST_F(Record, FirstFailedWriteEndsTheRecordingWithAMessage) {
+    EXPECT_EXIT(record_under_size_limit(), ::testing::ExitedWithCode(7), "");
 }
 
 // --- Record, then replay, a fixture story ---------------------------------------

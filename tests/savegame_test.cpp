@@ -2,7 +2,6 @@
 // the failure cases that must leave the game as it was, and the undo level.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -267,9 +266,9 @@ std::vector<std::string> directory_names(const std::string& dir) {
 }
 
 // Exits 7 when a save under the file size limit fails as it should: result 1,
-// the machine unchanged, the message on the screen.
+// the machine unchanged, the message on the screen. The program itself keeps
+// the limit's signal from ending the process.
 [[noreturn]] void save_under_size_limit(const std::string& path, rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
     const machine_state before = live_state();
@@ -296,6 +295,21 @@ TEST_P(SaveGame, FailedWriteKeepsTheOldFileAndLeavesNoScratchFile) {
     ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
     EXPECT_EQ(read_file(path).size(), 2048u + DYNAMIC_END);
     EXPECT_EQ(directory_names(dir), std::vector<std::string>{"old.sav"});
+}
+
+// The same through the program, as a player under a file size limit meets it.
+TEST(SaveUnderSizeLimit, FailsLikeAnyWriteAndTheGameGoesOn) {
+    const std::string dir = temp_dir() + "/size-limit";
+    std::filesystem::create_directory(dir);
+    const std::string input = "save\nbig.sav\nlook\nquit\ny\n";
+    const run_result r = run_command({"sh", "-c", "cd '" + dir + "' && ulimit -f 4 && exec '" +
+                                                      corvek_binary() + "' '" +
+                                                      source_path("stories/demo.z5") + "'"},
+                                     input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Write to SAVE file failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(">look\n\nRocky Shore"), std::string::npos) << r.out;
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{}) << "no scratch file, no save";
 }
 
 // --- The opcodes, with the name typed at the prompt ----------------------------

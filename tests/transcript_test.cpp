@@ -2,6 +2,10 @@
 // afterwards, what reaches the file and what never does.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -160,6 +164,29 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
     EXPECT_NE(screen_text().find("Script file open failed"), std::string::npos);
     EXPECT_EQ(prompts(), 0);
     EXPECT_EQ(transcript_bit(), 0);
+}
+
+// Exits 7 when, under a file size limit, the first line that cannot be
+// written ends the transcript with one message and a clear bit, and the
+// lines before it are in the file.
+[[noreturn]] void transcript_under_size_limit() {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{40, 40};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    platform::memory_push_keys("full.scr\r");
+    set_print_modes(2, 0);
+    for (int i = 0; i < 10; ++i) {
+        write_string("line of twenty chars");
+        new_line();
+    }
+    const bool told_once = count_of(screen_text(), "Transcript write failed") == 1;
+    const bool off = scripting == 0 && transcript_bit() == 0;
+    const bool kept = file_text("full.scr").starts_with("line of twenty chars\n");
+    _exit(told_once && off && kept ? 7 : 1);
+}
+
+TEST_F(Transcript, FirstFailedWriteEndsItWithAMessage) {
+    EXPECT_EXIT(transcript_under_size_limit(), ::testing::ExitedWithCode(7), "");
 }
 
 // The transcript reaches the disk whichever way the program ends.

@@ -125,7 +125,8 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
     };
 
     const int top_bottom = frames.empty() ? m.sp : frames.front() + FRAME_WORDS + 1;
-    put_bytes(out, 0, 6); // the dummy frame: no return, flags, result or arguments
+    put_bytes(out, 0, 3); // the dummy frame: no return address,
+    out.insert(out.end(), {0, 0, 0}); // flags, result or arguments
     put_bytes(out, static_cast<std::uint32_t>(STACK_SIZE - top_bottom), 2);
     put_words(TOP_LEVEL, top_bottom);
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/control.h"
 #include "core/extern.h"
@@ -101,6 +102,47 @@ handler_result store_and_branch(const std::function<void()>& handler) {
     pc = STORE_BRANCH_AT;
     handler();
     return {get_word(GLOBALS), pc != STORE_BRANCH_AT + 2};
+}
+
+std::vector<std::uint8_t> blorb_of(const std::vector<std::uint8_t>& story, const std::string& type) {
+    auto put32 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    auto put_chunk = [&](std::vector<std::uint8_t>& b, const std::string& chunk_type,
+                         const std::vector<std::uint8_t>& data) {
+        b.insert(b.end(), chunk_type.begin(), chunk_type.end());
+        put32(b, static_cast<std::uint32_t>(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        if (data.size() & 1)
+            b.push_back(0);
+    };
+    // The second picture is longer than a page, so that a read running past
+    // the story would find bytes.
+    const std::vector<std::uint8_t> picture_1(13, 0x89), picture_2(513, 0xFF);
+    // FORM header 12, RIdx header 8, count 4 and three entries of 12: the
+    // first picture's chunk starts at 60, the story's at 60 + 8 + 14.
+    const std::uint32_t first = 60;
+    const std::uint32_t story_at = first + 8 + 14;
+    const std::uint32_t last = story_at + 8 + static_cast<std::uint32_t>((story.size() + 1) & ~std::size_t{1});
+    std::vector<std::uint8_t> index;
+    put32(index, 3);
+    for (auto [usage, number, offset] : {std::tuple<const char*, std::uint32_t, std::uint32_t>{"Pict", 1, first},
+                                         {"Exec", 0, story_at},
+                                         {"Pict", 2, last}}) {
+        index.insert(index.end(), usage, usage + 4);
+        put32(index, number);
+        put32(index, offset);
+    }
+    std::vector<std::uint8_t> body{'I', 'F', 'R', 'S'};
+    put_chunk(body, "RIdx", index);
+    put_chunk(body, "PNG ", picture_1);
+    put_chunk(body, type, story);
+    put_chunk(body, "JPEG", picture_2);
+    std::vector<std::uint8_t> file{'F', 'O', 'R', 'M'};
+    put32(file, static_cast<std::uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
 }
 
 std::vector<std::uint8_t> zstring(const std::string& s, int version) {

@@ -52,6 +52,16 @@ struct handler_result {
 };
 handler_result store_and_branch(const std::function<void()>& handler);
 
+// Wraps a story into a Blorb file: an index, a picture chunk before the
+// story and one after it, both of odd length so that pad bytes follow. The
+// story chunk gets the type given ("ZCOD", or "GLUL" for a Glulx story).
+std::vector<std::uint8_t> blorb_of(const std::vector<std::uint8_t>& story,
+                                   const std::string& type = "ZCOD");
+// Offsets in a file made by blorb_of.
+inline constexpr std::uint32_t BLORB_INDEX_COUNT = 20;   // RIdx: count, then entries
+inline constexpr std::uint32_t BLORB_EXEC_ENTRY = 36;    // the Exec entry (usage, number, offset)
+inline constexpr std::uint32_t BLORB_STORY_CHUNK = 82;   // the story chunk's type and length
+
 // Z-encodes lower-case letters, space and the A2 punctuation of version 2+ into
 // string words (end bit on the last), as the story's own strings are.
 std::vector<std::uint8_t> zstring(const std::string& s, int version = 3);

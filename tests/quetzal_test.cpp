@@ -1,0 +1,425 @@
+// Quetzal saved games: round trips through a story whose frames store and
+// discard, the layout other interpreters read, memory held either way,
+// damaged files that leave the game exactly as it was, and the own format
+// still restoring with -q.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/extern.h"
+#include "files/fileio.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "support/machine.h"
+
+namespace corvek::test {
+namespace {
+
+constexpr std::uint32_t ROUTINE_1 = HIGH;          // 3 locals, called with 5 and 6
+constexpr std::uint32_t ROUTINE_2 = HIGH + 0x100;  // 2 locals, called with 7
+constexpr std::uint32_t SERIAL = 0x12;
+
+zword global(int n) { return get_word(GLOBALS + 2 * n); }
+
+// The story: the top level pushes 0x1111 and calls routine 1, storing in g0;
+// routine 1 pushes 0x2222 and calls routine 2 (discarding from version 5,
+// storing in g8 before); routine 2 pushes 0x3333 and saves (the result in g1
+// from version 4). Then, unless g9 is set, it quits; otherwise every level
+// pops its value into a global (g4, g6, g7), routine 2 copies its local 1 to
+// g5 and returns true, routine 1 returns local 1 + local 2.
+struct fixture {
+    story_image image;
+    std::uint32_t save_pc;       // the save's store or branch byte
+    std::uint32_t return_1;      // routine 1's return address, past its store byte
+    std::uint32_t return_2;      // routine 2's, past its store byte in version 3
+};
+
+fixture quetzal_story(int version) {
+    fixture f{story_image(version), 0, 0, 0};
+    story_image& image = f.image;
+    image.text(SERIAL, "860509");
+    const bool v3 = version <= 3;
+    auto hi = [](std::uint16_t w) { return static_cast<std::uint8_t>(w >> 8); };
+    auto lo = [](std::uint16_t w) { return static_cast<std::uint8_t>(w); };
+    const std::uint16_t r1 = image.packed(ROUTINE_1);
+    const std::uint16_t r2 = image.packed(ROUTINE_2);
+
+    image.code(CODE, {0xE8, 0x3F, 0x11, 0x11,                  // push 0x1111
+                      0xE0, 0x17, hi(r1), lo(r1), 0x05, 0x06, 0x10, // call_vs r1 5 6 -> g0
+                      0xE9, 0x7F, 0x17,                        // pull g7
+                      0xBA});
+    f.return_1 = CODE + 11;
+
+    std::uint32_t at = ROUTINE_1;
+    image.code(at, {0x03});
+    at += v3 ? 7 : 1; // initial values in version 3
+    image.code(at, {0xE8, 0x3F, 0x22, 0x22});
+    at += 4;
+    if (v3) {
+        image.code(at, {0xE0, 0x1F, hi(r2), lo(r2), 0x07, 0x18}); // call_vs r2 7 -> g8
+        at += 6;
+    } else {
+        image.code(at, {0xF9, 0x1F, hi(r2), lo(r2), 0x07}); // call_vn r2 7
+        at += 5;
+    }
+    f.return_2 = at;
+    image.code(at, {0xE9, 0x7F, 0x16,       // pull g6
+                    0x74, 0x01, 0x02, 0x00, // add l1 l2 -> sp
+                    0xB8});                 // ret_popped
+
+    at = ROUTINE_2;
+    image.code(at, {0x02});
+    at += v3 ? 5 : 1;
+    image.code(at, {0xE8, 0x3F, 0x33, 0x33});
+    at += 4;
+    if (v3) {
+        image.code(at, {0xB5, 0xC3, 0xBA}); // save ?(over a quit)
+        f.save_pc = at + 1;
+        at += 3;
+    } else {
+        image.code(at, {0xBE, 0x00, 0xFF, 0x11}); // save -> g1
+        f.save_pc = at + 3;
+        at += 4;
+    }
+    image.code(at, {0xA0, 0x19, 0x43, 0xBA, // jz g9 ?~(over a quit)
+                    0xE9, 0x7F, 0x14,       // pull g4
+                    0x2D, 0x15, 0x01,       // store g5 l1
+                    0xB0});                 // rtrue
+    image.checksum();
+    return f;
+}
+
+struct machine_state {
+    std::vector<zword> live_stack;
+    zword sp, fp;
+    std::uint32_t pc;
+    std::vector<zbyte> dynamic;
+    bool operator==(const machine_state&) const = default;
+};
+
+machine_state state_now() {
+    return {std::vector<zword>(stack + sp, stack + STACK_SIZE), sp, fp, pc,
+            std::vector<zbyte>(datap, datap + h_restart_size)};
+}
+
+// --- IFF files as chunks -------------------------------------------------------
+
+struct chunk {
+    std::string type;
+    std::vector<std::uint8_t> data;
+};
+
+std::uint32_t be(const std::vector<std::uint8_t>& b, std::size_t at, int count) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < count; ++i)
+        v = (v << 8) | b.at(at + i);
+    return v;
+}
+
+void put_be(std::vector<std::uint8_t>& b, std::uint32_t v, int count) {
+    for (int shift = 8 * (count - 1); shift >= 0; shift -= 8)
+        b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void write_here(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<chunk> chunks_of(const std::vector<std::uint8_t>& file) {
+    std::vector<chunk> chunks;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::uint32_t length = be(file, at + 4, 4);
+        chunks.push_back({std::string(file.begin() + at, file.begin() + at + 4),
+                          std::vector<std::uint8_t>(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        at += 8 + length + (length & 1);
+    }
+    return chunks;
+}
+
+std::vector<std::uint8_t> file_of(const std::vector<chunk>& chunks) {
+    std::vector<std::uint8_t> body{'I', 'F', 'Z', 'S'};
+    for (const chunk& c : chunks) {
+        body.insert(body.end(), c.type.begin(), c.type.end());
+        put_be(body, static_cast<std::uint32_t>(c.data.size()), 4);
+        body.insert(body.end(), c.data.begin(), c.data.end());
+        if (c.data.size() & 1)
+            body.push_back(0);
+    }
+    std::vector<std::uint8_t> file{'F', 'O', 'R', 'M'};
+    put_be(file, static_cast<std::uint32_t>(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+chunk* find(std::vector<chunk>& chunks, const std::string& type) {
+    for (chunk& c : chunks)
+        if (c.type == type)
+            return &c;
+    return nullptr;
+}
+
+struct frame {
+    std::uint32_t pc;
+    int flags, result, arguments;
+    std::vector<zword> locals, evaluation;
+    bool operator==(const frame&) const = default;
+};
+
+std::vector<frame> frames_of(const std::vector<std::uint8_t>& stks) {
+    std::vector<frame> frames;
+    for (std::size_t at = 0; at < stks.size();) {
+        frame f{be(stks, at, 3), stks.at(at + 3), stks.at(at + 4), stks.at(at + 5), {}, {}};
+        const std::uint32_t n = be(stks, at + 6, 2);
+        at += 8;
+        for (int i = 0; i < (f.flags & 0x0F); ++i, at += 2)
+            f.locals.push_back(static_cast<zword>(be(stks, at, 2)));
+        for (std::uint32_t i = 0; i < n; ++i, at += 2)
+            f.evaluation.push_back(static_cast<zword>(be(stks, at, 2)));
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+// --- Round trips -------------------------------------------------------------------
+
+class Quetzal : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override { reset_machine(); }
+    test_directory directory;
+
+    // Plays the story up to its quit after the save, with -q.
+    void play_to_the_save(const std::string& name) {
+        start_machine(story.image);
+        use_quetzal = 1;
+        platform::memory_push_keys(name + "\r");
+        run();
+        at_save = state_now();
+        at_save.pc = story.save_pc;
+        if (GetParam() > 3)
+            at_save.dynamic[GLOBALS + 3] = 0; // g1 was still 0 when memory was taken
+    }
+    // A fresh game that restores the file through the restore opcode's
+    // prompt, then plays on to its end.
+    void restore_and_play_on(const std::string& name) {
+        start_machine(story.image);
+        platform::memory_push_keys(name + "\r");
+        ASSERT_EQ(restore(), 0) << screen_text();
+        set_word(GLOBALS + 18, 1); // g9: go on
+        run();
+    }
+    void expect_the_story_went_on() {
+        EXPECT_EQ(global(0), 11) << "routine 1's locals";
+        EXPECT_EQ(global(4), 0x3333);
+        EXPECT_EQ(global(5), 7) << "routine 2's local";
+        EXPECT_EQ(global(6), 0x2222);
+        EXPECT_EQ(global(7), 0x1111);
+        EXPECT_EQ(global(1), GetParam() > 3 ? 2 : 0) << "the save completes with 2";
+        EXPECT_EQ(global(8), GetParam() > 3 ? 0 : 1) << "routine 2 stored through g8 in version 3";
+        EXPECT_EQ(sp, STACK_SIZE);
+        EXPECT_EQ(fp, STACK_SIZE - 1);
+    }
+
+    fixture story = quetzal_story(GetParam());
+    machine_state at_save;
+};
+
+TEST_P(Quetzal, RoundTripGivesTheSameMachineAndTheStoryGoesOn) {
+    play_to_the_save("game.qzl");
+    start_machine(story.image);
+    ASSERT_EQ(transfer_game_state("game.qzl", MODE_RESTORE), 0) << screen_text();
+    EXPECT_EQ(state_now(), at_save);
+
+    restore_and_play_on("game.qzl");
+    expect_the_story_went_on();
+}
+
+TEST_P(Quetzal, FileHasTheLayoutOtherInterpretersRead) {
+    play_to_the_save("layout.qzl");
+    const std::vector<std::uint8_t> file = read_file("layout.qzl");
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "FORM");
+    EXPECT_EQ(be(file, 4, 4), file.size() - 8);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "IFZS");
+    std::vector<chunk> chunks = chunks_of(file);
+    ASSERT_EQ(chunks.size(), 3u);
+
+    const chunk* header = find(chunks, "IFhd");
+    ASSERT_NE(header, nullptr);
+    std::vector<std::uint8_t> expected{0x00, 0x01, '8', '6', '0', '5', '0', '9'};
+    put_be(expected, story.image.get_word(0x1C), 2);
+    put_be(expected, story.save_pc, 3);
+    EXPECT_EQ(header->data, expected);
+
+    // Memory as changed from the story file, run-length coded: a few
+    // globals and header bytes take a few bytes.
+    const chunk* memory = find(chunks, "CMem");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_LT(memory->data.size(), 64u) << "zero runs are coded, the zero tail left out";
+
+    const chunk* stacks = find(chunks, "Stks");
+    ASSERT_NE(stacks, nullptr);
+    const bool v3 = GetParam() <= 3;
+    const std::vector<frame> frames = {
+        {0, 0, 0, 0, {}, {0x1111}},
+        {story.return_1, 3, 0x10, 0b11, {5, 6, 0}, {0x2222}},
+        {story.return_2 , v3 ? 2 : 0x12, v3 ? 0x18 : 0, 0b1, {7, 0}, {0x3333}},
+    };
+    EXPECT_EQ(frames_of(stacks->data), frames);
+}
+
+TEST_P(Quetzal, MemoryUncompressedAndChunksInAnyOrder) {
+    play_to_the_save("game.qzl");
+    std::vector<chunk> chunks = chunks_of(read_file("game.qzl"));
+    const chunk header = *find(chunks, "IFhd");
+    const chunk stacks = *find(chunks, "Stks");
+    const chunk umem{"UMem", at_save.dynamic};
+    const std::vector<chunk> reordered = {
+        {"ANNO", {'o', 'd', 'd'}}, stacks, {"IntD", std::vector<std::uint8_t>(9, 0xEE)}, umem, header,
+    };
+    write_here("plain.qzl", file_of(reordered));
+    start_machine(story.image);
+    ASSERT_EQ(transfer_game_state("plain.qzl", MODE_RESTORE), 0) << screen_text();
+    EXPECT_EQ(state_now(), at_save);
+
+    restore_and_play_on("plain.qzl");
+    expect_the_story_went_on();
+}
+
+TEST_P(Quetzal, OwnFormatStillRestoresWithQuetzalSaves) {
+    start_machine(story.image);
+    platform::memory_push_keys("own.sav\r");
+    run();
+    ASSERT_EQ(read_file("own.sav").size(), 2048u + DYNAMIC_END) << "written in the own format";
+    use_quetzal = 1;
+    restore_and_play_on("own.sav");
+    expect_the_story_went_on();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Quetzal, ::testing::Values(3, 5, 8));
+
+// --- Damaged files --------------------------------------------------------------
+
+class DamagedQuetzal : public ::testing::Test {
+protected:
+    void TearDown() override { reset_machine(); }
+    test_directory directory;
+};
+
+TEST_F(DamagedQuetzal, EachRefusalLeavesTheGameExactlyAsItWas) {
+    const fixture story = quetzal_story(5);
+    start_machine(story.image);
+    use_quetzal = 1;
+    platform::memory_push_keys("good.qzl\r");
+    run();
+    const std::vector<std::uint8_t> good = read_file("good.qzl");
+    const std::vector<chunk> chunks = chunks_of(good);
+
+    using edit = std::function<void(std::vector<chunk>&)>;
+    auto changed = [&](const edit& e) {
+        std::vector<chunk> c = chunks;
+        e(c);
+        return file_of(c);
+    };
+    auto without = [&](const std::string& type) {
+        return changed([type](std::vector<chunk>& c) { std::erase_if(c, [&](const chunk& k) { return k.type == type; }); });
+    };
+    auto in = [](const std::string& type, const std::function<void(std::vector<std::uint8_t>&)>& e) {
+        return [type, e](std::vector<chunk>& c) { e(find(c, type)->data); };
+    };
+    // Stks bytes of each frame: the dummy 10, routine 1 16, routine 2 14.
+    constexpr std::size_t FRAME_1 = 10, FRAME_2 = 26;
+    auto stks_byte = [&](std::size_t at, std::uint8_t value) {
+        return changed(in("Stks", [=](std::vector<std::uint8_t>& d) { d.at(at) = value; }));
+    };
+    std::vector<std::uint8_t> long_form = good;
+    long_form[7] += 100;
+    std::vector<std::uint8_t> long_chunk = changed(in("CMem", [](std::vector<std::uint8_t>& d) { d.push_back(1); }));
+    // The same file whose CMem length claims more than there is.
+    long_chunk[12 + 4 + 3] += 40;
+
+    const std::string wrong = "Wrong game or version";
+    const std::string damaged = "Damaged SAVE file";
+    struct damage_case {
+        std::string rule;
+        std::vector<std::uint8_t> file;
+        std::string message;
+    };
+    const damage_case cases[] = {
+        {"another release", changed(in("IFhd", [](auto& d) { d[1] = 2; })), wrong},
+        {"another serial number", changed(in("IFhd", [](auto& d) { d[7] = '8'; })), wrong},
+        {"another checksum", changed(in("IFhd", [](auto& d) { d[9] ^= 1; })), wrong},
+        {"pc outside the story", changed(in("IFhd", [](auto& d) { d[10] = 0x7F; })), wrong},
+        {"return address outside the story", stks_byte(FRAME_1, 0x7F), wrong},
+        {"memory decoded past its end",
+         changed(in("CMem", [](auto& d) { for (int i = 0; i < 9; ++i) d.insert(d.end(), {0, 0xFF}); })), damaged},
+        {"a zero run without its count", changed(in("CMem", [](auto& d) { d.push_back(0); })), damaged},
+        {"uncompressed memory of another size", changed([&](auto& c) {
+             find(c, "CMem")->type = "UMem";
+             find(c, "UMem")->data.assign(DYNAMIC_END - 1, 0);
+         }), damaged},
+        {"flags beyond the locals and discard bits", stks_byte(FRAME_1 + 3, 0x23), damaged},
+        {"locals in the top level's frame", stks_byte(3, 0x01), damaged},
+        {"arguments not in order", stks_byte(FRAME_1 + 5, 0b101), damaged},
+        {"an eighth argument", stks_byte(FRAME_1 + 5, 0xFF), damaged},
+        {"result variable not the call's store byte", stks_byte(FRAME_1 + 4, 0x11), damaged},
+        {"more words than the chunk holds", stks_byte(FRAME_2 + 7, 3), damaged},
+        {"a frame cut short", changed(in("Stks", [](auto& d) { d.resize(d.size() - 1); })), damaged},
+        {"a storing frame returning to address 0", changed(in("Stks", [](auto& d) { d[FRAME_1] = d[FRAME_1 + 1] = d[FRAME_1 + 2] = 0; })), damaged},
+        {"frames that do not fit the stack", changed(in("Stks", [](auto& d) {
+             d[8] = 0x04; // the dummy frame's count: 0x0401 words
+             d.insert(d.begin() + 10, 2 * 0x400, 0x42);
+         })), damaged},
+        {"no frames", changed(in("Stks", [](auto& d) { d.clear(); })), damaged},
+        {"no IFhd", without("IFhd"), damaged},
+        {"no memory", without("CMem"), damaged},
+        {"no Stks", without("Stks"), damaged},
+        {"a short IFhd", changed(in("IFhd", [](auto& d) { d.resize(12); })), damaged},
+        {"form longer than the file", long_form, damaged},
+        {"chunk longer than the form", long_chunk, damaged},
+        {"cut in the middle", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2), damaged},
+        {"nothing after the form type", std::vector<std::uint8_t>(good.begin(), good.begin() + 12), damaged},
+    };
+
+    // A game elsewhere in its play: every refusal must leave it as it is.
+    start_machine(story.image);
+    set_word(GLOBALS + 4, 0xBEEF);
+    pc = CODE + 4;
+    const machine_state before = state_now();
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        platform::clrscr();
+        write_here("bad.qzl", c.file);
+        EXPECT_EQ(transfer_game_state("bad.qzl", MODE_RESTORE), 1);
+        EXPECT_NE(screen_text().find(c.message), std::string::npos) << screen_text();
+        EXPECT_EQ(state_now(), before);
+    }
+    // The good file itself is accepted.
+    EXPECT_EQ(transfer_game_state("good.qzl", MODE_RESTORE), 0) << screen_text();
+}
+
+// A frame of an interrupt routine (a timer's) has no Quetzal form.
+TEST_F(DamagedQuetzal, SaveInsideAnInterruptRoutineFailsAndChangesNothing) {
+    start_machine(quetzal_story(5).image);
+    use_quetzal = 1;
+    // A frame at 1018 called from the top level as a timer routine.
+    sp = 1019;
+    fp = 1018;
+    stack[1019] = 0x0200;
+    stack[1020] = STACK_SIZE - 1;
+    stack[1021] = CODE % 512;
+    stack[1022] = CODE / 512;
+    pc = CODE;
+    const machine_state before = state_now();
+    EXPECT_EQ(transfer_game_state("timer.qzl", MODE_SAVE), 1);
+    EXPECT_NE(screen_text().find("Write to SAVE file failed"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("timer.qzl"));
+    EXPECT_EQ(state_now(), before);
+}
+
+} // namespace
+} // namespace corvek::test
