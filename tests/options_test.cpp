@@ -241,6 +241,7 @@ TEST_F(FileNamePrompt, DefaultCaseOverwriteQuestionAndRecording) {
     const prompt_case cases[] = {
         {"Enter takes the default", FILE_SAVE_WRITE, "\r", false, 0, "default.sav", ""},
         {"typed exactly", FILE_SAVE_WRITE, "My Game.SAV \r", false, 0, "My Game.SAV ", ""},
+        {"extra characters make a UTF-8 name", FILE_SAVE_WRITE, "Café.sav\r", false, 0, "Café.sav", ""},
         {"other keys are ignored", FILE_SAVE_WRITE, "given\rx7n", true, 1, "given", "Proceed? (Y/N) N"},
         {"y goes ahead", FILE_SAVE_WRITE, "given\rY", true, 0, "given", "Proceed? (Y/N) Y"},
         {"transcript asks", FILE_TRANSCRIPT, "given\ry", true, 0, "given", "Proceed? (Y/N) Y"},

@@ -267,23 +267,6 @@ bool low_byte_first() {
     return first == 1;
 }
 
-// The character of a code of a typed line; a code with no character is "?".
-char32_t typed_char(char code) {
-    const auto z = static_cast<zbyte>(code);
-    if (z < 128)
-        return z;
-    const char32_t ch = zscii_to_unicode(z);
-    return ch != 0 ? ch : U'?';
-}
-
-// ZSCII text, as a typed line holds it, in UTF-8.
-std::string zscii_to_utf8(const char* zscii) {
-    std::string out;
-    for (const char* p = zscii; *p != '\0'; ++p)
-        platform::put_utf8(out, typed_char(*p));
-    return out;
-}
-
 // A saved stack pointer must leave the register block inside the array.
 bool stack_pointer_fits(const zword* block) {
     return block[0] >= 1 && block[0] <= STACK_SIZE - REGISTER_WORDS;
@@ -779,7 +762,7 @@ void script_string(const char32_t* s) {
 
 void script_line(const char* zscii) {
     for (const char* p = zscii; *p != '\0'; ++p)
-        script_char(typed_char(*p));
+        script_char(typed_char(static_cast<zbyte>(*p)));
     script_char(10);
 }
 
@@ -849,6 +832,11 @@ void open_playback(zword) {
 void record_line(const char* text) {
     if (recording == 1 && replaying == 0 && command_stream != nullptr)
         write_record(zscii_to_utf8(text).c_str());
+}
+
+void record_text(const char* utf8) {
+    if (recording == 1 && replaying == 0 && command_stream != nullptr)
+        write_record(utf8);
 }
 
 void record_key(std::int16_t key) {

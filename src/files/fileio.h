@@ -74,6 +74,8 @@ void close_record();
 void open_playback(zword stream);
 // text is ZSCII as the story's buffer holds it; the file holds UTF-8.
 void record_line(const char* text);
+// The same for host text (a file name), already UTF-8.
+void record_text(const char* utf8);
 void record_key(std::int16_t key);
 // Returns 10 when a line came from the record file, -1 otherwise.
 std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& length);

@@ -16,6 +16,7 @@
 #include "input/input.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "text/text.h"
 
 namespace corvek {
 
@@ -196,8 +197,9 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     get_line(buffer, 0, 0);
     const char* answer = reinterpret_cast<const char*>(buffer + (h_type >= 5 ? 2 : 1));
 
-    // The buffer holds every answer the line editor takes.
-    std::snprintf(name, FILE_NAME_SIZE, "%s", answer[0] != '\0' ? answer : default_name);
+    // The answer is typed ZSCII; a file name is host text.
+    const std::string typed = zscii_to_utf8(answer);
+    std::snprintf(name, FILE_NAME_SIZE, "%s", !typed.empty() ? typed.c_str() : default_name);
 
     std::int16_t result = 0;
     if (kind == FILE_SAVE_WRITE || kind == FILE_TRANSCRIPT || kind == FILE_RECORD_WRITE) {
@@ -215,7 +217,7 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
         }
     }
     if (result == 0)
-        record_line(name);
+        record_text(name);
     return result;
 }
 

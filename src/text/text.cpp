@@ -14,6 +14,7 @@
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "objects/object.h"
+#include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 
@@ -251,6 +252,20 @@ char32_t zscii_to_unicode(zword code) {
     if (code >= FIRST_EXTRA && code < FIRST_EXTRA + unicode_count)
         return unicode_table[static_cast<std::size_t>(code - FIRST_EXTRA)];
     return 0;
+}
+
+char32_t typed_char(zbyte code) {
+    if (code < 128)
+        return code;
+    const char32_t ch = zscii_to_unicode(code);
+    return ch != 0 ? ch : U'?';
+}
+
+std::string zscii_to_utf8(const char* zscii) {
+    std::string out;
+    for (const char* p = zscii; *p != '\0'; ++p)
+        platform::put_utf8(out, typed_char(static_cast<zbyte>(*p)));
+    return out;
 }
 
 int unicode_to_zscii(char32_t ch) {

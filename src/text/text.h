@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/extern.h"
 
@@ -26,6 +27,11 @@ void set_unicode_table();
 char32_t zscii_to_unicode(zword code);
 // The ZSCII code of a Unicode character, or -1 when it has none.
 int unicode_to_zscii(char32_t ch);
+// A code of typed text (ASCII or an extra character) as Unicode; "?" when
+// it has no character.
+char32_t typed_char(zbyte code);
+// Typed ZSCII text, up to its zero byte, in UTF-8.
+std::string zscii_to_utf8(const char* zscii);
 
 // --- Encoding ---------------------------------------------------------------
 // Encodes count characters into three words (host order).
