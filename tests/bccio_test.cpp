@@ -697,6 +697,7 @@ child_run run_in_stream_child(const std::string& input, const std::function<int(
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
+        alarm(20); // a read that never ends fails the test instead of hanging it
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);

@@ -369,6 +369,31 @@ TEST(ReadLine, TypedExtraCharactersArriveAsZsciiAndAreLowered) {
     }
 }
 
+// The timed fixture story: a key read and a line read of 3 tenths each,
+// whose routine prints a line of its own every time, on the test clock.
+TEST(TimedStory, RoutineRunsEveryThreeTenthsAndTheLineIsRedrawn) {
+    test::start_machine_file(test::source_path("tests/stories/timed.z5"));
+    platform::memory_set_clock(0);
+    platform::memory_push_keys("x", 1000);
+    platform::memory_push_keys("ab", 1100);
+    platform::memory_push_keys("c\r", 2000);
+    test::run();
+    EXPECT_EQ(test::screen_text(), "Key?\n"
+                                   "tick 1\n"
+                                   "tick 2\n"
+                                   "tick 3\n"
+                                   "key 120 after 3 ticks\n"
+                                   ">ab\n"
+                                   "tick 1\n"
+                                   ">ab\n"
+                                   "tick 2\n"
+                                   ">ab\n"
+                                   "tick 3\n"
+                                   ">abc\n"
+                                   "line [abc] ended by 10 after 3 ticks");
+    EXPECT_EQ(platform::memory_clock(), 2000);
+}
+
 TEST(ReadLine, BufferPastResidentMemoryStops) {
     // 100 characters from 0x0FF0 would run past the resident part at 0x1000.
     story_image image = input_story(3, 1);
