@@ -820,17 +820,20 @@ void report_line(int capacity) {
 }
 
 TEST(BccioStream, AKeyReadTakesOneWholeLine) {
-    const child_run run = run_in_stream_child("1\nlook\n\nyes please\nok\n", [] {
+    const child_run run = run_in_stream_child("1\nlook\n\nyes please\nok\n\xC3\xA9t\xC3\xA9\ncaf\xC3\xA9\n", [] {
         initialize_screen();
         std::fprintf(stderr, "%d ", input_character(0));
         report_line(20);
         std::fprintf(stderr, " %d", input_character(0)); // an empty line is Enter
         std::fprintf(stderr, " %d ", input_character(0));
         report_line(20);
+        // UTF-8 characters with a ZSCII code arrive as that code.
+        std::fprintf(stderr, " %d ", input_character(0));
+        report_line(20);
         return 0;
     });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "49 [look] 13 121 [ok]");
+    EXPECT_EQ(run.err, "49 [look] 13 121 [ok] 170 [caf\xAA]");
 }
 
 TEST(BccioStream, AKeyReadDropsTheRestOfALineThatComesLater) {

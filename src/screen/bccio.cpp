@@ -478,15 +478,14 @@ std::int16_t input_character(std::int16_t timeout) {
 }
 
 std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeout,
-                        std::int16_t& count, line_edit& edit) {
+                        std::int16_t& count, line_edit& e) {
     if (count < 0)
         count = 0;
     const std::int64_t deadline = deadline_after(timeout);
-    if (!edit.started)
-        begin_line(edit, buffer, count);
+    if (!e.started)
+        begin_line(e, buffer, count);
     else
-        resume_line(edit, buffer, count);
-    line_edit& e = edit;
+        resume_line(e, buffer, count);
     for (;;) {
         const int key = next_key(deadline);
         if (key == -1) {
