@@ -81,7 +81,7 @@ std::int64_t deadline_after(std::int16_t tenths) {
 // The next key from the console, or -1 once the deadline has come. The wait
 // blocks in the console; a key already waiting wins over the deadline, and a
 // late look at the clock ends the wait at once.
-int next_key(std::int64_t deadline) {
+int read_key_until(std::int64_t deadline) {
     for (;;) {
         if (deadline != NO_DEADLINE && !console::key_waiting()) {
             const std::int64_t now = console::read_clock();
@@ -466,7 +466,7 @@ void scroll_line() {
 std::int16_t input_character(std::int16_t timeout) {
     const std::int64_t deadline = deadline_after(timeout);
     for (;;) {
-        const int key = next_key(deadline);
+        const int key = read_key_until(deadline);
         if (key == -1)
             return -1;
         console::drop_rest_of_line();
@@ -487,7 +487,7 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
     else
         resume_line(e, buffer, count);
     for (;;) {
-        const int key = next_key(deadline);
+        const int key = read_key_until(deadline);
         if (key == -1) {
             leave_line(e, count);
             return -1;
