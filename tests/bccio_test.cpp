@@ -3,6 +3,7 @@
 // key reader, timed waits on the test clock, and the line editor.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "core/control.h"
 #include "core/extern.h"
 #include "files/fileio.h"
+#include "host/osdepend.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
 #include "screen/bccio.h"
@@ -312,74 +314,106 @@ struct key_case {
     const char* name;
     int key;
     int code;
-    int bells;
 };
 
-TEST_F(BccioTest, RawKeysAndScanCodesTranslate) {
+TEST_F(BccioTest, KeyCodesOfReadChar) {
+    using namespace platform;
     const std::vector<key_case> cases = {
-        {"letter", 'a', 'a', 0},
-        {"delete as backspace", 0x7F, 8, 0},
-        {"backspace", '\b', 8, 0},
-        {"enter", '\r', 13, 0},
-        {"accented letter", U'é', 170, 0},
-        {"capital with a table code", U'Ö', 159, 0},
-        {"character with no ZSCII code", U'Ω', 0, 1},
-        {"up", platform::key_up, ZKEY_UP, 0},
-        {"down", platform::key_down, ZKEY_DOWN, 0},
-        {"left", platform::key_left, ZKEY_LEFT, 0},
-        {"right", platform::key_right, ZKEY_RIGHT, 0},
-        {"F1", platform::key_f1, ZKEY_F1, 0},
-        {"F5", platform::key_f1 + 4, 137, 0},
-        {"F10", platform::key_f1 + 9, ZKEY_F10, 0},
-        {"end", platform::key_end, ZKEY_END, 0},
-        {"page down", platform::key_page_down, ZKEY_PAGE_DOWN, 0},
-        {"home", platform::key_home, ZKEY_HOME, 0},
-        {"page up", platform::key_page_up, ZKEY_PAGE_UP, 0},
-        {"insert", platform::key_insert, 0, 1},
+        {"letter", 'a', 'a'},
+        {"backspace", '\b', 8},
+        {"backspace sent as DEL", 0x7F, 8},
+        {"delete", key_delete, 8},
+        {"enter", '\r', 13},
+        {"ctrl-j", '\n', 13},
+        {"escape", 27, 27},
+        {"tab", '\t', 9},
+        {"accented letter", U'é', 170},
+        {"capital with a table code", U'Ö', 159},
+        {"up", key_up, 129},
+        {"down", key_down, 130},
+        {"left", key_left, 131},
+        {"right", key_right, 132},
+        {"F1", key_f1, 133},
+        {"F10", key_f1 + 9, 142},
+        {"F11", key_f1 + 10, 143},
+        {"F12", key_f12, 144},
+        {"keypad 0", key_keypad_0, 145},
+        {"keypad 5", key_keypad_0 + 5, 150},
+        {"keypad 9", key_keypad_9, 154},
+        {"insert", key_insert, 145},
+        {"end", key_end, 146},
+        {"page down", key_page_down, 148},
+        {"home", key_home, 152},
+        {"page up", key_page_up, 154},
     };
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.name);
         start();
-        platform::memory_push_key(c.key);
+        memory_push_key(c.key);
         EXPECT_EQ(input_character(0), c.code);
-        EXPECT_EQ(platform::memory_bells(), c.bells);
-        EXPECT_FALSE(platform::key_waiting());
+        EXPECT_EQ(memory_bells(), 0);
+        EXPECT_FALSE(key_waiting());
     }
+}
+
+TEST_F(BccioTest, KeyReadsNeverGiveZero) {
+    // A character with no ZSCII code rings and the read waits for another
+    // key; Ctrl-L repaints the screen and is no key of the story's.
+    start();
+    push(keys("Ω\x0cq"));
+    EXPECT_EQ(input_character(0), 'q');
+    EXPECT_EQ(platform::memory_bells(), 1);
+    platform::memory_push_key(0);
+    platform::memory_push_keys("r");
+    EXPECT_EQ(input_character(0), 'r');
 }
 
 struct timed_case {
     const char* rule;
     std::int64_t start_ms;
-    int timeout;
+    int tenths;
     std::vector<int> keys;
     std::int64_t key_at; // -1: no key
     int result;
-    std::int64_t min_end, max_end; // clock when the read returns
+    std::int64_t end_ms; // clock when the read returns
 };
 
-TEST_F(BccioTest, TimedKeyReadsCountSecondsOfTheMinute) {
+TEST_F(BccioTest, TimedKeyReadsCountTenthsOfASecond) {
     const std::vector<timed_case> cases = {
-        {"2 seconds pass", 10500, 2, {}, -1, -1, 12500, 12520},
-        {"60 ends at once", 10500, 60, {}, -1, -1, 10500, 10500},
-        {"120 ends at once", 10500, 120, {}, -1, -1, 10500, 10500},
-        {"61 waits about a second", 10500, 61, {}, -1, -1, 11500, 11520},
-        {"the deadline wraps round the minute", 58900, 3, {}, -1, -1, 61900, 61920},
-        {"a key before the deadline", 10500, 5, {'k'}, 11000, 'k', 11000, 11000},
-        {"a key at the deadline wins", 10500, 2, {'k'}, 12500, 'k', 12500, 12500},
-        {"a waiting key beats timeout 60", 10500, 60, {'k'}, -1, 'k', 10500, 10500},
-        {"an unknown key is dropped and the wait goes on", 10500, 1,
-         {platform::key_insert}, 10800, -1, 11500, 11520},
-        {"a negative deadline never comes", 0, -1, {'k'}, 300000, 'k', 300000, 300000},
+        {"3 tenths pass", 10500, 3, {}, -1, -1, 10800},
+        {"600 tenths are a minute", 10500, 600, {}, -1, -1, 70500},
+        {"the longest time", 0, 32767, {}, -1, -1, 3276700},
+        {"across a minute", 59900, 5, {}, -1, -1, 60400},
+        {"a key before the deadline", 10500, 5, {'k'}, 10700, 'k', 10700},
+        {"a key at the deadline wins", 10500, 2, {'k'}, 10700, 'k', 10700},
+        {"a waiting key wins", 10500, 1, {'k'}, -1, 'k', 10500},
+        {"a key with no code is dropped and the wait goes on", 10500, 3, {U'Ω'}, 10600, -1, 10800},
+        {"a negative time waits for a key only", 0, -1, {'k'}, 300000, 'k', 300000},
     };
     for (const timed_case& c : cases) {
         SCOPED_TRACE(c.rule);
         start();
         platform::memory_set_clock(c.start_ms);
         push(c.keys, c.key_at);
-        EXPECT_EQ(input_character(static_cast<std::int16_t>(c.timeout)), c.result);
-        EXPECT_GE(platform::memory_clock(), c.min_end);
-        EXPECT_LE(platform::memory_clock(), c.max_end);
+        EXPECT_EQ(input_character(static_cast<std::int16_t>(c.tenths)), c.result);
+        EXPECT_EQ(platform::memory_clock(), c.end_ms);
     }
+}
+
+// A poll that comes long after the deadline (a busy machine) ends the read
+// at once; it must not wait for the clock to come round to the deadline again.
+TEST_F(BccioTest, LatePollEndsATimedReadAtOnce) {
+    start();
+    platform::memory_set_clock(10500);
+    platform::memory_set_wait_slack(1500);
+    EXPECT_EQ(input_character(1), -1);
+    EXPECT_LE(platform::memory_clock(), 10500 + 1000 + 2 * 1500);
+    zbyte buffer[8];
+    std::int16_t count = 0;
+    line_edit edit;
+    const std::int64_t before = platform::memory_clock();
+    EXPECT_EQ(input_line(8, buffer, 1, count, edit), -1);
+    EXPECT_LE(platform::memory_clock(), before + 1000 + 2 * 1500);
 }
 
 struct line_case {
@@ -391,25 +425,51 @@ struct line_case {
     std::string echo;   // row 10 afterwards
     int bells;
     std::pair<int, int> end_cursor;
+    std::vector<int> terminators = {};
 };
 
 TEST_F(BccioTest, LineEditorKeys) {
+    using namespace platform;
+    const std::pair<int, int> next_row = {11, 1};
     const std::vector<line_case> cases = {
-        {"enter ends the line", 10, keys("look\r"), 10, "look", "look", 0, {11, 1}},
-        {"ctrl-j ends the line", 10, keys("go\n"), 10, "go", "go", 0, {11, 1}},
-        {"backspace removes the last character", 10, keys("abc\b\bX\r"), 10, "aX", "aX", 0, {11, 1}},
-        {"delete acts as backspace", 10, keys("ab\x7f\r"), 10, "a", "a", 0, {11, 1}},
-        {"backspace on an empty line rings", 10, keys("\bz\r"), 10, "z", "z", 1, {11, 1}},
-        {"a full line refuses keys and enter until a backspace", 4, keys("abcd\r\b\r"), 10, "ab",
-         "ab", 2, {11, 1}},
-        {"a line with no room takes no text but can be ended", 1, keys("x\r"), 10, "", "", 1, {11, 1}},
-        {"F1 ends the line and is not stored", 10, keys("ab", {platform::key_f1}), ZKEY_F1, "ab",
-         "ab", 0, {10, 3}},
-        {"an accented letter is text", 10, keys("abé\r"), 10, "ab\xAA", "abé", 0, {11, 1}},
+        {"enter ends the line", 10, keys("look\r"), 10, "look", "look", 0, next_row},
+        {"ctrl-j ends the line", 10, keys("go\n"), 10, "go", "go", 0, next_row},
+        {"backspace removes the last character", 10, keys("abc\b\bX\r"), 10, "aX", "aX", 0, next_row},
+        {"DEL acts as backspace", 10, keys("ab\x7f\r"), 10, "a", "a", 0, next_row},
+        {"backspace on an empty line rings", 10, keys("\bz\r"), 10, "z", "z", 1, next_row},
+        {"a full line refuses characters and Enter ends it", 4, keys("abcd\r"), 10, "abc",
+         "abc", 1, next_row},
+        {"a line with no room takes no text but can be ended", 1, keys("x\r"), 10, "", "", 1,
+         next_row},
+        {"typing goes in at the cursor", 10, keys("nrth", {key_left, key_left, key_left, 'o', '\r'}),
+         10, "north", "north", 0, next_row},
+        {"home and end", 10, keys("bc", {key_home, 'a', key_end, 'd', '\r'}), 10, "abcd", "abcd",
+         0, next_row},
+        {"backspace deletes before the cursor", 10, keys("abcd", {key_left, '\b', '\r'}), 10,
+         "abd", "abd", 0, next_row},
+        {"delete deletes at the cursor", 10, keys("abcd", {key_left, key_left, key_delete, '\r'}),
+         10, "abd", "abd", 0, next_row},
+        {"delete at the end rings", 10, keys("ab", {key_delete, '\r'}), 10, "ab", "ab", 1, next_row},
+        {"the cursor stops at both ends", 10,
+         keys("ab", {key_right, key_home, key_left, 'x', '\r'}), 10, "xab", "xab", 0, next_row},
+        {"a full line refuses insertion mid-line", 4, keys("abc", {key_left, 'x', '\r'}), 10,
+         "abc", "abc", 1, next_row},
+        {"keys that print nothing are not inserted", 10, keys("a\tb\x1b" "c\x01" "d\r"), 10, "abcd",
+         "abcd", 3, next_row},
+        {"ctrl-l repaints and inserts nothing", 10, keys("a\x0c" "b\r"), 10, "ab", "ab", 0, next_row},
+        {"keypad digits are digits", 10, keys("n", {key_keypad_0 + 4, '\r'}), 10, "n4", "n4", 0,
+         next_row},
+        {"function keys end no line by themselves", 10, keys("ab", {key_f1, key_page_up, '\r'}), 10,
+         "ab", "ab", 2, next_row},
+        {"an accented letter is text", 10, keys("abé\r"), 10, "ab\xAA", "abé", 0, next_row},
         {"a character with no ZSCII code rings and is ignored", 10, keys("aΩb\r"), 10, "ab",
-         "ab", 1, {11, 1}},
-        {"an unknown key rings and is ignored", 10, keys("a", {platform::key_insert, 'b', '\r'}),
-         10, "ab", "ab", 1, {11, 1}},
+         "ab", 1, next_row},
+        {"a listed key ends the line where the cursor is", 10, keys("ab", {key_left, key_f1}),
+         ZKEY_F1, "ab", "ab", 0, {10, 2}, {ZKEY_F1}},
+        {"a listed cursor key ends the line instead of moving", 10, keys("ab", {key_left}),
+         ZKEY_LEFT, "ab", "ab", 0, {10, 3}, {ZKEY_LEFT}},
+        {"a full line still ends at a listed key", 3, keys("abc", {key_down}), ZKEY_DOWN, "ab",
+         "ab", 1, {10, 3}, {ZKEY_DOWN}},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -420,13 +480,95 @@ TEST_F(BccioTest, LineEditorKeys) {
         zbyte buffer[16];
         std::memset(buffer, '.', sizeof buffer);
         std::int16_t count = 0;
-        EXPECT_EQ(input_line(static_cast<std::int16_t>(c.capacity), buffer, 0, count), c.result);
+        line_edit edit;
+        for (int k : c.terminators)
+            edit.terminators.set(static_cast<std::size_t>(k));
+        EXPECT_EQ(input_line(static_cast<std::int16_t>(c.capacity), buffer, 0, count, edit),
+                  c.result);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)),
                   c.stored);
         EXPECT_EQ(screen_row(10), c.echo);
         EXPECT_EQ(platform::memory_bells(), c.bells);
         EXPECT_EQ(cursor(), c.end_cursor);
+        EXPECT_FALSE(platform::key_waiting());
     }
+}
+
+// Reads one line from keys after a prompt on row 10; gives the line.
+std::string edit_line(const std::vector<int>& typed, int capacity = 40) {
+    move_cursor(10, 1);
+    platform::cputs(">");
+    push(typed);
+    zbyte buffer[64];
+    std::int16_t count = 0;
+    line_edit edit;
+    input_line(static_cast<std::int16_t>(capacity), buffer, 0, count, edit);
+    return std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count));
+}
+
+TEST_F(BccioTest, UpAndDownRecallEarlierLines) {
+    using platform::key_down;
+    using platform::key_up;
+    start();
+    EXPECT_EQ(edit_line(keys("north\r")), "north");
+    EXPECT_EQ(edit_line(keys("take lamp\r")), "take lamp");
+    EXPECT_EQ(edit_line(keys("", {key_up, '\r'})), "take lamp");
+    // The same line twice is kept once.
+    EXPECT_EQ(edit_line(keys("", {key_up, key_up, '\r'})), "north");
+    // A recalled line is edited like a typed one and shown in full.
+    EXPECT_EQ(edit_line(keys("", {key_up, 'e', 'a', 's', 't', '\r'})), "northeast");
+    EXPECT_EQ(screen_row(10), ">northeast");
+    // Down goes back to the line as it was typed before the recall.
+    EXPECT_EQ(edit_line(keys("lo", {key_up, key_up, key_down, key_down, 'o', 'k', '\r'})), "look");
+    EXPECT_EQ(platform::memory_bells(), 0);
+    // Nothing further up than the oldest line, nothing below the typed one.
+    EXPECT_EQ(edit_line(keys("", {key_down, key_up, key_up, key_up, key_up, key_up, key_up, '\r'})),
+              "north");
+    EXPECT_EQ(platform::memory_bells(), 2);
+    // A recalled line longer than the buffer takes is cut to fit.
+    EXPECT_EQ(edit_line(keys("", {key_up, key_up, key_up, key_up, key_up, '\r'}), 5), "take");
+}
+
+TEST_F(BccioTest, HistoryKeepsTheLastHundredLines) {
+    start();
+    for (int i = 1; i <= 120; ++i)
+        edit_line(keys("line " + std::to_string(i) + "\r"));
+    std::vector<int> ups(100, platform::key_up);
+    ups.push_back('\r');
+    EXPECT_EQ(edit_line(ups), "line 21");
+    EXPECT_EQ(platform::memory_bells(), 0);
+    // That line is the newest now, and line 21 has gone from the oldest end.
+    ups.insert(ups.begin(), platform::key_up);
+    EXPECT_EQ(edit_line(ups), "line 22");
+    EXPECT_EQ(platform::memory_bells(), 1);
+}
+
+TEST_F(BccioTest, LongLinesScrollSidewaysInTheirRow) {
+    start(12, 10);
+    clear_screen();
+    // The view is columns 3 to 10 after the prompt "> ".
+    EXPECT_EQ(edit_line(keys("abcdefghijklmno", {platform::key_home, platform::key_end,
+                                                 platform::key_home, '\r'})),
+              "abcdefghijklmno");
+    EXPECT_EQ(screen_row(10), ">abcdefghi");
+    start(12, 10);
+    clear_screen();
+    move_cursor(10, 1);
+    platform::cputs("> ");
+    push(keys("abcdefghijklmno"));
+    zbyte buffer[32];
+    std::int16_t count = 0;
+    line_edit edit;
+    EXPECT_EQ(input_line(32, buffer, 5, count, edit), -1);
+    EXPECT_EQ(screen_row(10), "> ijklmno");
+    EXPECT_EQ(cursor(), std::make_pair(10, 10));
+    push({platform::key_home});
+    EXPECT_EQ(input_line(32, buffer, 5, count, edit), -1);
+    EXPECT_EQ(screen_row(10), "> abcdefgh");
+    push({platform::key_end, '\b', '\b', '\b', '\b', '\b', '\b', '\b', '\b'});
+    EXPECT_EQ(input_line(32, buffer, 5, count, edit), -1);
+    EXPECT_EQ(screen_row(10), "> abcdefg");
+    EXPECT_EQ(cursor(), std::make_pair(10, 10));
 }
 
 TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
@@ -439,42 +581,82 @@ TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
     platform::memory_push_keys("hi\r");
     zbyte buffer[8];
     std::int16_t count = 0;
-    EXPECT_EQ(input_line(8, buffer, 0, count), 10);
+    line_edit edit;
+    EXPECT_EQ(input_line(8, buffer, 0, count, edit), 10);
     EXPECT_EQ(screen_row(1), "status");
     EXPECT_EQ(screen_row(4), "hi");
     EXPECT_EQ(screen_row(5), "");
     EXPECT_EQ(cursor(), std::make_pair(5, 1));
 }
 
-TEST_F(BccioTest, BackspaceInColumnOneBlanksUnderTheCursor) {
+TEST_F(BccioTest, CharactersAlreadyInTheBufferAreEditedWhereTheStoryShowedThem) {
     start();
-    write_row(7, "Z");
-    move_cursor(7, 1);
-    zbyte buffer[8] = {'Z'};
-    std::int16_t count = 1;
-    platform::memory_push_keys("\b\r");
-    EXPECT_EQ(input_line(8, buffer, 0, count), 10);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(screen_row(7), "");
+    write_row(7, ">Zy");
+    move_cursor(7, 4);
+    zbyte buffer[8] = {'Z', 'y'};
+    std::int16_t count = 2;
+    platform::memory_push_keys("\b\bX\r");
+    line_edit edit;
+    EXPECT_EQ(input_line(8, buffer, 0, count, edit), 10);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(buffer[0], 'X');
+    EXPECT_EQ(screen_row(7), ">X");
 }
 
 TEST_F(BccioTest, TimedOutLineKeepsItsTextAndGoesOnLater) {
     start();
     move_cursor(10, 1);
     platform::memory_set_clock(20000);
-    platform::memory_push_keys("ab", 20300);
+    platform::memory_push_keys("abd", 20300);
+    platform::memory_push_key(platform::key_left, 20300);
     zbyte buffer[16];
     std::int16_t count = 0;
-    EXPECT_EQ(input_line(16, buffer, 3, count), -1);
-    EXPECT_EQ(count, 2);
-    EXPECT_GE(platform::memory_clock(), 23000);
-    EXPECT_LE(platform::memory_clock(), 23020);
+    line_edit edit;
+    EXPECT_EQ(input_line(16, buffer, 30, count, edit), -1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(platform::memory_clock(), 23000);
+    // Left for whatever comes next, the cursor is after the line.
+    EXPECT_EQ(cursor(), std::make_pair(10, 4));
 
-    // The next call takes a fresh deadline and goes on where the line stopped.
+    // The next call takes a fresh deadline and goes on where the line and
+    // its cursor stopped.
     platform::memory_push_keys("c\r", 24500);
-    EXPECT_EQ(input_line(16, buffer, 2, count), 10);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
-    EXPECT_EQ(screen_row(10), "abc");
+    EXPECT_EQ(input_line(16, buffer, 20, count, edit), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "abcd");
+    EXPECT_EQ(screen_row(10), "abcd");
+}
+
+TEST_F(BccioTest, LineGoesOnBelowWhatATimeoutPrinted) {
+    start();
+    clear_screen();
+    move_cursor(10, 1);
+    set_attribute(2);
+    platform::cputs("> ");
+    set_attribute(0);
+    platform::memory_push_keys("nrth");
+    push({platform::key_left, platform::key_left, platform::key_left});
+    zbyte buffer[16];
+    std::int16_t count = 0;
+    line_edit edit;
+    EXPECT_EQ(input_line(16, buffer, 3, count, edit), -1);
+    // What the timeout routine prints follows the line.
+    for (char32_t c : std::u32string(U" Tick."))
+        display_char(c);
+    scroll_line();
+    for (char32_t c : std::u32string(U"A bell rings."))
+        display_char(c);
+    platform::memory_push_keys("o\r");
+    EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)),
+              "north");
+    EXPECT_EQ(screen_row(10), "> nrth Tick.");
+    EXPECT_EQ(screen_row(11), "A bell rings.");
+    EXPECT_EQ(screen_row(12), "> north");
+    EXPECT_EQ(screen_row(13), "");
+    // The prompt keeps its own colours (bold), the line those of the input.
+    EXPECT_EQ(memory_cell(12, 1).fg, 15);
+    EXPECT_EQ(memory_cell(12, 3).fg, 7);
+    EXPECT_EQ(cursor(), std::make_pair(13, 1));
 }
 
 int end_calls = 0;
@@ -534,6 +716,7 @@ child_run run_in_stream_child(const std::string& input, const std::function<int(
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
+        alarm(20); // a read that never ends fails the test instead of hanging it
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -583,7 +766,8 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         write_text(">");
         zbyte buffer[20];
         std::int16_t count = 0;
-        if (input_line(20, buffer, 0, count) != 10 || count != 4)
+        line_edit edit;
+        if (input_line(20, buffer, 0, count, edit) != 10 || count != 4)
             return 8;
         write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"); // shown as UTF-8
         move_cursor(1, 1);
@@ -635,16 +819,89 @@ TEST(BccioStream, KeysFromStandardInputAndTheEndOfInput) {
         write_text("pending");
         stream_end_status = 7;
         platform::set_input_end_handler(stream_input_ended);
-        // Every line end is one Enter; the codes go to the error stream.
+        // Each key read takes a line; the codes go to the error stream.
         for (;;)
             std::fprintf(stderr, "%d ", input_character(0));
     });
     EXPECT_EQ(run.status, 7);
-    EXPECT_EQ(run.err, "97 13 98 13 99 13 100 ");
+    EXPECT_EQ(run.err, "97 98 99 100 ");
     EXPECT_EQ(run.out, "pending\n");
 }
 
-TEST(BccioStream, TimedReadsWaitOnTheRealClock) {
+// Reads a line of at most capacity - 1 characters in the child and writes it
+// to the error stream in brackets.
+void report_line(int capacity) {
+    zbyte buffer[200];
+    std::int16_t count = 0;
+    line_edit edit;
+    input_line(static_cast<std::int16_t>(capacity), buffer, 0, count, edit);
+    std::fprintf(stderr, "[%.*s]", count, reinterpret_cast<char*>(buffer));
+}
+
+TEST(BccioStream, AKeyReadTakesOneWholeLine) {
+    const child_run run = run_in_stream_child("1\nlook\n\nyes please\nok\n\xC3\xA9t\xC3\xA9\ncaf\xC3\xA9\n", [] {
+        initialize_screen();
+        std::fprintf(stderr, "%d ", input_character(0));
+        report_line(20);
+        std::fprintf(stderr, " %d", input_character(0)); // an empty line is Enter
+        std::fprintf(stderr, " %d ", input_character(0));
+        report_line(20);
+        // UTF-8 characters with a ZSCII code arrive as that code.
+        std::fprintf(stderr, " %d ", input_character(0));
+        report_line(20);
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "49 [look] 13 121 [ok] 170 [caf\xAA]");
+}
+
+TEST(BccioStream, AKeyReadDropsTheRestOfALineThatComesLater) {
+    // The line of the key arrives in two parts, with a pause between them.
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        close(feed[0]);
+        (void)!write(feed[1], "x", 1);
+        usleep(200000);
+        (void)!write(feed[1], "yz\nnext\n", 8);
+        _exit(0);
+    }
+    close(feed[1]);
+    const child_run run = run_in_stream_child("", [&] {
+        dup2(feed[0], 0);
+        close(feed[0]);
+        initialize_screen();
+        std::fprintf(stderr, "%d ", input_character(0));
+        report_line(20);
+        return 0;
+    });
+    close(feed[0]);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(run.err, "120 [next]");
+}
+
+// A line longer than the buffer is cut to what fits; the rest of that line
+// is dropped and the next line is the next command. The same for an answer
+// at the file-name prompt.
+TEST(BccioStream, LongLinesAreCutAndTheNextLineIsTheNext) {
+    const std::string input = std::string(300, 'a') + "b\nlook\n" + std::string(10000, 'n') +
+                              "\ninventory\n";
+    const child_run run = run_in_stream_child(input, [] {
+        initialize_screen();
+        report_line(20);
+        report_line(20);
+        char name[FILE_NAME_SIZE];
+        get_file_name(name, "story.sav", FILE_SAVE_READ);
+        std::fprintf(stderr, "[%zu]", std::strlen(name));
+        report_line(20);
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "[" + std::string(19, 'a') + "][look][78][inventory]");
+}
+
+TEST(BccioStream, TimedReadsWaitOnTheRealClockWithoutSpinning) {
     // Standard input stays open and silent: the timeout must come.
     int keep_open[2];
     ASSERT_EQ(pipe(keep_open), 0);
@@ -653,18 +910,34 @@ TEST(BccioStream, TimedReadsWaitOnTheRealClock) {
         close(keep_open[0]);
         close(keep_open[1]);
         initialize_screen();
-        const platform::clock_reading start = platform::read_clock();
-        const int key = input_character(1);
-        const platform::clock_reading end = platform::read_clock();
-        const std::int64_t ms =
-            (end.seconds - start.seconds) * 1000 + (end.millis - start.millis);
-        std::fprintf(stderr, "%d %s", key, ms >= 900 && ms <= 1100 ? "about a second" : "wrong wait");
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const std::int64_t start = platform::read_clock();
+        int key = 0;
+        for (int i = 0; i < 3; ++i)
+            key = input_character(3);
+        zbyte buffer[8];
+        std::int16_t count = 0;
+        line_edit edit;
+        const int line = input_line(8, buffer, 3, count, edit);
+        const std::int64_t ms = platform::read_clock() - start;
+        getrusage(RUSAGE_SELF, &after);
+        const auto cpu_us = [](const rusage& r) {
+            return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec +
+                   r.ru_stime.tv_usec;
+        };
+        const long cpu_ms = (cpu_us(after) - cpu_us(before)) / 1000;
+        std::fprintf(stderr, "%d %d %s %s", key, line,
+                     ms >= 1200 && ms <= 1500 ? "on time" : "late or early",
+                     cpu_ms < 100 ? "idle" : "busy");
+        if (ms < 1200 || ms > 1500 || cpu_ms >= 100)
+            std::fprintf(stderr, " (%lld ms, %ld ms of CPU)", static_cast<long long>(ms), cpu_ms);
         return 0;
     });
     close(keep_open[0]);
     close(keep_open[1]);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "-1 about a second");
+    EXPECT_EQ(run.err, "-1 -1 on time idle");
 }
 
 } // namespace

@@ -148,5 +148,68 @@ TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
     EXPECT_NE(after.find("icanon echo"), std::string::npos) << after;
 }
 
+// --- The line editor in a real terminal ----------------------------------------
+class TerminalLineEditor : public TerminalConsole {
+protected:
+    void start_demo() {
+        ASSERT_EQ(tmux({"new-session", "-d", "-s", "play", "-x", "80", "-y", "25",
+                        corvek_binary() + " " + source_path("stories/demo.z5")})
+                      .status,
+                  0);
+        ASSERT_TRUE(wait_for("Rocky Shore")) << screen();
+        ASSERT_TRUE(wait_for(">")) << screen();
+    }
+    void keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args = {"send-keys", "-t", "play"};
+        args.insert(args.end(), names.begin(), names.end());
+        tmux(args);
+    }
+    void text(const std::string& typed) { tmux({"send-keys", "-t", "play", "-l", typed}); }
+};
+
+TEST_F(TerminalLineEditor, CursorKeysEditTheLineAndUpRecallsIt) {
+    start_demo();
+    // A letter typed mid-line after moving left goes in at the cursor.
+    text("nrth");
+    keys({"Left", "Left", "Left"});
+    text("o");
+    keys({"End"});
+    text(" ");
+    keys({"BSpace", "Enter"});
+    ASSERT_TRUE(wait_for("Foot of the Lighthouse")) << screen();
+    EXPECT_NE(screen().find(">north\n"), std::string::npos) << screen();
+
+    // Home and Delete edit at the start; Up and Down walk the history.
+    text("xsouth");
+    keys({"Home", "DC", "Enter"});
+    ASSERT_TRUE(wait_for("Waves break")) << screen();
+    // Up past the oldest line stays there; Down and Up again give "north".
+    keys({"Up", "Up", "Up", "Down", "Up", "Enter"});
+    ASSERT_TRUE(wait_for("Moves: 3")) << screen();
+    // The recalled command and its answer come after the "south" line.
+    std::string shown;
+    for (int i = 0; i < 200; ++i) {
+        shown = screen();
+        const std::size_t south = shown.rfind("\n>south\n");
+        const std::size_t north = shown.rfind("\n>north\n");
+        if (south != std::string::npos && north != std::string::npos && north > south &&
+            shown.find("A spiral stair", north) != std::string::npos)
+            break;
+        shown.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(shown.empty()) << screen();
+    EXPECT_EQ(shown.find("I don't know the word"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("not a verb"), std::string::npos) << shown;
+}
+
+TEST_F(TerminalLineEditor, EnterEndsAFullLine) {
+    start_demo();
+    text(std::string(100, 'x'));
+    keys({"Enter"});
+    ASSERT_TRUE(wait_for("That's not a verb I recognise.")) << screen();
+    EXPECT_NE(screen().find(">" + std::string(78, 'x') + "\n"), std::string::npos) << screen();
+}
+
 } // namespace
 } // namespace corvek::test

@@ -267,23 +267,20 @@ TEST_F(ConsoleTest, MemoryKeysArriveAtTheirTimeOnTheTestClock) {
     EXPECT_EQ(handler_calls, 1);
 }
 
-TEST_F(ConsoleTest, ClockReadingSplitsTheTestClock) {
-    struct reading_case {
-        std::int64_t ms;
-        std::int64_t seconds;
-        int millis, second_of_minute;
-    };
-    const std::vector<reading_case> cases = {
-        {0, 0, 0, 0}, {61250, 61, 250, 1}, {59999, 59, 999, 59}, {3600000, 3600, 0, 0},
-    };
+TEST_F(ConsoleTest, WaitsOnABusyMachineComeLate) {
     start(1, 1);
-    for (const reading_case& c : cases) {
-        memory_set_clock(c.ms);
-        const clock_reading r = read_clock();
-        EXPECT_EQ(r.seconds, c.seconds) << c.ms;
-        EXPECT_EQ(r.millis, c.millis) << c.ms;
-        EXPECT_EQ(r.second_of_minute, c.second_of_minute) << c.ms;
-    }
+    memory_set_clock(5000);
+    EXPECT_EQ(read_clock(), 5000);
+    memory_set_wait_slack(300);
+    idle_wait(100);
+    EXPECT_EQ(read_clock(), 5400);
+    // A key that becomes due ends the wait, which still comes late.
+    memory_push_keys("k", 5450);
+    idle_wait(100);
+    EXPECT_EQ(read_clock(), 5750);
+    // With a key waiting there is no wait at all.
+    idle_wait(100);
+    EXPECT_EQ(read_clock(), 5750);
 }
 
 } // namespace

@@ -103,21 +103,22 @@ TEST_P(TimedReadChar, RunsTheRoutineOncePerPeriod) {
     platform::memory_set_clock(0);
     platform::memory_push_keys("a", c.key_at_ms);
 
-    const zword operands[] = {1, 1, c.with_routine ? image.packed(ROUTINE) : zword{0}};
+    const zword operands[] = {1, 3, c.with_routine ? image.packed(ROUTINE) : zword{0}};
     read_character(3, operands);
 
     EXPECT_EQ(global(3), c.expected_result) << c.rule;
     EXPECT_EQ(global(1), c.expected_calls) << c.rule;
     if (c.expected_calls > 0) {
-        EXPECT_EQ(global(2), 1) << "the routine gets the time as its argument";
+        EXPECT_EQ(global(2), 3) << "the routine gets the time as its argument";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Input, TimedReadChar,
+    // The time is in tenths: 3 tenths is a call every 300 ms.
     ::testing::Values(timed_case{"a key in time", true, 100, 0, 0, 'a'},
-                      timed_case{"routine returning 0 keeps waiting", true, 100, 3500, 3, 'a'},
-                      timed_case{"routine returning 1 ends with 0", true, 2, 3500, 2, 0},
+                      timed_case{"routine returning 0 keeps waiting", true, 100, 1000, 3, 'a'},
+                      timed_case{"routine returning 1 ends with 0", true, 2, 1000, 2, 0},
                       timed_case{"no routine waits on", false, 1, 2500, 0, 'a'}));
 
 // --- sread / aread -------------------------------------------------------------------
@@ -259,7 +260,7 @@ TEST_P(TimedReadLine, TimeoutRoutineKeepsOrEndsTheLine) {
     platform::memory_push_keys("Ab", 0);
     platform::memory_push_keys("c\r", 2500);
 
-    const zword operands[] = {TEXT, 0, 1, image.packed(ROUTINE)};
+    const zword operands[] = {TEXT, 0, 10, image.packed(ROUTINE)};
     read_line(4, operands);
 
     EXPECT_EQ(buffer_text(), c.text) << c.rule;
@@ -274,6 +275,124 @@ INSTANTIATE_TEST_SUITE_P(
         timed_line_case{"routine returning 0 continues the line", 100, "abc", 10, 2},
         // A line ended by the routine reads as an empty line ended by key 0.
         timed_line_case{"routine returning 1 empties the line", 1, "", 0, 1}));
+
+TEST(ReadChar, TimeoutRoutineTextShowsAtOnce) {
+    // The routine prints "tick" without a line end and asks to go on.
+    story_image image = input_story(5, 1);
+    std::vector<std::uint8_t> routine = {0x00, 0xB2};
+    for (std::uint8_t b : test::zstring("tick", 5))
+        routine.push_back(b);
+    routine.push_back(0xB1); // rfalse
+    image.code(ROUTINE, routine);
+    test::start_machine(image);
+    platform::memory_set_clock(0);
+    platform::memory_push_keys("a", 500);
+
+    const zword operands[] = {1, 3, image.packed(ROUTINE)};
+    read_character(3, operands);
+
+    EXPECT_EQ(global(3), 'a');
+    EXPECT_NE(test::screen_text().find("tick"), std::string::npos) << test::screen_text();
+}
+
+struct terminator_case {
+    const char* rule;
+    int version;
+    std::vector<std::uint8_t> table; // empty: none
+    zword result;
+    std::string text;
+    std::uint32_t at = 0x0E00;
+};
+
+TEST(ReadLine, StoryTerminatingCharactersEndTheLine) {
+    const std::vector<terminator_case> cases = {
+        {"a listed cursor key ends the line", 5, {131, 0}, 131, "ab"},
+        {"255 lists every function key", 5, {255, 0}, 131, "ab"},
+        {"a listed function key; the cursor keys still edit", 5, {133, 0}, 133, "ab"},
+        {"no table: only Enter ends the line", 5, {}, 10, "acb"},
+        {"codes that are no function keys are ignored", 5, {97, 13, 0}, 10, "acb"},
+        {"before version 5 there is no table", 3, {131, 0}, UNTOUCHED, "acb"},
+        {"a table at the end of the story ends with it", 5, {131}, 131, "ab", 0x3FFF},
+    };
+    for (const terminator_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image = input_story(c.version, 1);
+        image.byte(TEXT, 20);
+        if (!c.table.empty()) {
+            image.word(0x2E, static_cast<std::uint16_t>(c.at));
+            image.code(c.at, c.table);
+        }
+        test::start_machine(image);
+        platform::memory_push_keys("ab");
+        platform::memory_push_key(platform::key_left);
+        platform::memory_push_key(platform::key_f1);
+        platform::memory_push_keys("c\r");
+
+        const zword operands[] = {TEXT, 0};
+        read_line(2, operands);
+
+        EXPECT_EQ(buffer_text(), c.text);
+        EXPECT_EQ(global(3), c.result);
+    }
+}
+
+TEST(ReadLine, TypedExtraCharactersArriveAsZsciiAndAreLowered) {
+    struct lower_case {
+        const char* rule;
+        std::vector<std::uint16_t> unicode_table; // empty: the default one
+        std::string typed;
+        std::string stored;
+    };
+    const std::vector<lower_case> cases = {
+        {"the default table", {}, "ÉCOLE Ärger ŒUVRE ÿ",
+         "\xAA" "cole \x9B" "rger \xDC" "uvre \xA6"},
+        {"a story's table with both letters", {0x3A9, 0x3C9}, "ΩωΩ", "\x9C\x9C\x9C"},
+        {"a capital whose small letter the table lacks", {0x3A9}, "Ω", "\x9B"},
+    };
+    for (const lower_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image = input_story(5, 1);
+        image.byte(TEXT, 40);
+        if (!c.unicode_table.empty()) {
+            image.word(0x36, 0x0D00).word(0x0D00, 3).word(0x0D06, 0x0D10);
+            image.byte(0x0D10, static_cast<std::uint8_t>(c.unicode_table.size()));
+            for (std::size_t i = 0; i < c.unicode_table.size(); ++i)
+                image.word(0x0D11 + 2 * static_cast<std::uint32_t>(i), c.unicode_table[i]);
+        }
+        test::start_machine(image);
+        platform::memory_push_keys(c.typed + "\r");
+
+        const zword operands[] = {TEXT, 0};
+        read_line(2, operands);
+
+        EXPECT_EQ(buffer_text(), c.stored);
+    }
+}
+
+// The timed fixture story: a key read and a line read of 3 tenths each,
+// whose routine prints a line of its own every time, on the test clock.
+TEST(TimedStory, RoutineRunsEveryThreeTenthsAndTheLineIsRedrawn) {
+    test::start_machine_file(test::source_path("tests/stories/timed.z5"));
+    platform::memory_set_clock(0);
+    platform::memory_push_keys("x", 1000);
+    platform::memory_push_keys("ab", 1100);
+    platform::memory_push_keys("c\r", 2000);
+    test::run();
+    EXPECT_EQ(test::screen_text(), "Key?\n"
+                                   "tick 1\n"
+                                   "tick 2\n"
+                                   "tick 3\n"
+                                   "key 120 after 3 ticks\n"
+                                   ">ab\n"
+                                   "tick 1\n"
+                                   ">ab\n"
+                                   "tick 2\n"
+                                   ">ab\n"
+                                   "tick 3\n"
+                                   ">abc\n"
+                                   "line [abc] ended by 10 after 3 ticks");
+    EXPECT_EQ(platform::memory_clock(), 2000);
+}
 
 TEST(ReadLine, BufferPastResidentMemoryStops) {
     // 100 characters from 0x0FF0 would run past the resident part at 0x1000.

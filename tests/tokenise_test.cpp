@@ -19,14 +19,18 @@ using test::story_image;
 constexpr std::uint32_t TEXT = 0x0600;
 constexpr std::uint32_t PARSE = 0x0700;
 
-// Dictionary form of a word: lower-case letters and the A2 punctuation,
-// padded with 5s to six (version 3) or nine Z-characters, end bit on the last.
+// Dictionary form of a word: lower-case letters, the A2 punctuation and
+// ZSCII codes of 128 and up as ten-bit escapes, padded with 5s to six
+// (version 3) or nine Z-characters, end bit on the last.
 std::vector<zword> dict_word(const std::string& s, int version) {
     static const std::string a2 = "\n0123456789.,!?_#'\"/\\-:()";
     std::vector<int> z;
-    for (char c : s) {
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 'a' && c <= 'z') {
             z.push_back(c - 'a' + 6);
+        } else if (c >= 128) {
+            z.insert(z.end(), {5, 6, c >> 5, c & 0x1F});
         } else {
             z.push_back(5);
             z.push_back(static_cast<int>(a2.find(c)) + 7);
@@ -196,6 +200,7 @@ TEST(Tokenise, ExtraWordsAreShownAndDiscarded) {
         {2, "a b c d", 2, {"c d", "d"}},
         {0x80, "a b", 0, {"a b", "b"}}, // read as a negative count: no room
         {4, "a b", 2, {}},
+        {1, "a caf\xAA", 1, {"café"}}, // ZSCII shown as its character
     };
     for (const limit_case& c : cases) {
         story_image image(3);
@@ -211,6 +216,32 @@ TEST(Tokenise, ExtraWordsAreShownAndDiscarded) {
         for (const std::string& rest : c.shown)
             expected.push_back("Too many words typed, discarding: " + rest);
         EXPECT_EQ(shown_rows(), expected) << c.capacity;
+    }
+}
+
+// Typed extra characters reach the dictionary as ZSCII escapes: café (with
+// ZSCII 170) is found in a dictionary that holds it, and not as cafè.
+TEST(Tokenise, WordsWithExtraCharactersAreFound) {
+    struct extra_case {
+        int version;
+        std::string word;
+    };
+    for (const extra_case& c : {extra_case{5, "caf\xAA"}, extra_case{3, "t\xAA"}}) {
+        SCOPED_TRACE(c.version);
+        story_image image(c.version);
+        auto dict = place_dictionary(image, test::DICTIONARY, "", {"cafe", c.word});
+        std::string other = c.word;
+        other.back() = '\xB6'; // è
+        place_text(image, c.word + " " + other);
+        image.byte(PARSE, 10);
+        test::start_machine(image);
+
+        split_into_words(TEXT, PARSE, test::DICTIONARY, 0);
+
+        const int start = c.version >= 5 ? 2 : 1;
+        const int length = static_cast<int>(c.word.size());
+        EXPECT_EQ(parsed_entries(), (std::vector<entry>{{dict.at(c.word), length, start},
+                                                        {0, length, start + length + 1}}));
     }
 }
 

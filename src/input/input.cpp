@@ -3,6 +3,7 @@
 #include "input/input.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -34,33 +35,75 @@ int line_limit(zbyte max_length) {
 
 // Runs the story's timeout routine as an interrupt with the time as its one
 // argument; true when it asks for the input to end (or the story quit in it).
+// What it printed is shown at once, not with the next key.
 bool timeout_ends_input(zword timeout, zword routine) {
     const zword operands[2] = {routine, timeout};
     const zword result = call(2, operands, CALL_INTERRUPT);
+    flush_buffer(0);
     return result != 0 || stop_requested;
 }
 
-// A line too short for one character: the line editor would refuse every
-// key but backspace, Enter included, and the read would never end. Such a
-// line takes no characters and ends at Enter or a special key; a recorded
-// line is read and dropped. The buffer keeps what it had.
-std::int16_t read_line_without_room(zword timeout, zword routine) {
+// A recorded line for a buffer too short for one character is read and
+// dropped, so that the recording stays in step.
+std::int16_t skip_recorded_line() {
     zbyte scratch[2];
     std::int16_t ignored = 0;
-    if (playback_line(2, scratch, ignored) != -1)
-        return 10;
-    for (;;) {
-        const std::int16_t key = input_character(static_cast<std::int16_t>(timeout));
-        if (key == -1) {
-            if (timeout_ends_input(timeout, routine))
-                return -1;
-        } else if (key == 10 || key == 13) {
-            scroll_line();
-            return 10;
-        } else if (key >= 128) {
-            return key;
+    return playback_line(2, scratch, ignored) != -1 ? 10 : -1;
+}
+
+// The story's terminating characters (header word 0x2E, version 5 and
+// later): function keys that end a line as Enter does; 255 stands for all.
+void read_terminators(std::bitset<256>& keys) {
+    if (h_type < 5 || data_size < 0x30)
+        return;
+    std::uint32_t address = get_word(0x2E);
+    if (address == 0)
+        return;
+    const std::uint32_t end = story_length();
+    for (int n = 0; n < 256 && address < end; ++n) {
+        const zbyte code = read_data_byte(address);
+        if (code == 0)
+            break;
+        if (code == 255) {
+            for (int k = 129; k <= 154; ++k)
+                keys.set(static_cast<std::size_t>(k));
+            for (int k = 252; k <= 254; ++k)
+                keys.set(static_cast<std::size_t>(k));
+        } else if ((code >= 129 && code <= 154) || (code >= 252 && code <= 254)) {
+            keys.set(code);
         }
     }
+}
+
+// Lower case of the capitals of Unicode's Latin, Greek and Cyrillic blocks
+// that the character tables can hold; anything else is its own.
+char32_t unicode_lower(char32_t ch) {
+    if ((ch >= 0xC0 && ch <= 0xDE && ch != 0xD7) || (ch >= 0x391 && ch <= 0x3AB && ch != 0x3A2) ||
+        (ch >= 0x410 && ch <= 0x42F))
+        return ch + 0x20;
+    if (ch >= 0x400 && ch <= 0x40F)
+        return ch + 0x50;
+    if ((ch >= 0x100 && ch <= 0x137) || (ch >= 0x14A && ch <= 0x177))
+        return (ch % 2 == 0) ? ch + 1 : ch;
+    if ((ch >= 0x139 && ch <= 0x148) || (ch >= 0x179 && ch <= 0x17E))
+        return (ch % 2 == 1) ? ch + 1 : ch;
+    if (ch == 0x178)
+        return 0xFF;
+    return ch;
+}
+
+// A-Z, and the extra characters whose small letter the table holds too.
+zbyte lower_case(zbyte c) {
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<zbyte>(c - 'A' + 'a');
+    if (c < 155)
+        return c;
+    const char32_t ch = zscii_to_unicode(c);
+    const char32_t small = unicode_lower(ch);
+    if (ch == 0 || small == ch)
+        return c;
+    const int code = unicode_to_zscii(small);
+    return code > 0 ? static_cast<zbyte>(code) : c;
 }
 
 // --- Tokeniser ------------------------------------------------------------------
@@ -245,7 +288,7 @@ void read_line(int count, const zword* operands) {
     const int room = std::max({line_limit(get_byte(text)) - 1, old_count, 0});
     check_resident(text, start + static_cast<std::uint32_t>(room) + 1);
 
-    const std::int16_t key = get_line(datap + text, timeout, routine);
+    const std::int16_t key = get_line(datap + text, timeout, routine, true);
 
     const std::uint32_t chars = text + start;
     const char* typed = reinterpret_cast<const char*>(datap + chars);
@@ -254,9 +297,8 @@ void read_line(int count, const zword* operands) {
 
     const int new_count = h_type >= 5 ? get_byte(text + 1u) : static_cast<int>(std::strlen(typed));
     for (int i = old_count; i < new_count; ++i) {
-        const zbyte c = get_byte(chars + static_cast<std::uint32_t>(i));
-        if (c >= 'A' && c <= 'Z')
-            set_byte(chars + static_cast<std::uint32_t>(i), static_cast<zbyte>(c - 'A' + 'a'));
+        const std::uint32_t at = chars + static_cast<std::uint32_t>(i);
+        set_byte(at, lower_case(get_byte(at)));
     }
 
     if (parse != 0)
@@ -268,17 +310,21 @@ void read_line(int count, const zword* operands) {
         store_operand(key == -1 ? 0 : static_cast<zword>(key));
 }
 
-std::int16_t get_line(zbyte* buffer, zword timeout, zword routine) {
+std::int16_t get_line(zbyte* buffer, zword timeout, zword routine, bool story_terminators) {
     const int limit = line_limit(buffer[0]);
     zbyte* chars = h_type >= 5 ? buffer + 2 : buffer + 1;
     std::int16_t count = h_type >= 5 ? buffer[1] : 0;
 
-    std::int16_t key;
-    if (limit < 2) {
-        key = read_line_without_room(timeout, routine);
-    } else if ((key = playback_line(static_cast<std::int16_t>(limit), chars, count)) == -1) {
-        while ((key = input_line(static_cast<std::int16_t>(limit), chars,
-                                 static_cast<std::int16_t>(timeout), count)) == -1) {
+    std::int16_t key = limit < 2 ? skip_recorded_line()
+                                 : playback_line(static_cast<std::int16_t>(limit), chars, count);
+    if (key == -1) {
+        // The editor's state lives here, so that nothing of it outlasts a
+        // read that a timeout routine leaves.
+        line_edit edit;
+        if (story_terminators)
+            read_terminators(edit.terminators);
+        while ((key = input_line(static_cast<std::int16_t>(std::max(limit, 0)), chars,
+                                 static_cast<std::int16_t>(timeout), count, edit)) == -1) {
             if (timeout_ends_input(timeout, routine)) {
                 count = 0;
                 break;
@@ -317,11 +363,14 @@ void split_into_words(zword text, zword parse, zword dictionary, zword flag) {
 
         const auto capacity = static_cast<std::int8_t>(get_byte(parse));
         if (stored >= capacity) {
-            std::string rest;
-            for (std::uint32_t a = word.start; span.at(a) != 0; ++a)
-                rest += static_cast<char>(span.at(a));
+            std::u32string rest;
+            for (std::uint32_t a = word.start; span.at(a) != 0; ++a) {
+                const char32_t ch = zscii_to_unicode(span.at(a));
+                rest += ch != 0 ? ch : U'?';
+            }
             output_string("Too many words typed, discarding: ");
-            output_line(rest.c_str());
+            output_string(rest.c_str());
+            output_new_line();
             continue;
         }
 

@@ -71,6 +71,7 @@ struct queued_key {
 };
 std::deque<queued_key> memory_keys;
 std::int64_t memory_ms = 0;
+int memory_slack_ms = 0;
 int bell_count = 0;
 
 // Stream back-end: the lower-region line that is being written and not yet
@@ -83,6 +84,8 @@ struct stream_state {
     std::deque<int> keys;
     bool at_eof = false;
     bool after_cr = false;
+    bool after_line_end = true; // the last key read ended its input line
+    bool dropping = false;      // the rest of an input line is being dropped
     utf8_decoder decoder; // a character may be split across reads
 };
 stream_state stream;
@@ -291,7 +294,12 @@ void stream_fill(int timeout_ms) {
             continue;
         }
         stream.after_cr = (ch == '\r');
-        stream.keys.push_back(ch == '\n' || ch == '\r' ? 13 : ch);
+        const int key = ch == '\n' || ch == '\r' ? 13 : ch;
+        if (stream.dropping) {
+            stream.dropping = key != 13;
+            continue;
+        }
+        stream.keys.push_back(key);
     }
 }
 
@@ -481,11 +489,14 @@ int read_key() {
         std::fflush(stdout);
         while (stream.keys.empty() && !stream.at_eof)
             stream_fill(-1);
-        if (stream.keys.empty())
+        if (stream.keys.empty()) {
+            stream.after_line_end = true;
             return input_ended();
+        }
         {
             int b = stream.keys.front();
             stream.keys.pop_front();
+            stream.after_line_end = b == 13;
             return b;
         }
     case backend_kind::terminal:
@@ -502,21 +513,28 @@ int read_key() {
     return input_ended();
 }
 
-clock_reading read_clock() {
-    if (backend == backend_kind::memory) {
-        std::int64_t seconds = memory_ms >= 0 ? memory_ms / 1000 : (memory_ms - 999) / 1000;
-        int millis = static_cast<int>(memory_ms - seconds * 1000);
-        int of_minute = static_cast<int>(((seconds % 60) + 60) % 60);
-        return clock_reading{seconds, millis, of_minute};
+void drop_rest_of_line() {
+    if (backend != backend_kind::stream || stream.after_line_end)
+        return;
+    stream.after_line_end = true;
+    while (!stream.keys.empty()) {
+        const int key = stream.keys.front();
+        stream.keys.pop_front();
+        if (key == 13)
+            return;
     }
+    // The line end has not come yet: what arrives up to it is dropped.
+    stream.dropping = true;
+}
+
+std::int64_t read_clock() {
+    if (backend == backend_kind::memory)
+        return memory_ms;
+    // Monotonic, so that a change of the system time neither ends nor
+    // stretches a timed read.
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::time_t t = now.tv_sec;
-    std::tm broken{};
-    gmtime_r(&t, &broken);
-    int of_minute = broken.tm_sec > 59 ? 59 : broken.tm_sec; // a leap second
-    return clock_reading{static_cast<std::int64_t>(now.tv_sec),
-                         static_cast<int>(now.tv_nsec / 1000000), of_minute};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void idle_wait(int ms) {
@@ -530,6 +548,7 @@ void idle_wait(int ms) {
             memory_ms = memory_keys.front().at_ms;
         else
             memory_ms += ms;
+        memory_ms += memory_slack_ms;
         return;
     case backend_kind::stream:
         std::fflush(stdout);
@@ -551,6 +570,13 @@ void bell() {
         ++bell_count;
     else if (backend == backend_kind::terminal && displayed)
         tty::beep();
+}
+
+// Until the terminal back-end repaints its screen of its own, Ctrl-L sends
+// what the cells hold.
+void redraw() {
+    if (backend == backend_kind::terminal && displayed)
+        tty::show(scr.y, scr.x);
 }
 
 void set_input_end_handler(input_end_handler handler) { end_handler = handler; }
@@ -578,6 +604,7 @@ void reset_console() {
     stream = stream_state{};
     memory_keys.clear();
     memory_ms = 0;
+    memory_slack_ms = 0;
     bell_count = 0;
     end_handler = nullptr;
     exit_hook = nullptr;
@@ -585,6 +612,12 @@ void reset_console() {
 }
 
 // --- Memory back-end inspection ---------------------------------------------------------
+cell cell_at(int row, int column) {
+    if (row < 1 || column < 1 || row > scr.rows || column > scr.cols)
+        return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg)};
+    return at(row, column);
+}
+
 cell memory_cell(int row, int column) {
     if (row < 1 || column < 1 || row > scr.rows || column > scr.cols)
         return cell{0, 0, 0};
@@ -611,6 +644,7 @@ void memory_push_keys(const std::string& text, std::int64_t at_ms) {
 }
 
 void memory_set_clock(std::int64_t ms) { memory_ms = ms; }
+void memory_set_wait_slack(int ms) { memory_slack_ms = ms < 0 ? 0 : ms; }
 std::int64_t memory_clock() { return memory_ms; }
 int memory_bells() { return bell_count; }
 

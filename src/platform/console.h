@@ -62,15 +62,18 @@ enum special_key : int {
 };
 bool key_waiting();          // never blocks
 int read_key();              // waits for the next key
-struct clock_reading {
-    std::int64_t seconds;    // seconds since the epoch
-    int millis;              // 0 to 999
-    int second_of_minute;    // 0 to 59
-};
-clock_reading read_clock();
+// A key read takes one whole input line in the stream back-end: after the
+// key it answered with, this drops the rest of that line (its line end
+// included). Nothing on the other back-ends.
+void drop_rest_of_line();
+// Milliseconds on a clock that never goes back (the memory back-end: its
+// test clock).
+std::int64_t read_clock();
 // Blocks until a key may be waiting or about ms milliseconds have passed.
 void idle_wait(int ms);
 void bell();
+// Paints the whole screen again from its cells (Ctrl-L).
+void redraw();
 
 // Called when the key source has ended (end of standard input, or an empty
 // memory queue). It normally ends the program; if it returns, the read
@@ -97,6 +100,8 @@ struct cell {
     std::uint8_t bg;   // 0 to 7
 };
 cell memory_cell(int row, int column);
+// What the screen shows in a cell, on any back-end (a blank cell off the screen).
+cell cell_at(int row, int column);
 std::string memory_row_text(int row); // the row as UTF-8, trailing blanks kept
 // Queues the characters of UTF-8 text as keys, available from the clock time
 // at_ms on (default: at once).
@@ -104,6 +109,9 @@ void memory_push_keys(const std::string& text, std::int64_t at_ms = -1);
 // Queues one key (a character or a special_key).
 void memory_push_key(int key, std::int64_t at_ms = -1);
 void memory_set_clock(std::int64_t ms);
+// Every wait that finds no key due lasts ms longer than asked, as on a busy
+// machine whose polls come late.
+void memory_set_wait_slack(int ms);
 std::int64_t memory_clock();
 int memory_bells();
 

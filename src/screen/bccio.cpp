@@ -2,7 +2,12 @@
 // text console, and reads keys and lines from its keyboard.
 #include "screen/bccio.h"
 
+#include <algorithm>
+#include <deque>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/fileio.h"
 #include "platform/console.h"
@@ -45,66 +50,234 @@ void note_lower_window() { console::set_lower_top(status_size + 1); }
 
 void ring() { console::bell(); }
 
-struct deadline {
-    std::int16_t second;
-    int millis;
-};
+// ZSCII codes of the extra characters, which are text in the line editor.
+constexpr int FIRST_EXTRA_CODE = 155;
+constexpr int LAST_EXTRA_CODE = 251;
 
-deadline deadline_after(std::int16_t timeout) {
-    console::clock_reading now = console::read_clock();
-    // Signed 16-bit arithmetic, remainder with the sign of the dividend: a
-    // deadline outside 0 to 59 never comes.
-    auto sum = static_cast<std::int16_t>(now.second_of_minute + timeout);
-    return deadline{static_cast<std::int16_t>(sum % 60), now.millis};
+// Colours last given to the console, to come back to after the prompt of
+// a line is drawn again in its own.
+int shown_fg = 7;
+int shown_bg = 1;
+
+void use_colours(int fg, int bg) {
+    shown_fg = fg;
+    shown_bg = bg;
+    console::textcolor(fg);
+    console::textbackground(bg);
 }
 
-// The story's code for a key; 0 (after the bell) for a key it has none for.
-int read_raw_key() {
-    const int key = console::read_key();
+// --- Keys -----------------------------------------------------------------------
+constexpr int CTRL_L = 12;
+constexpr std::int64_t NO_DEADLINE = std::numeric_limits<std::int64_t>::max();
+// A wait longer than this is made of several (a deadline may be 109 minutes off).
+constexpr std::int64_t LONGEST_WAIT_MS = 60000;
+
+std::int64_t deadline_after(std::int16_t tenths) {
+    if (tenths <= 0)
+        return NO_DEADLINE;
+    return console::read_clock() + 100 * static_cast<std::int64_t>(tenths);
+}
+
+// The next key from the console, or -1 once the deadline has come. The wait
+// blocks in the console; a key already waiting wins over the deadline, and a
+// late look at the clock ends the wait at once.
+int read_key_until(std::int64_t deadline) {
+    for (;;) {
+        if (deadline != NO_DEADLINE && !console::key_waiting()) {
+            const std::int64_t now = console::read_clock();
+            if (now >= deadline)
+                return -1;
+            console::idle_wait(static_cast<int>(std::min(deadline - now, LONGEST_WAIT_MS)));
+            continue;
+        }
+        const int key = console::read_key();
+        if (key == CTRL_L) {
+            console::redraw();
+            continue;
+        }
+        return key;
+    }
+}
+
+// The story's code for a key, or 0 for a key it has none for.
+int story_code(int key) {
     switch (key) {
-    case 0x7F: return 8; // Delete sent as a character acts as backspace
+    case 0x7F: return ZKEY_BACKSPACE; // Backspace as many terminals send it
+    case console::key_delete: return ZKEY_BACKSPACE;
+    case '\n': return ZKEY_RETURN;
     case console::key_up: return ZKEY_UP;
     case console::key_down: return ZKEY_DOWN;
     case console::key_left: return ZKEY_LEFT;
     case console::key_right: return ZKEY_RIGHT;
+    case console::key_insert: return ZKEY_KEYPAD_0;
     case console::key_end: return ZKEY_END;
     case console::key_page_down: return ZKEY_PAGE_DOWN;
     case console::key_home: return ZKEY_HOME;
     case console::key_page_up: return ZKEY_PAGE_UP;
     default: break;
     }
-    if (key >= console::key_f1 && key < console::key_f1 + 10)
+    if (key >= console::key_f1 && key <= console::key_f12)
         return ZKEY_F1 + (key - console::key_f1);
-    if (key >= 0 && key < 0x80)
+    if (key >= console::key_keypad_0 && key <= console::key_keypad_9)
+        return ZKEY_KEYPAD_0 + (key - console::key_keypad_0);
+    if (key > 0 && key < 0x80)
         return key;
     // A typed character reaches the story as its ZSCII code.
-    if (key < console::key_up) {
+    if (key >= 0x80 && key < console::key_up) {
         const int code = unicode_to_zscii(static_cast<char32_t>(key));
         if (code >= 0)
             return code;
     }
-    ring();
     return 0;
 }
 
-// How long one poll of the timed wait blocks, at most: short against a
-// second, long enough not to spin a core.
-constexpr int POLL_MS = 10;
+// --- The line editor's view ------------------------------------------------------
+// The line is shown from its start column to the end of the row; a longer
+// line scrolls sideways so that the cursor stays in view.
 
-int read_key_until(deadline when) {
-    for (;;) {
-        console::clock_reading now = console::read_clock();
-        if (!console::key_waiting() &&
-            (now.second_of_minute != when.second || now.millis < when.millis)) {
-            console::idle_wait(POLL_MS);
-            continue;
-        }
-        if (!console::key_waiting())
-            return -1;
-        int key = read_raw_key();
-        if (key != 0)
-            return key;
+char32_t shown_char(zbyte code) {
+    if (code < FIRST_EXTRA_CODE)
+        return code;
+    const char32_t ch = zscii_to_unicode(code);
+    return ch != 0 ? ch : U'?';
+}
+
+int view_width(const line_edit& e) { return e.last_column - e.column + 1; }
+
+// Moves the view so that the cursor is in it and as much of the line as
+// fits is shown; true when it moved.
+bool follow_cursor(line_edit& e, int count) {
+    const int width = view_width(e);
+    int first = std::min(e.first_shown, e.cursor);
+    first = std::max(first, e.cursor - (width - 1));
+    first = std::min(first, std::max(0, count - (width - 1)));
+    const bool moved = first != e.first_shown;
+    e.first_shown = first;
+    return moved;
+}
+
+// Draws the line from character from on, blanks what is left of the last
+// view, and puts the cursor in its place.
+void draw_line(line_edit& e, const zbyte* buffer, int count, int from) {
+    const int width = view_width(e);
+    const int shown_end = std::min(count, e.first_shown + width);
+    const int now_drawn = std::max(0, shown_end - e.first_shown);
+    from = std::max(from, e.first_shown);
+    const int from_cell = from - e.first_shown;
+    if (from_cell < std::max(now_drawn, e.drawn)) {
+        move_cursor(e.row, static_cast<std::int16_t>(e.column + from_cell));
+        for (int i = from; i < shown_end; ++i)
+            display_char(shown_char(buffer[i]));
+        for (int cell = std::max(from_cell, now_drawn); cell < e.drawn; ++cell)
+            display_char(' ');
     }
+    e.drawn = now_drawn;
+    move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
+}
+
+void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
+    draw_line(e, buffer, count, follow_cursor(e, count) ? e.first_shown : from);
+}
+
+// The view starts where the cursor is, or where the story showed the
+// characters already in the buffer; what is left of it is the prompt.
+void begin_line(line_edit& e, const zbyte* buffer, int count) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    console::text_info info{};
+    console::gettextinfo(&info);
+    e.started = true;
+    e.row = row;
+    e.column = static_cast<std::int16_t>(std::max(1, column - count));
+    e.last_column = static_cast<std::int16_t>(
+        std::max<int>(e.column, std::min<int>(screen_cols, info.winright)));
+    e.prompt.clear();
+    for (int c = 1; c < e.column; ++c) {
+        const console::cell cell = console::cell_at(row, c);
+        e.prompt.push_back({cell.ch, cell.fg, cell.bg});
+    }
+    e.cursor = count;
+    e.first_shown = 0;
+    e.drawn = std::min(count, view_width(e));
+    if (follow_cursor(e, count))
+        draw_line(e, buffer, count, e.first_shown);
+}
+
+// What a timeout routine prints follows the line, not the cursor in it.
+void leave_line(line_edit& e, int count) {
+    const int end = std::min(e.column + (count - e.first_shown), static_cast<int>(e.last_column));
+    move_cursor(e.row, static_cast<std::int16_t>(end));
+    get_cursor_position(e.left_row, e.left_column);
+}
+
+// After a timeout routine: if it printed, the prompt and the line go on a
+// line of their own below what it printed.
+void resume_line(line_edit& e, const zbyte* buffer, int count) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    if (row == e.left_row && column == e.left_column) {
+        move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
+        return;
+    }
+    if (column != 1)
+        scroll_line();
+    get_cursor_position(row, column);
+    e.row = row;
+    const int fg = shown_fg, bg = shown_bg;
+    for (const line_edit::shown_cell& cell : e.prompt) {
+        use_colours(cell.fg, cell.bg);
+        display_char(cell.ch);
+    }
+    use_colours(fg, bg);
+    e.column = static_cast<std::int16_t>(std::min<int>(static_cast<int>(e.prompt.size()) + 1,
+                                                       e.last_column));
+    e.first_shown = 0;
+    e.drawn = 0;
+    follow_cursor(e, count);
+    draw_line(e, buffer, count, 0);
+}
+
+// --- History -------------------------------------------------------------------------
+constexpr std::size_t HISTORY_SIZE = 100;
+std::deque<std::vector<zbyte>> history; // oldest first, kept for the session
+
+void remember_line(const zbyte* buffer, int count) {
+    if (count <= 0)
+        return;
+    std::vector<zbyte> text(buffer, buffer + count);
+    if (!history.empty() && history.back() == text)
+        return;
+    history.push_back(std::move(text));
+    if (history.size() > HISTORY_SIZE)
+        history.pop_front();
+}
+
+void show_text(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity,
+               const std::vector<zbyte>& text) {
+    const int length = std::min(static_cast<int>(text.size()), std::max(0, capacity - 1));
+    std::copy(text.begin(), text.begin() + length, buffer);
+    count = static_cast<std::int16_t>(length);
+    e.cursor = length;
+    redraw_line(e, buffer, count, 0);
+}
+
+// Up (-1) or down (+1) through the history; false when there is no entry there.
+bool recall(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity, int step) {
+    const int size = static_cast<int>(history.size());
+    int at = e.recalled < 0 ? size : std::min(e.recalled, size);
+    at += step;
+    if (at < 0 || at > size || (at == size && e.recalled < 0))
+        return false;
+    if (e.recalled < 0)
+        e.draft.assign(buffer, buffer + count);
+    if (at == size) {
+        e.recalled = -1;
+        show_text(e, buffer, count, capacity, e.draft);
+    } else {
+        e.recalled = at;
+        show_text(e, buffer, count, capacity, history[static_cast<std::size_t>(at)]);
+    }
+    return true;
 }
 
 void clear_rows(int top, int bottom) {
@@ -246,8 +419,7 @@ void set_colours(std::int16_t foreground, std::int16_t background) {
     };
     current_fg = console_colour(foreground, default_fg);
     current_bg = console_colour(background, default_bg);
-    console::textcolor(current_fg);
-    console::textbackground(current_bg);
+    use_colours(current_fg, current_bg);
 }
 
 void set_attribute(std::int16_t style) {
@@ -261,8 +433,7 @@ void set_attribute(std::int16_t style) {
         fg = current_bg;
         bg = current_fg;
     }
-    console::textcolor(fg);
-    console::textbackground(bg);
+    use_colours(fg, bg);
 }
 
 // --- Characters and scrolling ------------------------------------------------------------
@@ -308,63 +479,107 @@ void scroll_line() {
 
 // --- Keyboard ---------------------------------------------------------------------------
 std::int16_t input_character(std::int16_t timeout) {
-    if (timeout == 0)
-        return static_cast<std::int16_t>(read_raw_key());
-    return static_cast<std::int16_t>(read_key_until(deadline_after(timeout)));
+    const std::int64_t deadline = deadline_after(timeout);
+    for (;;) {
+        const int key = read_key_until(deadline);
+        if (key == -1)
+            return -1;
+        console::drop_rest_of_line();
+        const int code = story_code(key);
+        if (code != 0)
+            return static_cast<std::int16_t>(code);
+        ring(); // no key of the story's: wait for another
+    }
 }
 
 std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeout,
-                        std::int16_t& count) {
+                        std::int16_t& count, line_edit& e) {
     if (count < 0)
         count = 0;
-    deadline when{};
-    if (timeout != 0)
-        when = deadline_after(timeout);
+    const std::int64_t deadline = deadline_after(timeout);
+    if (!e.started)
+        begin_line(e, buffer, count);
+    else
+        resume_line(e, buffer, count);
     for (;;) {
-        int key = timeout == 0 ? read_raw_key() : read_key_until(when);
-        if (key == -1)
+        const int key = read_key_until(deadline);
+        if (key == -1) {
+            leave_line(e, count);
             return -1;
-        if (key == 0)
-            continue;
-        if (key == 8) {
-            if (count <= 0) {
-                ring();
-                continue;
-            }
-            --count;
-            std::int16_t row = 0, column = 0;
-            get_cursor_position(row, column);
-            move_cursor(row, static_cast<std::int16_t>(column - 1));
-            get_cursor_position(row, column);
-            console::cputs(" ");
-            move_cursor(row, column);
-            continue;
         }
-        // Cursor and function keys end the line; typed characters with
-        // ZSCII codes of 155 and up are text.
-        const bool special = key >= 128 && key < 155;
-        // A full line takes only a backspace; a line with no room at all
-        // can still be ended, or the editor could never return.
-        const bool ends_line = key == 13 || key == 10 || special;
-        if (count >= capacity - 1 && !(capacity < 2 && ends_line)) {
-            ring();
-            continue;
-        }
-        if (key == 13 || key == 10) {
+        const int code = story_code(key);
+        if (code >= ZKEY_UP && code <= ZKEY_PAGE_UP && e.terminators[static_cast<std::size_t>(code)])
+            return static_cast<std::int16_t>(code);
+        if (code == ZKEY_RETURN) {
+            remember_line(buffer, count);
             scroll_line();
-            return 10;
+            return ZKEY_ENTER;
         }
-        if (special)
-            return static_cast<std::int16_t>(key);
-        buffer[count] = static_cast<zbyte>(key);
+        int typed = 0; // a character to insert
+        switch (key) {
+        case 8:
+        case 0x7F:
+            if (e.cursor == 0) {
+                ring();
+                break;
+            }
+            std::copy(buffer + e.cursor, buffer + count, buffer + e.cursor - 1);
+            --count;
+            --e.cursor;
+            redraw_line(e, buffer, count, e.cursor);
+            break;
+        case console::key_delete:
+            if (e.cursor >= count) {
+                ring();
+                break;
+            }
+            std::copy(buffer + e.cursor + 1, buffer + count, buffer + e.cursor);
+            --count;
+            redraw_line(e, buffer, count, e.cursor);
+            break;
+        case console::key_left:
+        case console::key_right:
+        case console::key_home:
+        case console::key_end:
+            e.cursor = key == console::key_home  ? 0
+                       : key == console::key_end ? count
+                       : key == console::key_left ? std::max(0, e.cursor - 1)
+                                                  : std::min<int>(count, e.cursor + 1);
+            redraw_line(e, buffer, count, count);
+            break;
+        case console::key_up:
+        case console::key_down:
+            if (!recall(e, buffer, count, capacity, key == console::key_up ? -1 : 1))
+                ring();
+            break;
+        default:
+            if (key >= console::key_keypad_0 && key <= console::key_keypad_9)
+                typed = '0' + (key - console::key_keypad_0);
+            else if ((code >= 32 && code <= 126) || (code >= FIRST_EXTRA_CODE && code <= LAST_EXTRA_CODE))
+                typed = code;
+            else
+                ring(); // Tab, Escape, Ctrl-letters and keys with no code print nothing
+            break;
+        }
+        if (typed == 0)
+            continue;
+        if (count >= capacity - 1) {
+            ring(); // full: only Enter, editing and the keys that end the line
+            continue;
+        }
+        std::copy_backward(buffer + e.cursor, buffer + count, buffer + count + 1);
+        buffer[e.cursor] = static_cast<zbyte>(typed);
         ++count;
-        const char32_t shown = key >= 155 ? zscii_to_unicode(static_cast<zword>(key)) : key;
-        display_char(shown != 0 ? shown : U'?');
+        ++e.cursor;
+        redraw_line(e, buffer, count, e.cursor - 1);
     }
 }
 
 void reset_bccio() {
     screen_started = 0;
+    history.clear();
+    shown_fg = 7;
+    shown_bg = 1;
     cursor_saved = 0;
     saved_row = 0;
     saved_col = 0;

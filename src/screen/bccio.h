@@ -2,25 +2,32 @@
 // line editor, on top of the platform console.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "core/extern.h"
 
 namespace corvek {
 
-// Key codes delivered by the keyboard half.
+// Key codes delivered by the keyboard half. Backspace and Delete both give
+// 8; the PC's grey keys give the codes of the keypad keys they share.
 inline constexpr int ZKEY_BACKSPACE = 8;
-inline constexpr int ZKEY_ENTER = 10;
+inline constexpr int ZKEY_ENTER = 10;   // what the line editor returns for Enter
+inline constexpr int ZKEY_RETURN = 13;  // what a key read gives for Enter
+inline constexpr int ZKEY_ESCAPE = 27;
 inline constexpr int ZKEY_UP = 129;
 inline constexpr int ZKEY_DOWN = 130;
 inline constexpr int ZKEY_LEFT = 131;
 inline constexpr int ZKEY_RIGHT = 132;
 inline constexpr int ZKEY_F1 = 133;
 inline constexpr int ZKEY_F10 = 142;
-inline constexpr int ZKEY_END = 146;
-inline constexpr int ZKEY_PAGE_DOWN = 148;
-inline constexpr int ZKEY_HOME = 152;
-inline constexpr int ZKEY_PAGE_UP = 154;
+inline constexpr int ZKEY_F12 = 144;
+inline constexpr int ZKEY_KEYPAD_0 = 145; // also Insert
+inline constexpr int ZKEY_END = 146;      // keypad 1
+inline constexpr int ZKEY_PAGE_DOWN = 148; // keypad 3
+inline constexpr int ZKEY_HOME = 152;      // keypad 7
+inline constexpr int ZKEY_PAGE_UP = 154;   // keypad 9
 
 extern zword screen_started;
 
@@ -50,10 +57,38 @@ bool can_display(char32_t c);
 bool can_type(char32_t c);
 void scroll_line();
 
-// Keyboard half.
+// Keyboard half. Timeouts are in tenths of a second; 0 (or less) waits
+// without limit.
 std::int16_t input_character(std::int16_t timeout);
+
+// What the line editor keeps for one line across the calls between which a
+// timeout routine runs. A fresh one starts a line.
+struct line_edit {
+    // Codes of 129 and up that end the line as Enter does (the story's
+    // terminating characters); set by the caller.
+    std::bitset<256> terminators;
+
+    // The editor's own, from the first call on.
+    struct shown_cell {
+        char32_t ch;
+        std::uint8_t fg, bg;
+    };
+    bool started = false;
+    std::vector<shown_cell> prompt; // the row left of the line when it began
+    std::int16_t row = 0, column = 0; // where the line's view starts
+    std::int16_t last_column = 0;     // where it ends
+    int cursor = 0;                   // in the line
+    int first_shown = 0;              // first character in view
+    int drawn = 0;                    // cells the view covers
+    std::int16_t left_row = 0, left_column = 0; // the cursor at a timeout
+    int recalled = -1;                // history entry in the line, -1: none
+    std::vector<zbyte> draft;         // the line as it was before recalling
+};
+// Edits count characters of ZSCII in buffer, taking at most capacity - 1;
+// returns the terminating key (10 for Enter), or -1 when the time ran out,
+// with the line left in place for the next call with the same edit.
 std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeout,
-                        std::int16_t& count);
+                        std::int16_t& count, line_edit& edit);
 
 // Program-start state of the driver (for tests).
 void reset_bccio();
