@@ -48,10 +48,9 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
         std::string output;
     };
     const std::vector<stream_case> cases = {
-        // After quit the output line is ended, then the exit prompt follows a
-        // line end of its own and ends at the end of input.
-        {"a line end is Enter", "look\n", "hello\nlook\nbye\n\n\n[Hit any key to exit.]\n"},
-        {"CRLF is one Enter", "look\r\nmore\r\n", "hello\nlook\nbye\n\n\n[Hit any key to exit.]\n"},
+        // After quit the story just ends: no exit prompt waits on a pipe.
+        {"a line end is Enter", "look\n", "hello\nlook\nbye\n"},
+        {"CRLF is one Enter", "look\r\nmore\r\n", "hello\nlook\nbye\n"},
         {"input ending mid-story ends the program cleanly", "", "hello\n"},
         {"a last line without a line end is shown but never entered", "lo", "hello\nlo\n"},
     };

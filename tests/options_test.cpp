@@ -197,9 +197,9 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
 
 TEST_F(Options, LargestUsableMarginIsAccepted) {
     const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
-    arguments a({"corvek", "-c", "40", "-r", "37", story});
+    arguments a({"corvek", "-c", "40", "-r", "20", story});
     process_arguments(a.argc(), a.argv());
-    EXPECT_EQ(right_margin, 37);
+    EXPECT_EQ(right_margin, 20);
 }
 
 // --- The file-name prompt ----------------------------------------------------

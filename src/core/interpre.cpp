@@ -156,6 +156,8 @@ const opcode_entry extended_table[64] = {
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // pictures and margins
     OP0("save_undo", undo_save()),
     OP0("restore_undo", undo_restore()),
+    ILLEGAL, ILLEGAL, // print_unicode, check_unicode
+    OP2("set_true_colour", set_true_colour_attribute),
     // The rest of the rows are illegal operations.
 };
 
