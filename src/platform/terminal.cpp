@@ -5,6 +5,7 @@
 #include "platform/terminal.h"
 
 #include <curses.h>
+#include <term.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,9 +19,15 @@
 #include <string>
 #include <vector>
 
-// From terminfo: term.h itself cannot be included, its capability macros
-// (bell, key_up, ...) take the console's own names.
-extern "C" int setupterm(const char* name, int fd, int* error);
+// term.h names its capabilities by macros that are the console's key names.
+#undef key_up
+#undef key_down
+#undef key_left
+#undef key_right
+#undef key_home
+#undef key_end
+#undef key_f1
+#undef key_f12
 
 namespace corvek::platform::tty {
 
@@ -255,9 +262,13 @@ bool probe(int& rows, int& cols) {
     static int known_rows = 0, known_cols = 0;
     if (known < 0) {
         int error = 0;
-        known = setupterm(nullptr, 1, &error) == OK && has_string("cup") ? 1 : 0;
-        known_rows = tigetnum("lines");
-        known_cols = tigetnum("cols");
+        known = 0;
+        if (setupterm(nullptr, 1, &error) == OK) {
+            known = has_string("cup") ? 1 : 0;
+            known_rows = tigetnum("lines");
+            known_cols = tigetnum("cols");
+            del_curterm(cur_term); // curses reads its own when it starts
+        }
     }
     winsize ws{};
     if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
