@@ -203,6 +203,14 @@ TEST(StreamConsole, NoPagingHoweverLongTheTextBeforeARead) {
     EXPECT_EQ(r.out, expected);
 }
 
+TEST(StreamConsole, ScreenTakesTheWidthAsked) {
+    const run_result r = run_command({corvek_binary(), "-c", "120", source_path("stories/demo.z5")}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("The storm has put out the lighthouse lamp, and a ship is out there somewhere in "
+                          "the dark.\n", 0), 0u) << r.out;
+}
+
 // --- tmux --------------------------------------------------------------------------
 bool have_tmux() { return run_command({"sh", "-c", "command -v tmux"}).status == 0; }
 

@@ -202,40 +202,22 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
     }
 }
 
-TEST_F(Options, LargestUsableMarginIsAccepted) {
-    const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
-    struct margin_case {
-        std::vector<std::string> options;
-        int margin;
-    };
-    const margin_case cases[] = {
-        {{"-c", "40", "-r", "20"}, 20},
-        {{"-r", "60"}, 60}, // the display's 80 columns
-    };
-    for (const margin_case& c : cases) {
-        reset_machine();
-        platform::use_memory_console(25, 80);
-        std::vector<std::string> args{"corvek"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(story);
-        arguments a(args);
-        process_arguments(a.argc(), a.argv());
-        EXPECT_EQ(right_margin, c.margin);
-    }
-}
-
-TEST_F(Options, ScreenLargerThanTheDisplayIsCutWithANote) {
+// On a display of 25 by 80: a larger screen is cut to it with a note, and
+// the margin is checked against the width in use.
+TEST_F(Options, ScreenIsCutToTheDisplayAndTheMarginFitsTheWidthInUse) {
     const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
     struct size_case {
         std::vector<std::string> options;
-        int rows, cols;
+        int rows, cols, margin;
         bool note;
     };
     const size_case cases[] = {
-        {{"-l", "30", "-c", "100"}, 25, 80, true},
-        {{"-c", "100"}, 0, 80, true},
-        {{"-l", "20", "-c", "60"}, 20, 60, false},
-        {{}, 0, 0, false},
+        {{"-l", "30", "-c", "100"}, 25, 80, 0, true},
+        {{"-c", "100", "-r", "60"}, 0, 80, 60, true},
+        {{"-l", "20", "-c", "60"}, 20, 60, 0, false},
+        {{"-c", "40", "-r", "20"}, 0, 40, 20, false}, // the largest margin for 40 columns
+        {{"-r", "60"}, 0, 0, 60, false},              // the display's 80 columns
+        {{}, 0, 0, 0, false},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(c.options.empty() ? "(none)" : c.options[0]);
@@ -250,6 +232,7 @@ TEST_F(Options, ScreenLargerThanTheDisplayIsCutWithANote) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(screen_rows, c.rows);
         EXPECT_EQ(screen_cols, c.cols);
+        EXPECT_EQ(right_margin, c.margin);
         EXPECT_EQ(err, c.note ? "corvek: the screen is cut to 25 rows and 80 columns to fit the display\n"
                               : "");
     }
