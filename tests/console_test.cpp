@@ -213,6 +213,24 @@ TEST_F(ConsoleTest, MovetextCopiesCellsAndRefusesOffScreen) {
     EXPECT_EQ(trimmed_row(3), "smnvwx");
     EXPECT_EQ(memory_cell(3, 3).fg, 3);
 
+    // Whole rows down by two: the rows they leave keep what they showed.
+    for (int r = 1; r <= 4; ++r) {
+        gotoxy(1, r);
+        cputs(rows[r - 1]);
+    }
+    movetext(1, 1, 6, 2, 1, 3);
+    EXPECT_EQ(trimmed_row(1), "abcdef");
+    EXPECT_EQ(trimmed_row(2), "ghijkl");
+    EXPECT_EQ(trimmed_row(3), "abcdef");
+    EXPECT_EQ(trimmed_row(4), "ghijkl");
+    // Whole rows up by three, past most of themselves.
+    movetext(1, 4, 6, 4, 1, 1);
+    EXPECT_EQ(trimmed_row(1), "ghijkl");
+    EXPECT_EQ(trimmed_row(4), "ghijkl");
+    movetext(1, 2, 6, 4, 1, 1);
+    EXPECT_EQ(trimmed_row(1) + "|" + trimmed_row(2) + "|" + trimmed_row(3) + "|" + trimmed_row(4),
+              "ghijkl|abcdef|ghijkl|ghijkl");
+
     const std::string before = trimmed_row(1) + trimmed_row(2) + trimmed_row(3) + trimmed_row(4);
     movetext(1, 1, 2, 2, 6, 1);  // target leaves the screen
     movetext(1, 4, 2, 5, 1, 1);  // source leaves the screen

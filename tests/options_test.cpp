@@ -186,6 +186,7 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
         {{"-r", "61", story}, range + "r\n" + usage, 1},
         {{"-r", "200", story}, range + "r\n" + usage, 1},
         {{"-c", "200", "-r", "108", story}, range + "r\n" + usage, 1}, // commands: 127 at most
+        {{"-c", "12", "-r", "1", story}, range + "r\n" + usage, 1},
         {{"-c", "-80", story}, range + "c\n" + usage, 1},
         {{"-c", "300", story}, range + "c\n" + usage, 1},
         {{"-l", "1", story}, range + "l\n" + usage, 1},
@@ -216,6 +217,7 @@ TEST_F(Options, ScreenIsCutToTheDisplayAndTheMarginFitsTheWidthInUse) {
         {{"-c", "100", "-r", "60"}, 0, 80, 60, true},
         {{"-l", "20", "-c", "60"}, 20, 60, 0, false},
         {{"-c", "40", "-r", "20"}, 0, 40, 20, false}, // the largest margin for 40 columns
+        {{"-c", "12"}, 0, 12, 0, false},             // narrow, but no margin
         {{"-r", "60"}, 0, 0, 60, false},              // the display's 80 columns
         {{}, 0, 0, 0, false},
     };

@@ -101,17 +101,16 @@ bool fit_to_display(const char* program) {
         std::fprintf(stderr, "%s: the screen is cut to %d rows and %d columns to fit the display\n",
                      program, rows, cols);
     }
-    // Both the text and the command line need the columns.
+    // Both the text and the command line need the columns. A narrow screen
+    // is the player's choice; a margin may not make it narrower than that.
     const int width = std::min(screen_cols != 0 ? screen_cols : cols, 127);
-    if (width - right_margin < MIN_LINE) {
+    if (right_margin > 0 && width - right_margin < MIN_LINE) {
         std::fputs(program, stderr);
         std::fputs(": option value out of range -- r\n", stderr);
         return false;
     }
     return true;
 }
-
-} // namespace
 
 // The player learns why the game ended before the exit prompt, in the lower
 // window after what the story printed last.
@@ -128,6 +127,8 @@ void show_fatal(const char* text) {
     output_new_line();
     output_string(text);
 }
+
+} // namespace
 
 void fatal(const char* message) {
     char text[200];
