@@ -84,51 +84,146 @@ TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
     EXPECT_EQ(memory_cell(12, 28).bg, 0);
 }
 
-TEST_F(BccioTest, CommandLineSizeWinsAndOversizeKeepsTheDisplayWindow) {
+TEST_F(BccioTest, CommandLineSizeWinsButNeverPassesTheDisplay) {
     reset_machine();
     platform::use_memory_console(25, 80);
     screen_rows = 30;
     screen_cols = 40;
     initialize_screen();
-    EXPECT_EQ(screen_rows, 30);
+    EXPECT_EQ(screen_rows, 25);
     EXPECT_EQ(screen_cols, 40);
     platform::text_info info{};
     platform::gettextinfo(&info);
     EXPECT_EQ(info.winbottom, 25);
-    EXPECT_EQ(info.winright, 80);
-    // Banner at row 14, column (40 - 13) / 2 = 13, and row 15, column 8.
-    EXPECT_EQ(screen_row(14), std::string(12, ' ') + VERSION_STRING);
-    EXPECT_EQ(screen_row(15), std::string(7, ' ') + "The story is loading...");
+    EXPECT_EQ(info.winright, 40);
+    EXPECT_EQ(info.screenwidth, 40);
+    // Banner at row 11, column (40 - 13) / 2 = 13, and row 12, column 8.
+    EXPECT_EQ(screen_row(11), std::string(12, ' ') + VERSION_STRING);
+    EXPECT_EQ(screen_row(12), std::string(7, ' ') + "The story is loading...");
 }
 
+constexpr int BOLD = platform::style_bold;
+constexpr int ITALIC = platform::style_italic;
+
 struct colour_case {
+    const char* rule;
     int fg, bg, style;
-    int cell_fg, cell_bg;
+    int cell_fg, cell_bg, cell_style;
 };
 
-TEST_F(BccioTest, ColoursAndStylesBecomeConsoleColours) {
+TEST_F(BccioTest, ColoursAndStylesBecomeConsoleColoursAndAttributes) {
     const std::vector<colour_case> cases = {
-        {1, 1, 0, 7, 1},  {3, 6, 0, 4, 1},  {2, 9, 0, 0, 7},  {5, 8, 0, 6, 3},
-        {4, 7, 0, 2, 5},  {1, 1, 1, 1, 7},  {1, 1, 2, 15, 1}, {1, 1, 4, 15, 1},
-        {1, 1, 8, 7, 1},  {1, 1, 3, 15, 1}, {1, 1, 9, 7, 1},  {1, 1, 5, 15, 1},
-        {2, 9, 1, 7, 0},  {3, 2, 2, 12, 0},
+        {"default pair", 1, 1, 0, 7, 1, 0},
+        {"red on blue", 3, 6, 0, 4, 1, 0},
+        {"black on white", 2, 9, 0, 0, 7, 0},
+        {"yellow on cyan", 5, 8, 0, 6, 3, 0},
+        {"green on magenta", 4, 7, 0, 2, 5, 0},
+        {"reverse swaps the pair", 1, 1, 1, 1, 7, 0},
+        {"bold is bright and bold", 1, 1, 2, 15, 1, BOLD},
+        {"italic keeps its colour", 1, 1, 4, 7, 1, ITALIC},
+        {"fixed pitch is the plain pair", 1, 1, 8, 7, 1, 0},
+        {"reverse and bold combine", 1, 1, 3, 9, 7, BOLD},
+        {"fixed pitch keeps reverse", 1, 1, 9, 1, 7, 0},
+        {"bold and italic combine", 1, 1, 6, 15, 1, BOLD | ITALIC},
+        {"reverse of black on white", 2, 9, 1, 7, 0, 0},
+        {"bold on red", 3, 2, 2, 12, 0, BOLD},
     };
     start();
+    auto expect_cell = [](int fg, int bg, int style) {
+        write_row(5, "x");
+        EXPECT_EQ(memory_cell(5, 1).fg, fg);
+        EXPECT_EQ(memory_cell(5, 1).bg, bg);
+        EXPECT_EQ(memory_cell(5, 1).style, style);
+    };
     for (const colour_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "colours " << c.fg << "," << c.bg << " style " << c.style);
+        SCOPED_TRACE(c.rule);
         set_colours(static_cast<std::int16_t>(c.fg), static_cast<std::int16_t>(c.bg));
         set_attribute(static_cast<std::int16_t>(c.style));
+        expect_cell(c.cell_fg, c.cell_bg, c.cell_style);
+    }
+    // The style stays in force when the colours change: bold text stays bold.
+    set_colours(1, 1);
+    set_attribute(2);
+    set_colours(3, 2);
+    expect_cell(12, 0, BOLD);
+    set_attribute(0);
+    expect_cell(4, 0, 0);
+    // Clears blank in the colours without the attributes.
+    set_attribute(6);
+    clear_screen();
+    EXPECT_EQ(memory_cell(1, 1).style, 0);
+    EXPECT_EQ(memory_cell(1, 1).fg, 12);
+
+    // Monochrome shows no story colours, only its own pair, reversed or bold.
+    start(25, 80, true);
+    set_colours(3, 6);
+    expect_cell(7, 0, 0);
+    set_true_colours(0x001F, 0x7C00);
+    expect_cell(7, 0, 0);
+    set_attribute(1);
+    expect_cell(0, 7, 0);
+    set_attribute(2);
+    expect_cell(15, 0, BOLD);
+}
+
+TEST_F(BccioTest, TrueColoursShowTheNearestColourOfThePalette) {
+    struct true_case {
+        const char* rule;
+        zword fg, bg;
+        int cell_fg, cell_bg;
+    };
+    const std::vector<true_case> cases = {
+        {"pure red and blue", 0x001F, 0x7C00, 4, 1},
+        {"white and black", 0x7FFF, 0x0000, 15, 0},
+        {"green and white: the background has no bright colours", 0x03E0, 0x7FFF, 2, 7},
+        {"yellow is the bright one", 0x03FF, 0x0000, 14, 0},
+        {"mid grey", 0x5294, 0x5294, 7, 7},
+        {"defaults", TRUE_COLOUR_DEFAULT, TRUE_COLOUR_DEFAULT, 7, 1},
+        {"current colours kept", TRUE_COLOUR_CURRENT, 0x03E0, 7, 2},
+        {"current background kept", 0x7C1F, TRUE_COLOUR_CURRENT, 13, 2},
+    };
+    start();
+    for (const true_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        set_true_colours(c.fg, c.bg);
         write_row(5, "x");
         EXPECT_EQ(memory_cell(5, 1).fg, c.cell_fg);
         EXPECT_EQ(memory_cell(5, 1).bg, c.cell_bg);
     }
-    // set_colours drops the style in force.
-    set_colours(1, 1);
-    set_attribute(1);
-    set_colours(1, 1);
-    write_row(5, "x");
-    EXPECT_EQ(memory_cell(5, 1).fg, 7);
-    EXPECT_EQ(memory_cell(5, 1).bg, 1);
+}
+
+TEST_F(BccioTest, RestartGivesTheHeaderExtensionTheDefaultTrueColours) {
+    struct table_case {
+        const char* rule;
+        int version;
+        zword words; // word 0 of the table
+        bool mono;
+        zword fg, bg; // words 5 and 6 afterwards
+    };
+    const std::vector<table_case> cases = {
+        {"grey on blue", 5, 6, false, 0x56B5, 0x5400},
+        {"monochrome: grey on black", 5, 8, true, 0x56B5, 0x0000},
+        {"a table of three words keeps its words 5 and 6", 5, 3, false, 0x1111, 0x2222},
+        {"version 4 has no table", 4, 6, false, 0x1111, 0x2222},
+    };
+    for (const table_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image(c.version);
+        image.word(0x36, 0x700).word(0x700, c.words).word(0x70A, 0x1111).word(0x70C, 0x2222);
+        start_machine(image);
+        if (c.mono) {
+            monochrome = 1;
+            initialize_screen();
+            restart();
+        }
+        EXPECT_EQ(datap[0x70A] << 8 | datap[0x70B], c.fg);
+        EXPECT_EQ(datap[0x70C] << 8 | datap[0x70D], c.bg);
+    }
+    // A table whose words would lie past the end of memory is left alone.
+    story_image image(5);
+    image.word(0x36, RESIDENT_END - 4).word(RESIDENT_END - 4, 6);
+    start_machine(image);
+    EXPECT_EQ(datap[RESIDENT_END - 4] << 8 | datap[RESIDENT_END - 3], 6);
 }
 
 TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {

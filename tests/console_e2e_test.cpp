@@ -2,9 +2,16 @@
 // on standard output) and in a real terminal inside a detached tmux session.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,10 +55,9 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
         std::string output;
     };
     const std::vector<stream_case> cases = {
-        // After quit the output line is ended, then the exit prompt follows a
-        // line end of its own and ends at the end of input.
-        {"a line end is Enter", "look\n", "hello\nlook\nbye\n\n\n[Hit any key to exit.]\n"},
-        {"CRLF is one Enter", "look\r\nmore\r\n", "hello\nlook\nbye\n\n\n[Hit any key to exit.]\n"},
+        // After quit the story just ends: no exit prompt waits on a pipe.
+        {"a line end is Enter", "look\n", "hello\nlook\nbye\n"},
+        {"CRLF is one Enter", "look\r\nmore\r\n", "hello\nlook\nbye\n"},
         {"input ending mid-story ends the program cleanly", "", "hello\n"},
         {"a last line without a line end is shown but never entered", "lo", "hello\nlo\n"},
     };
@@ -65,16 +71,163 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
     }
 }
 
+// A program on pipes, driven the way a script drives it: it writes a command
+// only after it has read the prompt.
+class piped_program {
+public:
+    explicit piped_program(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                close(fd);
+            std::vector<char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~piped_program() {
+        if (in_ >= 0)
+            close(in_);
+        if (out_ >= 0)
+            close(out_);
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    piped_program(const piped_program&) = delete;
+    piped_program& operator=(const piped_program&) = delete;
+
+    // Reads until what came since the last command ends with the prompt, for
+    // at most five seconds: true when it does.
+    bool wait_for_prompt(const std::string& prompt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!ends_with(since_command_, prompt)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            since_command_.append(buffer, static_cast<std::size_t>(n));
+            all_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void send(const std::string& line) {
+        since_command_.clear();
+        if (write(in_, line.data(), line.size()) < 0)
+            ADD_FAILURE() << "write failed";
+    }
+    // Ends the input, reads what is left and gives the exit status.
+    int finish() {
+        close(in_);
+        in_ = -1;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out_, buffer, sizeof buffer)) > 0)
+            all_.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        finished_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string& since_command() const { return since_command_; }
+    const std::string& all() const { return all_; }
+
+private:
+    static bool ends_with(const std::string& s, const std::string& end) {
+        return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    }
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    bool finished_ = false;
+    std::string since_command_, all_;
+};
+
+TEST(StreamConsole, ProgramSendsEachCommandAfterReadingThePrompt) {
+    piped_program game({corvek_binary(), source_path("stories/demo.z5")});
+    struct step {
+        const char* command;
+        const char* reply; // text the reply must hold
+    };
+    const step steps[] = {
+        {"e\n", "Fisherman's Shed"}, {"take can\n", "You lift the can."},     {"w\n", "Rocky Shore"},
+        {"n\n", "Lighthouse"},       {"take matches\n", "Taken."}, {"u\n", "Lamp Room"},
+        {"put can in lamp\n", "You pour the oil into the reservoir."},
+    };
+    ASSERT_TRUE(game.wait_for_prompt("\n>")) << game.all();
+    EXPECT_NE(game.all().find("Rocky Shore"), std::string::npos);
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.command);
+        game.send(s.command);
+        ASSERT_TRUE(game.wait_for_prompt("\n>")) << game.since_command();
+        // The command's echo ends the prompt line, then the reply.
+        EXPECT_EQ(game.since_command().rfind(std::string(s.command), 0), 0u) << game.since_command();
+        EXPECT_NE(game.since_command().find(s.reply), std::string::npos) << game.since_command();
+    }
+    game.send("light lamp\n");
+    ASSERT_TRUE(game.wait_for_prompt("QUIT?\n>")) << game.since_command();
+    EXPECT_NE(game.since_command().find("3 out of a possible 3"), std::string::npos);
+    game.send("quit\n");
+    EXPECT_EQ(game.finish(), 0);
+    // Each line went out once: the prompt before its read, the echo after it.
+    EXPECT_EQ(game.all().find(">e\n"), game.all().rfind(">e\n"));
+    EXPECT_NE(game.all().find(">e\n\nFisherman's Shed"), std::string::npos) << game.all();
+    EXPECT_EQ(game.all().find("[Hit any key to exit.]"), std::string::npos);
+}
+
+TEST(StreamConsole, NoPagingHoweverLongTheTextBeforeARead) {
+    const run_result r =
+        run_command({corvek_binary(), source_path("tests/stories/long_text.z5")}, "hello\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (int i = 1; i <= 600; ++i)
+        expected += "Line " + std::to_string(i) + ".\n";
+    expected += ">hello\nRead 5 characters.\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(StreamConsole, ScreenTakesTheWidthAsked) {
+    const run_result r = run_command({corvek_binary(), "-c", "120", source_path("stories/demo.z5")}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("The storm has put out the lighthouse lamp, and a ship is out there somewhere in "
+                          "the dark.\n", 0), 0u) << r.out;
+}
+
 // --- tmux --------------------------------------------------------------------------
 bool have_tmux() { return run_command({"sh", "-c", "command -v tmux"}).status == 0; }
 
+// A shell in a detached tmux session of its own: the program runs in a real
+// terminal, keys are sent to it and the screen is read back.
 class TerminalConsole : public ::testing::Test {
 protected:
-    std::string socket = "corvek-test-" + std::to_string(getpid());
+    std::string socket;
+    std::string session = "play";
 
     void SetUp() override {
         if (!have_tmux())
             GTEST_SKIP() << "tmux is not installed";
+        // A server of its own for each test: one that is shutting down
+        // refuses new sessions.
+        static int tests = 0;
+        socket = "corvek-test-" + std::to_string(getpid()) + "-" + std::to_string(++tests);
     }
     void TearDown() override {
         if (have_tmux())
@@ -84,20 +237,49 @@ protected:
         args.insert(args.begin(), {"tmux", "-L", socket});
         return run_command(args);
     }
+    // A shell with the prompt "$ " on a terminal of the size given, in a
+    // session of that name, which the other calls then use.
+    void start_shell(int cols = 80, int rows = 25, const std::string& name = "play") {
+        session = name;
+        ASSERT_EQ(tmux({"new-session", "-d", "-s", session, "-x", std::to_string(cols), "-y",
+                        std::to_string(rows), "env PS1='$ ' bash --norc --noprofile"})
+                      .status,
+                  0);
+        ASSERT_TRUE(wait_for("$"));
+    }
+    // Types a command line into the shell.
+    void run_in_shell(const std::string& command) {
+        tmux({"send-keys", "-t", session, "-l", command});
+        tmux({"send-keys", "-t", session, "Enter"});
+    }
+    // Sends keys by tmux's names (Enter, BSpace, C-l, ...).
+    void keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args = {"send-keys", "-t", session};
+        args.insert(args.end(), names.begin(), names.end());
+        tmux(args);
+    }
+    void type(const std::string& text) { tmux({"send-keys", "-t", session, "-l", text}); }
+    void resize(int cols, int rows) {
+        tmux({"resize-window", "-t", session, "-x", std::to_string(cols), "-y",
+              std::to_string(rows)});
+    }
     std::string screen(bool attributes = false) {
-        std::vector<std::string> args = {"capture-pane", "-p", "-t", "play"};
+        std::vector<std::string> args = {"capture-pane", "-p", "-t", session};
         if (attributes)
             args.push_back("-e");
         return tmux(args).out;
     }
-    // Waits up to ten seconds for text to show on the screen.
-    bool wait_for(const std::string& text) {
+    // Waits up to ten seconds for the screen to satisfy the test.
+    bool wait_until(const std::function<bool(const std::string&)>& test) {
         for (int i = 0; i < 200; ++i) {
-            if (screen().find(text) != std::string::npos)
+            if (test(screen()))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+    bool wait_for(const std::string& text) {
+        return wait_until([&](const std::string& s) { return s.find(text) != std::string::npos; });
     }
     static std::string row(const std::string& screen, int n) {
         std::size_t from = 0;
@@ -110,16 +292,26 @@ protected:
             return "";
         return screen.substr(from, screen.find('\n', from) - from);
     }
+    // Starts the demo story and plays until its text reaches the bottom row.
+    void play_demo_to_the_bottom(const std::string& options = "") {
+        start_shell();
+        run_in_shell(corvek_binary() + options + " " + source_path("stories/demo.z5"));
+        ASSERT_TRUE(wait_for("Rocky Shore")) << screen();
+        for (const char* command : {"e", "w", "e", "w"}) {
+            ASSERT_TRUE(wait_until([](const std::string& s) { return row(s, 25) == ">" || s.rfind("\n>\n") != std::string::npos; }))
+                << screen();
+            type(command);
+            keys({"Enter"});
+        }
+        ASSERT_TRUE(wait_until([](const std::string& s) {
+            return row(s, 25) == ">" && row(s, 1).find("Moves: 4") != std::string::npos;
+        })) << screen();
+    }
 };
 
 TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
-    ASSERT_EQ(tmux({"new-session", "-d", "-s", "play", "-x", "80", "-y", "25",
-                    "env PS1='$ ' bash --norc --noprofile"})
-                  .status,
-              0);
-    ASSERT_TRUE(wait_for("$"));
-    tmux({"send-keys", "-t", "play", corvek_binary() + " " + source_path("stories/demo.z5"),
-          "Enter"});
+    start_shell();
+    run_in_shell(corvek_binary() + " " + source_path("stories/demo.z5"));
     ASSERT_TRUE(wait_for("Rocky Shore")) << screen();
     ASSERT_TRUE(wait_for(">")) << screen();
 
@@ -132,15 +324,15 @@ TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
     EXPECT_NE(row(coloured, 2).find("44m"), std::string::npos) << row(coloured, 2);
 
     // Keys reach the line editor: a backspace takes back a typo.
-    tmux({"send-keys", "-t", "play", "-l", "ex"});
-    tmux({"send-keys", "-t", "play", "BSpace", "Enter"});
+    type("ex");
+    keys({"BSpace", "Enter"});
     ASSERT_TRUE(wait_for("Fisherman's Shed")) << screen();
     EXPECT_TRUE(wait_for("Moves: 1")) << screen();
     EXPECT_NE(screen().find(">e\n"), std::string::npos) << screen();
 
     // Ctrl-C ends the program and the shell gets a sane terminal back.
-    tmux({"send-keys", "-t", "play", "C-c"});
-    tmux({"send-keys", "-t", "play", "echo status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo | tr '\\n' ' '; echo", "Enter"});
+    keys({"C-c"});
+    run_in_shell("echo status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo | tr '\\n' ' '; echo");
     ASSERT_TRUE(wait_for("status=")) << screen();
     ASSERT_TRUE(wait_for("icanon")) << screen();
     const std::string after = screen();
@@ -209,6 +401,131 @@ TEST_F(TerminalLineEditor, EnterEndsAFullLine) {
     keys({"Enter"});
     ASSERT_TRUE(wait_for("That's not a verb I recognise.")) << screen();
     EXPECT_NE(screen().find(">" + std::string(78, 'x') + "\n"), std::string::npos) << screen();
+}
+
+// Rows of a screen capture cut to a width, trailing blanks dropped.
+std::vector<std::string> cut_rows(const std::string& screen, std::size_t width) {
+    std::vector<std::string> rows;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) {
+        line = line.substr(0, width);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+TEST_F(TerminalConsole, ResizeShowsWhatFitsAndGrowingBackShowsEverything) {
+    play_demo_to_the_bottom();
+    const std::vector<std::string> before = cut_rows(screen(), 80);
+    ASSERT_EQ(before.size(), 25u);
+
+    // At 60 by 20: the status line, then the last 19 rows of the lower
+    // window, each cut at column 60.
+    resize(60, 20);
+    std::vector<std::string> small;
+    small.push_back(cut_rows(before[0], 60)[0]);
+    for (std::size_t r = 6; r < 25; ++r)
+        small.push_back(cut_rows(before[r], 60).empty() ? "" : cut_rows(before[r], 60)[0]);
+    EXPECT_TRUE(wait_until([&](const std::string& s) { return cut_rows(s, 200) == small; }))
+        << screen();
+
+    // Typing while small is kept; growing back shows the whole screen again.
+    type("x lamp");
+    EXPECT_TRUE(wait_for(">x lamp")) << screen();
+    resize(80, 25);
+    std::vector<std::string> grown = before;
+    grown[24] = ">x lamp";
+    EXPECT_TRUE(wait_until([&](const std::string& s) { return cut_rows(s, 200) == grown; }))
+        << screen();
+    keys({"Enter"});
+    EXPECT_TRUE(wait_for(">x lamp\nYou can't see any such thing.")) << screen();
+}
+
+TEST_F(TerminalConsole, OversizeScreenIsCutToTheTerminalWithANote) {
+    start_shell();
+    const std::string note = temp_dir() + "/oversize-note.txt";
+    run_in_shell(corvek_binary() + " -l 40 -c 120 " + source_path("stories/demo.z5") + " 2>" + note);
+    ASSERT_TRUE(wait_for("Moves: 0")) << screen();
+    // The status line is laid out for 80 columns, and nothing wraps.
+    const std::string shown = screen();
+    EXPECT_EQ(row(shown, 1).find("Score: 0     Moves: 0"), 53u) << shown;
+    EXPECT_EQ(row(shown, 2), "") << shown;
+    keys({"C-c"});
+    ASSERT_TRUE(wait_for("$ ")) << screen();
+    std::ifstream in(note);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, corvek_binary() + ": the screen is cut to 25 rows and 80 columns to fit the display\n");
+}
+
+// Prints a line, then sets an impossible colour.
+std::string fatal_story() {
+    story_image image(5);
+    const std::vector<std::uint8_t> code =
+        std::vector<std::uint8_t>{0xB2} + zstring("the end is near", 5) +
+        std::vector<std::uint8_t>{0xBB, 0x1B, 0x00, 0x01}; // new_line, set_colour 0 1
+    image.code(CODE, code);
+    return write_file("fatal.z5", image.bytes);
+}
+
+TEST_F(TerminalConsole, FatalErrorIsShownBeforeTheExitPrompt) {
+    start_shell();
+    run_in_shell(corvek_binary() + " " + fatal_story() + "; echo status=$?");
+    ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
+    const std::string shown = screen();
+    const std::size_t message = shown.find("Fatal error: Bad colour! (PC = ");
+    EXPECT_NE(message, std::string::npos) << shown;
+    EXPECT_LT(shown.find("the end is near"), message);
+    EXPECT_LT(message, shown.find("[Hit any key to exit.]"));
+    keys({"Enter"});
+    ASSERT_TRUE(wait_for("status=1")) << screen();
+    // Standard error has it too, once the terminal is back.
+    EXPECT_NE(screen().find("Fatal error: Bad colour!"), std::string::npos);
+}
+
+TEST_F(TerminalConsole, StoryColoursStylesAndReverseRowsAreDrawn) {
+    struct run_case {
+        const char* options;
+        bool colours;
+    };
+    for (const run_case& c : {run_case{"", true}, run_case{" -m", false}}) {
+        SCOPED_TRACE(c.options);
+        start_shell(80, 25, c.colours ? "colours" : "monochrome");
+        run_in_shell(corvek_binary() + c.options + " " + source_path("tests/stories/styles.z5"));
+        ASSERT_TRUE(wait_for("Press a key.")) << screen();
+        const std::string shown = screen(true);
+        // Blocks of coloured blanks: red, then green.
+        EXPECT_EQ(row(shown, 1).find("41m    ") != std::string::npos, c.colours) << row(shown, 1);
+        EXPECT_EQ(row(shown, 1).find("42m    ") != std::string::npos, c.colours) << row(shown, 1);
+        // Bold on a colour stays bold; italic is italic, not bold.
+        const std::string styled = row(shown, 2);
+        const std::size_t bold = styled.find("BOLD"), italic = styled.find("ITALIC");
+        ASSERT_NE(bold, std::string::npos) << styled;
+        ASSERT_NE(italic, std::string::npos) << styled;
+        EXPECT_NE(styled.rfind("1m", bold), std::string::npos) << styled;
+        EXPECT_NE(styled.substr(bold, italic - bold).find("3m"), std::string::npos) << styled;
+        EXPECT_EQ(styled.substr(bold + 4, italic - bold - 4).find("1m"), std::string::npos) << styled;
+        EXPECT_EQ(styled.find("93m") != std::string::npos, c.colours) << styled; // bright yellow
+        // The reverse-video blank row is drawn: light grey blanks.
+        EXPECT_NE(row(shown, 3).find("47m          "), std::string::npos) << row(shown, 3);
+        keys({"Enter"});
+        ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
+        keys({"Enter"});
+    }
+}
+
+// The line editor does not take Ctrl-L yet: enabled once it sends it to the
+// console's redraw.
+TEST_F(TerminalConsole, CtrlLRedrawsAGarbledScreen) {
+    play_demo_to_the_bottom();
+    const std::string before = screen();
+    // Something else writes over the terminal behind the program's back.
+    const std::string tty = tmux({"display-message", "-p", "-t", session, "#{pane_tty}"}).out;
+    run_command({"sh", "-c", "printf '\\033[5;5HGARBAGE GARBAGE' > " + tty.substr(0, tty.size() - 1)});
+    ASSERT_TRUE(wait_for("GARBAGE")) << screen();
+    keys({"C-l"});
+    EXPECT_TRUE(wait_until([&](const std::string& s) { return s == before; })) << screen();
 }
 
 } // namespace

@@ -3,6 +3,17 @@
 // and the scripted keyboard and clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,6 +213,24 @@ TEST_F(ConsoleTest, MovetextCopiesCellsAndRefusesOffScreen) {
     EXPECT_EQ(trimmed_row(3), "smnvwx");
     EXPECT_EQ(memory_cell(3, 3).fg, 3);
 
+    // Whole rows down by two: the rows they leave keep what they showed.
+    for (int r = 1; r <= 4; ++r) {
+        gotoxy(1, r);
+        cputs(rows[r - 1]);
+    }
+    movetext(1, 1, 6, 2, 1, 3);
+    EXPECT_EQ(trimmed_row(1), "abcdef");
+    EXPECT_EQ(trimmed_row(2), "ghijkl");
+    EXPECT_EQ(trimmed_row(3), "abcdef");
+    EXPECT_EQ(trimmed_row(4), "ghijkl");
+    // Whole rows up by three, past most of themselves.
+    movetext(1, 4, 6, 4, 1, 1);
+    EXPECT_EQ(trimmed_row(1), "ghijkl");
+    EXPECT_EQ(trimmed_row(4), "ghijkl");
+    movetext(1, 2, 6, 4, 1, 1);
+    EXPECT_EQ(trimmed_row(1) + "|" + trimmed_row(2) + "|" + trimmed_row(3) + "|" + trimmed_row(4),
+              "ghijkl|abcdef|ghijkl|ghijkl");
+
     const std::string before = trimmed_row(1) + trimmed_row(2) + trimmed_row(3) + trimmed_row(4);
     movetext(1, 1, 2, 2, 6, 1);  // target leaves the screen
     movetext(1, 4, 2, 5, 1, 1);  // source leaves the screen
@@ -281,6 +310,200 @@ TEST_F(ConsoleTest, WaitsOnABusyMachineComeLate) {
     // With a key waiting there is no wait at all.
     idle_wait(100);
     EXPECT_EQ(read_clock(), 5750);
+}
+
+} // namespace
+} // namespace corvek::platform
+
+// --- The terminal back-end on a pseudo-terminal ------------------------------------------
+namespace corvek::platform {
+namespace {
+
+struct pty_run {
+    int status;
+    std::string report;   // what the child wrote to its report pipe
+    std::string terminal; // what it sent to the terminal
+};
+
+void drain(int fd, std::string& into, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&p, 1, wait_ms) > 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        into.append(buffer, static_cast<std::size_t>(n));
+        wait_ms = 20;
+    }
+}
+
+// Runs body in a child whose standard input and output are a 24 by 80
+// pseudo-terminal of the given type; each input is typed in one write, a
+// pause apart. body writes its findings to the file descriptor it gets.
+pty_run run_on_pty(const std::string& term, const std::vector<std::string>& inputs,
+                   const std::function<int(int)>& body) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return {-1, "no pseudo-terminal", ""};
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    ioctl(master, TIOCSWINSZ, &size);
+    const std::string slave_name = ptsname(master);
+    int report[2];
+    if (pipe(report) != 0)
+        return {-1, "no pipe", ""};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(report[1], 2); // notes for the player are reported too
+        close(slave);
+        close(master);
+        close(report[0]);
+        setenv("TERM", term.c_str(), 1);
+        reset_console();
+        _exit(body(report[1]));
+    }
+    close(report[1]);
+    pty_run run{0, "", ""};
+    drain(master, run.terminal, 300); // curses starting up
+    for (const std::string& input : inputs) {
+        if (write(master, input.data(), input.size()) < 0)
+            break;
+        drain(master, run.terminal, 80); // longer than the wait after a lone Escape
+    }
+    drain(report[0], run.report, 1000);
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    drain(master, run.terminal, 0);
+    close(master);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+void report_line(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(fd, text.data(), text.size()) < 0)
+        _exit(8);
+}
+
+// Takes the terminal and reports every key as its number until 'q'.
+int report_keys(int fd) {
+    textmode(3);
+    if (current_backend() != backend_kind::terminal)
+        return 9;
+    for (int key; (key = read_key()) != 'q';)
+        report_line(fd, std::to_string(key));
+    textmode(-1);
+    return 0;
+}
+
+struct sequence_case {
+    const char* term;
+    const char* typed;
+    int key;
+};
+
+TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
+    const std::vector<sequence_case> cases = {
+        // xterm: its own sequences, normal and application mode, and modifiers
+        {"xterm", "\033OH", key_home},         {"xterm", "\033[H", key_home},
+        {"xterm", "\033OF", key_end},          {"xterm", "\033[3~", key_delete},
+        {"xterm", "\033[2~", key_insert},      {"xterm", "\033[5~", key_page_up},
+        {"xterm", "\033[6~", key_page_down},   {"xterm", "\033OA", key_up},
+        {"xterm", "\033[B", key_down},         {"xterm", "\033[1;5C", key_right},
+        {"xterm", "\033[1;2D", key_left},      {"xterm", "\033OP", key_f1},
+        {"xterm", "\033[15~", key_f1 + 4},     {"xterm", "\033[24~", key_f12},
+        {"xterm", "\033[3;5~", key_delete},    {"xterm", "\033Op", key_keypad_0},
+        {"xterm", "\033Oy", key_keypad_9},     {"xterm", "\033OE", key_keypad_0 + 5},
+        // what tmux and screen send
+        {"screen", "\033[1~", key_home},       {"screen", "\033[4~", key_end},
+        {"tmux-256color", "\033[1~", key_home}, {"tmux-256color", "\033[4~", key_end},
+        {"xterm", "\033[1~", key_home},        {"xterm", "\033[4~", key_end},
+        {"xterm-256color", "\033[1~", key_home},
+        // the Linux console and rxvt
+        {"linux", "\033[[A", key_f1},          {"linux", "\033[[E", key_f1 + 4},
+        {"linux", "\033[G", key_keypad_0 + 5}, {"linux", "\033[1~", key_home},
+        {"rxvt", "\033[7~", key_home},         {"rxvt", "\033[8~", key_end},
+        {"rxvt", "\033[11~", key_f1},          {"rxvt", "\033Oc", key_right},
+        // keys that print nothing come as their control codes
+        {"xterm", "\033", 27},                 {"xterm", "\t", 9},
+        {"xterm", "\x0c", 12},                 {"xterm", "\x7f", 8},
+        {"xterm", "\r", 13},                   {"xterm", "\xc3\xa9", 0xE9},
+    };
+    std::map<std::string, std::vector<const sequence_case*>> by_term;
+    for (const sequence_case& c : cases)
+        by_term[c.term].push_back(&c);
+    for (const auto& [term, list] : by_term) {
+        SCOPED_TRACE(term);
+        std::vector<std::string> typed;
+        std::string expected;
+        for (const sequence_case* c : list) {
+            typed.push_back(c->typed);
+            expected += std::to_string(c->key) + "\n";
+        }
+        typed.push_back("q");
+        const pty_run run = run_on_pty(term, typed, report_keys);
+        EXPECT_EQ(run.status, 0);
+        // One line per key, in the order typed.
+        std::istringstream got(run.report), want(expected);
+        std::string got_line, want_line;
+        for (const sequence_case* c : list) {
+            std::getline(got, got_line);
+            std::getline(want, want_line);
+            EXPECT_EQ(got_line, want_line) << "typed " << testing::PrintToString(std::string(c->typed));
+        }
+        EXPECT_FALSE(std::getline(got, got_line)) << "an extra key: " << got_line;
+    }
+}
+
+TEST(TerminalKeys, TerminalWithoutCursorAddressingGetsTheStream) {
+    const pty_run run = run_on_pty("dumb", {}, [](int fd) {
+        int rows = 0, cols = 0;
+        display_size(rows, cols);
+        report_line(fd, current_backend() == backend_kind::stream ? "stream" : "other");
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.report, "corvek: the terminal cannot be used; writing plain text\nstream\n");
+}
+
+TEST(TerminalScreen, RedrawSendsTheWholeScreenAgain) {
+    const pty_run run = run_on_pty("xterm", {"a", "r", "q"}, [](int fd) {
+        textmode(3);
+        gotoxy(5, 3);
+        cputs("Lighthouse");
+        gotoxy(1, 24);
+        cputs("bottom row");
+        for (int key; (key = read_key()) != 'q';) {
+            if (key == 'r') {
+                report_line(fd, "redraw");
+                redraw();
+            } else {
+                report_line(fd, "key");
+            }
+        }
+        textmode(-1);
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.report, "key\nredraw\n");
+    // Drawn once at the first read, again at the redraw, and not for the key.
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (std::size_t at = run.terminal.find(text); at != std::string::npos;
+             at = run.terminal.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Lighthouse"), 2) << testing::PrintToString(run.terminal);
+    EXPECT_EQ(count("bottom row"), 2);
 }
 
 } // namespace

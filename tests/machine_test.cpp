@@ -542,7 +542,7 @@ TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
     EXPECT_EQ(illegal(one_operand_table, 16), (std::vector<int>{}));
     EXPECT_EQ(illegal(variable_table, 32), (std::vector<int>{}));
     std::vector<int> extended = {0x05, 0x06, 0x07, 0x08};
-    for (int i = 0x0D; i < 0x40; ++i)
+    for (int i = 0x0E; i < 0x40; ++i)
         extended.push_back(i);
     EXPECT_EQ(illegal(extended_table, 64), extended);
     EXPECT_STREQ(variable_table[0x0C].name, "call_vs2");

@@ -111,6 +111,7 @@ TEST_F(Options, SettingsFromTheCommandLine) {
     for (const setting_case& c : cases) {
         SCOPED_TRACE(c.options[0]);
         reset_machine();
+        platform::use_memory_console(50, 132); // room for every size asked
         monochrome = 1 - c.mono; // cleared by the scan unless -m is given
         std::vector<std::string> args{"corvek"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -191,6 +192,13 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
         // Values that would leave no usable screen or line are refused.
         {{"-r", "-1", story}, range + "r\n" + usage, 1},
         {{"-c", "40", "-r", "38", story}, range + "r\n" + usage, 1},
+        // The margin leaves 20 columns of the width in use, however it was set:
+        // on a pipe the screen is 80 columns wide.
+        {{"-c", "40", "-r", "21", story}, range + "r\n" + usage, 1},
+        {{"-r", "61", story}, range + "r\n" + usage, 1},
+        {{"-r", "200", story}, range + "r\n" + usage, 1},
+        {{"-c", "200", "-r", "108", story}, range + "r\n" + usage, 1}, // commands: 127 at most
+        {{"-c", "12", "-r", "1", story}, range + "r\n" + usage, 1},
         {{"-c", "-80", story}, range + "c\n" + usage, 1},
         {{"-c", "300", story}, range + "c\n" + usage, 1},
         {{"-l", "1", story}, range + "l\n" + usage, 1},
@@ -207,11 +215,41 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
     }
 }
 
-TEST_F(Options, LargestUsableMarginIsAccepted) {
+// On a display of 25 by 80: a larger screen is cut to it with a note, and
+// the margin is checked against the width in use.
+TEST_F(Options, ScreenIsCutToTheDisplayAndTheMarginFitsTheWidthInUse) {
     const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
-    arguments a({"corvek", "-c", "40", "-r", "37", story});
-    process_arguments(a.argc(), a.argv());
-    EXPECT_EQ(right_margin, 37);
+    struct size_case {
+        std::vector<std::string> options;
+        int rows, cols, margin;
+        bool note;
+    };
+    const size_case cases[] = {
+        {{"-l", "30", "-c", "100"}, 25, 80, 0, true},
+        {{"-c", "100", "-r", "60"}, 0, 80, 60, true},
+        {{"-l", "20", "-c", "60"}, 20, 60, 0, false},
+        {{"-c", "40", "-r", "20"}, 0, 40, 20, false}, // the largest margin for 40 columns
+        {{"-c", "12"}, 0, 12, 0, false},             // narrow, but no margin
+        {{"-r", "60"}, 0, 0, 60, false},              // the display's 80 columns
+        {{}, 0, 0, 0, false},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "(none)" : c.options[0]);
+        reset_machine();
+        platform::use_memory_console(25, 80);
+        std::vector<std::string> args{"corvek"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(story);
+        arguments a(args);
+        testing::internal::CaptureStderr();
+        process_arguments(a.argc(), a.argv());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(screen_rows, c.rows);
+        EXPECT_EQ(screen_cols, c.cols);
+        EXPECT_EQ(right_margin, c.margin);
+        EXPECT_EQ(err, c.note ? "corvek: the screen is cut to 25 rows and 80 columns to fit the display\n"
+                              : "");
+    }
 }
 
 // --- The file-name prompt ----------------------------------------------------

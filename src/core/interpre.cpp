@@ -167,6 +167,7 @@ const opcode_entry extended_table[64] = {
     OP0("restore_undo", undo_restore()),
     OP1("print_unicode", print_unicode),
     OP1("check_unicode", check_unicode),
+    OP2("set_true_colour", set_true_colour_attribute),
     // The rest of the rows are illegal operations.
 };
 

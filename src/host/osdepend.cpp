@@ -67,6 +67,8 @@ constexpr std::int16_t MAX_SCREEN_SIZE = 255;
 // A lower window of one row, and a line of one character and its terminator.
 constexpr std::int16_t MIN_ROWS = 2;
 constexpr std::int16_t MIN_COLUMNS = 3;
+// Columns the right margin must leave for text and commands.
+constexpr int MIN_LINE = 20;
 
 // Sizes and margins that would leave no usable screen or line, or overrun a
 // line buffer, are refused with a line in the scanner's own style. A size of
@@ -87,10 +89,7 @@ bool settings_usable(const char* program) {
         return refuse('c');
     if (top_margin < 0 || top_margin > MAX_SCREEN_SIZE)
         return refuse('t');
-    // The line editor must still take one character and its terminator:
-    // min(columns, 127) - margin - 1 >= 2.
-    if (right_margin < 0 || right_margin > MAX_SCREEN_SIZE ||
-        (screen_cols != 0 && right_margin > std::min<int>(screen_cols, 127) - 3))
+    if (right_margin < 0 || right_margin > MAX_SCREEN_SIZE)
         return refuse('r');
     return true;
 }
@@ -104,17 +103,60 @@ bool file_exists(const char* name) {
     return true;
 }
 
+
+// A screen larger than the display is cut to it, or it would be drawn
+// wrapping over itself; then the margin must leave a usable line in the width
+// actually used, however that width was set.
+bool fit_to_display(const char* program) {
+    int rows = 0, cols = 0;
+    display_size(screen_rows, screen_cols, rows, cols);
+    if (screen_rows > rows || screen_cols > cols) {
+        screen_rows = static_cast<std::int16_t>(std::min<int>(screen_rows, rows));
+        screen_cols = static_cast<std::int16_t>(std::min<int>(screen_cols, cols));
+        std::fprintf(stderr, "%s: the screen is cut to %d rows and %d columns to fit the display\n",
+                     program, rows, cols);
+    }
+    // Both the text and the command line need the columns. A narrow screen
+    // is the player's choice; a margin may not make it narrower than that.
+    const int width = std::min(screen_cols != 0 ? screen_cols : cols, 127);
+    if (right_margin > 0 && width - right_margin < MIN_LINE) {
+        std::fputs(program, stderr);
+        std::fputs(": option value out of range -- r\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// The player learns why the game ended before the exit prompt, in the lower
+// window after what the story printed last.
+void show_fatal(const char* text) {
+    if (screen_started != 1 || !paging_enabled())
+        return;
+    if (line != nullptr)
+        flush_buffer(0);
+    if (screen_window != 0)
+        select_window(0);
+    set_attribute(0);
+    outputting = 1;
+    lines_written = 0;
+    output_new_line();
+    output_string(text);
+}
+
 } // namespace
 
 void fatal(const char* message) {
+    char text[200];
+    std::snprintf(text, sizeof text, "Fatal error: %s (PC = %lx)", message,
+                  static_cast<unsigned long>(pc));
     // A fault while the screen is being reset must not loop back here.
     static bool in_fatal = false;
     if (!in_fatal) {
         in_fatal = true;
+        show_fatal(text);
         reset_screen();
     }
-    std::fprintf(stderr, "\nFatal error: %s (PC = %lx)\n", message,
-                 static_cast<unsigned long>(pc));
+    std::fprintf(stderr, "\n%s\n", text);
     std::exit(1);
 }
 
@@ -175,7 +217,7 @@ void process_arguments(int argc, char** argv) {
     }
     if (versions != 0)
         std::exit(0);
-    if (errors == 0 && optind < argc && !settings_usable(program))
+    if (errors == 0 && optind < argc && !(settings_usable(program) && fit_to_display(program)))
         ++errors;
     if (errors != 0 || optind >= argc) {
         write_usage(program);

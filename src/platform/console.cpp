@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,17 +46,21 @@ char32_t glyph_of(char32_t ch) {
 // Colours the display shows when the program starts, and after textmode(-1).
 constexpr int START_FG = 7;
 constexpr int START_BG = 0;
-// The stream back-end's display: wide enough for a story line, tall enough
-// that the paging prompt practically never waits for a key a script lacks.
+// The stream back-end's display unless the program asks for a size: wide
+// enough for a story line, tall enough for any upper window.
 constexpr int STREAM_ROWS = 255;
 constexpr int STREAM_COLS = 80;
 
+// The cells live in one block; the screen reaches each row through a pointer,
+// so that scrolling moves pointers and copies no more than a row.
 struct screen_state {
     int rows = 0, cols = 0;
-    std::vector<cell> cells;
+    std::vector<cell> storage;
+    std::vector<cell*> row;                        // screen row r at row[r - 1]
+    std::vector<std::uint8_t> dirty;               // per screen row: changed since shown
     int left = 1, top = 1, right = 1, bottom = 1; // active window
     int x = 1, y = 1;                              // cursor, screen coordinates
-    int fg = START_FG, bg = START_BG;
+    int fg = START_FG, bg = START_BG, style = 0;
 };
 
 screen_state scr;
@@ -63,6 +68,8 @@ backend_kind backend = backend_kind::none;
 bool displayed = false; // between textmode(3) and textmode(-1)
 input_end_handler end_handler = nullptr;
 shutdown_hook exit_hook = nullptr;
+int lower_top = 0;      // first row of the scrolling region; 0: not known yet
+int asked_rows = 0, asked_cols = 0;
 
 // Memory back-end.
 struct queued_key {
@@ -73,14 +80,17 @@ std::deque<queued_key> memory_keys;
 std::int64_t memory_ms = 0;
 int memory_slack_ms = 0;
 int bell_count = 0;
+int redraw_count = 0;
 
 // Stream back-end: the lower-region line that is being written and not yet
-// sent, tracked through scrolls so that each screen line goes out once.
+// sent, tracked through scrolls so that each screen line goes out once. A
+// read sends the part drawn so far (the prompt) and the rest follows later.
 struct stream_state {
-    int lower_top = 0; // 0: nothing is echoed yet
     bool line_open = false;
-    bool line_sent = false;
+    bool line_sent = false; // gone out with its line end
     int line_row = 0;
+    int sent_columns = 0;   // columns of the open line already written
+    bool drawn = false;     // the open line changed since it was last written
     std::deque<int> keys;
     bool at_eof = false;
     bool after_cr = false;
@@ -90,48 +100,80 @@ struct stream_state {
 };
 stream_state stream;
 
-cell& at(int row, int column) {
-    return scr.cells[static_cast<std::size_t>((row - 1) * scr.cols + (column - 1))];
+// Terminal back-end: which screen row each terminal row shows (0: none), and
+// how many columns are cut off at the left, when the terminal is smaller
+// than the screen.
+struct terminal_view {
+    std::vector<int> shown;
+    int left = 0;
+    bool stale = true; // the terminal must be drawn afresh
+};
+terminal_view view;
+
+cell& at(int row, int column) { return scr.row[static_cast<std::size_t>(row - 1)][column - 1]; }
+
+cell blank_cell() {
+    return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0};
 }
 
 // --- Stream echo ---------------------------------------------------------------
-void stream_write_row(int row) {
-    std::string text;
-    if (row >= 1 && row <= scr.rows) {
-        int last = scr.cols;
-        while (last >= 1 && (at(row, last).ch == ' ' || at(row, last).ch == 0))
-            --last;
-        for (int c = 1; c <= last; ++c)
-            put_utf8(text, at(row, c).ch);
-    }
-    text += '\n';
+int last_drawn_column(int row) {
+    int last = scr.cols;
+    while (last >= 1 && (at(row, last).ch == ' ' || at(row, last).ch == 0))
+        --last;
+    return last;
+}
+
+void stream_write(int row, int from, int to) {
+    static std::string text;
+    text.clear();
+    for (int c = from; c <= to; ++c)
+        put_utf8(text, at(row, c).ch);
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void stream_send_line() {
     if (stream.line_open && !stream.line_sent) {
-        stream_write_row(stream.line_row);
+        stream_write(stream.line_row, stream.sent_columns + 1, last_drawn_column(stream.line_row));
+        std::fputc('\n', stdout);
         stream.line_sent = true;
     }
 }
 
-void stream_note_draw(int row) {
-    if (stream.lower_top == 0 || row < stream.lower_top)
-        return;
-    if (!stream.line_open) {
-        stream.line_open = true;
-        stream.line_sent = false;
-        stream.line_row = row;
-        return;
+// Everything drawn so far goes out before a read: a finished line whole, the
+// line under the cursor (a prompt) up to the cursor, without its line end.
+void stream_send_pending() {
+    if (stream.line_open && !stream.line_sent && stream.drawn) {
+        stream.drawn = false;
+        if (scr.y != stream.line_row) {
+            stream_send_line();
+        } else {
+            const int end = std::max(last_drawn_column(scr.y), scr.x - 1);
+            if (end > stream.sent_columns) {
+                stream_write(scr.y, stream.sent_columns + 1, end);
+                stream.sent_columns = end;
+            }
+        }
     }
-    if (row == stream.line_row && !stream.line_sent)
+    std::fflush(stdout);
+}
+
+void stream_note_draw(int row) {
+    if (lower_top == 0 || row < lower_top)
         return;
-    stream_send_line();
-    // Rows the cursor passed without drawing are empty lines of the story.
-    for (int r = stream.line_row + 1; r < row; ++r)
-        std::fputc('\n', stdout);
-    stream.line_row = row;
+    stream.drawn = true;
+    if (stream.line_open && row == stream.line_row && !stream.line_sent)
+        return;
+    if (stream.line_open) {
+        stream_send_line();
+        // Rows the cursor passed without drawing are empty lines of the story.
+        for (int r = stream.line_row + 1; r < row; ++r)
+            std::fputc('\n', stdout);
+    }
+    stream.line_open = true;
     stream.line_sent = false;
+    stream.line_row = row;
+    stream.sent_columns = 0;
 }
 
 // Rows top..bottom now stand dy rows further down (dy < 0: up).
@@ -153,46 +195,88 @@ void stream_note_clear(int top, int bottom) {
     }
 }
 
-// --- Cell updates, mirrored to the back-end ----------------------------------------
+// --- Cell updates ----------------------------------------------------------------------
 void set_cell(int row, int column, cell value) {
     at(row, column) = value;
-    if (backend == backend_kind::terminal && displayed)
-        tty::put(row, column, value);
+    scr.dirty[static_cast<std::size_t>(row - 1)] = 1;
 }
 
 void draw(int row, int column, char32_t ch) {
     set_cell(row, column,
-             cell{glyph_of(ch), static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg)});
+             cell{glyph_of(ch), static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg),
+                  static_cast<std::uint8_t>(scr.style)});
     if (backend == backend_kind::stream)
         stream_note_draw(row);
 }
 
 void blank_rows(int left, int top, int right, int bottom) {
-    cell blank{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg)};
-    for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c)
-            set_cell(r, c, blank);
+    const cell blank = blank_cell();
+    for (int r = top; r <= bottom; ++r) {
+        std::fill(&at(r, left), &at(r, right) + 1, blank);
+        scr.dirty[static_cast<std::size_t>(r - 1)] = 1;
+    }
+}
+
+void mark_dirty(int top, int bottom) {
+    std::fill(scr.dirty.begin() + (top - 1), scr.dirty.begin() + bottom, 1);
+}
+
+// Moves whole rows top..bottom dy rows (overlapping: |dy| at most their
+// count) by turning the row pointers. The rows they leave keep what they
+// showed, as a copy does, unless the caller blanks them anyway.
+void move_rows(int top, int bottom, int dy, bool keep_left_rows) {
+    auto first = scr.row.begin();
+    if (dy < 0) {
+        std::rotate(first + (top + dy - 1), first + (top - 1), first + bottom);
+        if (keep_left_rows)
+            for (int r = bottom + dy + 1; r <= bottom; ++r)
+                std::copy_n(scr.row[static_cast<std::size_t>(r + dy - 1)], scr.cols,
+                            scr.row[static_cast<std::size_t>(r - 1)]);
+        mark_dirty(top + dy, bottom);
+    } else {
+        std::rotate(first + (top - 1), first + bottom, first + (bottom + dy));
+        if (keep_left_rows)
+            for (int r = top; r < top + dy; ++r)
+                std::copy_n(scr.row[static_cast<std::size_t>(r + dy - 1)], scr.cols,
+                            scr.row[static_cast<std::size_t>(r - 1)]);
+        mark_dirty(top, bottom + dy);
+    }
 }
 
 // Copies a rectangle already checked to lie on the screen.
 void copy_rect(int left, int top, int right, int bottom, int new_left, int new_top) {
-    std::vector<cell> saved;
-    for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c)
-            saved.push_back(at(r, c));
-    std::size_t i = 0;
-    for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c)
-            set_cell(new_top + (r - top), new_left + (c - left), saved[i++]);
+    const int dy = new_top - top;
+    const int height = bottom - top + 1;
+    if (left == 1 && right == scr.cols && new_left == 1 && dy != 0 &&
+        (dy < 0 ? -dy : dy) <= height) {
+        move_rows(top, bottom, dy, true);
+    } else {
+        static std::vector<cell> saved;
+        saved.clear();
+        for (int r = top; r <= bottom; ++r)
+            saved.insert(saved.end(), &at(r, left), &at(r, right) + 1);
+        const int width = right - left + 1;
+        for (int r = 0; r < height; ++r) {
+            std::copy_n(saved.begin() + r * width, width, &at(new_top + r, new_left));
+            scr.dirty[static_cast<std::size_t>(new_top + r - 1)] = 1;
+        }
+    }
     if (backend == backend_kind::stream)
-        stream_note_rows_moved(top, bottom, new_top - top);
+        stream_note_rows_moved(top, bottom, dy);
 }
 
 void scroll_window_up() {
-    if (scr.bottom > scr.top)
-        copy_rect(scr.left, scr.top + 1, scr.right, scr.bottom, scr.left, scr.top);
-    else if (backend == backend_kind::stream)
+    if (scr.bottom > scr.top) {
+        if (scr.left == 1 && scr.right == scr.cols) {
+            move_rows(scr.top + 1, scr.bottom, -1, false);
+            if (backend == backend_kind::stream)
+                stream_note_rows_moved(scr.top + 1, scr.bottom, -1);
+        } else {
+            copy_rect(scr.left, scr.top + 1, scr.right, scr.bottom, scr.left, scr.top);
+        }
+    } else if (backend == backend_kind::stream) {
         stream_note_clear(scr.top, scr.top);
+    }
     blank_rows(scr.left, scr.bottom, scr.right, scr.bottom);
 }
 
@@ -200,10 +284,89 @@ void size_screen(int rows, int cols) {
     scr = screen_state{};
     scr.rows = rows;
     scr.cols = cols;
-    scr.cells.assign(static_cast<std::size_t>(rows * cols),
-                     cell{' ', static_cast<std::uint8_t>(START_FG), static_cast<std::uint8_t>(START_BG)});
+    scr.storage.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
+                       cell{' ', static_cast<std::uint8_t>(START_FG),
+                            static_cast<std::uint8_t>(START_BG), 0});
+    for (int r = 0; r < rows; ++r)
+        scr.row.push_back(scr.storage.data() + static_cast<std::size_t>(r) * cols);
+    scr.dirty.assign(static_cast<std::size_t>(rows), 1);
     scr.right = cols;
     scr.bottom = rows;
+    view = terminal_view{};
+}
+
+// --- The terminal's view of the screen -----------------------------------------------------
+// A terminal smaller than the screen shows the upper window's rows (when they
+// leave the lower window at least half the terminal) and, below them, the
+// rows of the lower window that end at the cursor; columns follow the cursor.
+void choose_view(int term_rows, int term_cols, std::vector<int>& shown, int& left) {
+    // At a read the active window is the story's screen.
+    const bool whole = scr.left == 1 && scr.top == 1;
+    const int used_rows = whole ? scr.bottom : scr.rows;
+    const int used_cols = whole ? scr.right : scr.cols;
+    shown.assign(static_cast<std::size_t>(term_rows), 0);
+    if (used_rows <= term_rows) {
+        for (int r = 1; r <= used_rows; ++r)
+            shown[static_cast<std::size_t>(r - 1)] = r;
+    } else {
+        int pinned = lower_top > 1 ? lower_top - 1 : 0;
+        if (pinned > term_rows / 2 || scr.y <= pinned)
+            pinned = 0;
+        const int room = term_rows - pinned;
+        const int first = std::clamp(scr.y - room + 1, pinned + 1, used_rows - room + 1);
+        for (int t = 1; t <= term_rows; ++t)
+            shown[static_cast<std::size_t>(t - 1)] = t <= pinned ? t : first + (t - pinned - 1);
+    }
+    left = 0;
+    if (used_cols > term_cols) {
+        left = view.left;
+        if (scr.x > left + term_cols)
+            left = scr.x - term_cols;
+        else if (scr.x <= left)
+            left = scr.x - 1;
+        left = std::clamp(left, 0, used_cols - term_cols);
+    }
+}
+
+// Sends the changed rows to the terminal in one refresh, and the cursor.
+void present() {
+    if (backend != backend_kind::terminal || !displayed || !tty::active())
+        return;
+    int term_rows = 0, term_cols = 0;
+    tty::size(term_rows, term_cols);
+    std::vector<int> shown;
+    int left = 0;
+    choose_view(term_rows, term_cols, shown, left);
+    bool all = view.stale || shown != view.shown || left != view.left;
+    if (all)
+        tty::erase();
+    const int count = std::min(term_cols, scr.cols - left);
+    int cursor_row = 1;
+    for (int t = 1; t <= term_rows; ++t) {
+        const int r = shown[static_cast<std::size_t>(t - 1)];
+        if (r == 0)
+            continue;
+        if (r == scr.y)
+            cursor_row = t;
+        if (all || scr.dirty[static_cast<std::size_t>(r - 1)])
+            tty::draw_row(t, &at(r, left + 1), count);
+    }
+    std::fill(scr.dirty.begin(), scr.dirty.end(), 0);
+    view.shown = std::move(shown);
+    view.left = left;
+    view.stale = false;
+    tty::show(cursor_row, std::clamp(scr.x - left, 1, term_cols));
+}
+
+// What the story has drawn reaches the display before every read.
+void show_pending_output() {
+    if (backend == backend_kind::stream)
+        stream_send_pending();
+    else if (backend == backend_kind::terminal) {
+        if (tty::take_resize())
+            view.stale = true;
+        present();
+    }
 }
 
 // --- Leaving the program ---------------------------------------------------------------
@@ -246,21 +409,62 @@ void install_exit_handling() {
     std::atexit(at_exit_restore);
 }
 
+// The terminal's or memory console's own size; 0 for the stream back-end,
+// which takes any size.
+int display_rows = 0, display_cols = 0;
+
+void fall_back_to_stream() {
+    backend = backend_kind::stream;
+    display_rows = display_cols = 0;
+    stream = stream_state{};
+}
+
 void choose_backend() {
     if (isatty(0) && isatty(1)) {
         int rows = 0, cols = 0;
-        if (tty::start(rows, cols)) {
+        if (tty::probe(rows, cols)) {
             backend = backend_kind::terminal;
-            size_screen(rows, cols);
-            install_exit_handling();
+            display_rows = rows;
+            display_cols = cols;
             return;
         }
         std::fputs("corvek: the terminal cannot be used; writing plain text\n", stderr);
     }
-    backend = backend_kind::stream;
-    stream = stream_state{};
-    size_screen(STREAM_ROWS, STREAM_COLS);
-    install_exit_handling();
+    fall_back_to_stream();
+}
+
+// The size asked for, cut to the display's own.
+void fitted_size(int& rows, int& cols) {
+    auto fit = [](int asked, int own, int otherwise) {
+        if (own == 0)
+            return asked > 0 ? asked : otherwise;
+        return asked > 0 && asked < own ? asked : own;
+    };
+    rows = fit(asked_rows, display_rows, STREAM_ROWS);
+    cols = fit(asked_cols, display_cols, STREAM_COLS);
+}
+
+// Takes the display over: the terminal is started here, not when chosen.
+void open_display() {
+    if (backend == backend_kind::none)
+        choose_backend();
+    if (backend == backend_kind::terminal && !tty::active()) {
+        int rows = 0, cols = 0;
+        if (tty::start(rows, cols)) {
+            display_rows = rows;
+            display_cols = cols;
+        } else {
+            std::fputs("corvek: the terminal cannot be used; writing plain text\n", stderr);
+            fall_back_to_stream();
+        }
+    }
+    if (backend != backend_kind::memory)
+        install_exit_handling();
+    int rows = 0, cols = 0;
+    fitted_size(rows, cols);
+    if (rows != scr.rows || cols != scr.cols)
+        size_screen(rows, cols);
+    view.stale = true;
 }
 
 // --- Stream keys ---------------------------------------------------------------------
@@ -319,6 +523,7 @@ namespace {
 void reset_window() {
     scr.fg = START_FG;
     scr.bg = START_BG;
+    scr.style = 0;
     scr.left = scr.top = 1;
     scr.right = scr.cols;
     scr.bottom = scr.rows;
@@ -328,9 +533,8 @@ void reset_window() {
 
 void textmode(int mode) {
     if (mode == 3) {
-        if (backend == backend_kind::none)
-            choose_backend();
         if (!displayed) {
+            open_display();
             displayed = true;
             reset_window();
             blank_rows(1, 1, scr.cols, scr.rows);
@@ -379,7 +583,7 @@ int wherex() { return scr.x - scr.left + 1; }
 int wherey() { return scr.y - scr.top + 1; }
 
 void clrscr() {
-    if (scr.cells.empty())
+    if (scr.rows == 0)
         return;
     if (backend == backend_kind::stream)
         stream_note_clear(scr.top, scr.bottom);
@@ -390,9 +594,10 @@ void clrscr() {
 
 void textcolor(int colour) { scr.fg = colour & 15; }
 void textbackground(int colour) { scr.bg = colour & 7; }
+void textstyle(int style) { scr.style = style & (style_bold | style_italic); }
 
 void putch(char32_t ch) {
-    if (scr.cells.empty())
+    if (scr.rows == 0)
         return;
     switch (ch) {
     case 7:
@@ -445,6 +650,12 @@ bool can_show(char32_t ch) {
     return true;
 }
 
+bool can_read(char32_t ch) {
+    // Whatever can be shown can be typed: the terminal reads what its locale
+    // draws, a pipe any UTF-8.
+    return can_show(ch);
+}
+
 void movetext(int left, int top, int right, int bottom, int new_left, int new_top) {
     int new_right = new_left + (right - left);
     int new_bottom = new_top + (bottom - top);
@@ -456,7 +667,29 @@ void movetext(int left, int top, int right, int bottom, int new_left, int new_to
     copy_rect(left, top, right, bottom, new_left, new_top);
 }
 
-void set_lower_top(int row) { stream.lower_top = row < 1 ? 1 : row; }
+void set_lower_top(int row) { lower_top = row < 1 ? 1 : row; }
+
+void redraw() {
+    ++redraw_count;
+    if (backend == backend_kind::terminal && displayed && tty::active()) {
+        tty::forget();
+        view.stale = true;
+        present();
+    }
+}
+
+void request_size(int rows, int cols) {
+    asked_rows = rows > 0 ? rows : 0;
+    asked_cols = cols > 0 ? cols : 0;
+}
+
+void display_size(int& rows, int& cols) {
+    if (backend == backend_kind::none)
+        choose_backend();
+    fitted_size(rows, cols);
+}
+
+bool is_interactive() { return backend != backend_kind::stream; }
 
 // --- Keyboard and clock -----------------------------------------------------------------
 bool key_waiting() {
@@ -464,6 +697,7 @@ bool key_waiting() {
     case backend_kind::memory:
         return !memory_keys.empty() && memory_keys.front().at_ms <= memory_ms;
     case backend_kind::stream:
+        show_pending_output();
         stream_fill(0);
         return !stream.keys.empty() || stream.at_eof;
     case backend_kind::terminal:
@@ -486,7 +720,7 @@ int read_key() {
         return key.key;
     }
     case backend_kind::stream:
-        std::fflush(stdout);
+        show_pending_output();
         while (stream.keys.empty() && !stream.at_eof)
             stream_fill(-1);
         if (stream.keys.empty()) {
@@ -500,11 +734,13 @@ int read_key() {
             return b;
         }
     case backend_kind::terminal:
-        if (displayed) {
-            tty::show(scr.y, scr.x);
-            int key = tty::read_key();
+        while (displayed) {
+            show_pending_output();
+            const int key = tty::read_key();
             if (key >= 0)
                 return key;
+            if (key != tty::no_key)
+                break;
         }
         return input_ended();
     case backend_kind::none:
@@ -551,13 +787,14 @@ void idle_wait(int ms) {
         memory_ms += memory_slack_ms;
         return;
     case backend_kind::stream:
-        std::fflush(stdout);
+        show_pending_output();
         stream_fill(ms);
         return;
     case backend_kind::terminal:
         if (displayed) {
-            tty::show(scr.y, scr.x);
+            show_pending_output();
             tty::wait(ms);
+            show_pending_output(); // a resize while waiting is drawn at once
         }
         return;
     case backend_kind::none:
@@ -570,13 +807,6 @@ void bell() {
         ++bell_count;
     else if (backend == backend_kind::terminal && displayed)
         tty::beep();
-}
-
-// Until the terminal back-end repaints its screen of its own, Ctrl-L sends
-// what the cells hold.
-void redraw() {
-    if (backend == backend_kind::terminal && displayed)
-        tty::show(scr.y, scr.x);
 }
 
 void set_input_end_handler(input_end_handler handler) { end_handler = handler; }
@@ -592,6 +822,8 @@ void use_memory_console(int rows, int cols) {
     if (cols < 1)
         cols = 1;
     backend = backend_kind::memory;
+    display_rows = rows;
+    display_cols = cols;
     size_screen(rows, cols);
 }
 
@@ -602,10 +834,15 @@ void reset_console() {
     displayed = false;
     scr = screen_state{};
     stream = stream_state{};
+    view = terminal_view{};
+    lower_top = 0;
+    asked_rows = asked_cols = 0;
+    display_rows = display_cols = 0;
     memory_keys.clear();
     memory_ms = 0;
     memory_slack_ms = 0;
     bell_count = 0;
+    redraw_count = 0;
     end_handler = nullptr;
     exit_hook = nullptr;
     _wscroll = 1;
@@ -614,13 +851,13 @@ void reset_console() {
 // --- Memory back-end inspection ---------------------------------------------------------
 cell cell_at(int row, int column) {
     if (row < 1 || column < 1 || row > scr.rows || column > scr.cols)
-        return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg)};
+        return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0};
     return at(row, column);
 }
 
 cell memory_cell(int row, int column) {
     if (row < 1 || column < 1 || row > scr.rows || column > scr.cols)
-        return cell{0, 0, 0};
+        return cell{0, 0, 0, 0};
     return at(row, column);
 }
 
@@ -647,5 +884,6 @@ void memory_set_clock(std::int64_t ms) { memory_ms = ms; }
 void memory_set_wait_slack(int ms) { memory_slack_ms = ms < 0 ? 0 : ms; }
 std::int64_t memory_clock() { return memory_ms; }
 int memory_bells() { return bell_count; }
+int memory_redraws() { return redraw_count; }
 
 } // namespace corvek::platform

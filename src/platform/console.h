@@ -26,6 +26,9 @@ int wherey();
 void clrscr();
 void textcolor(int colour);
 void textbackground(int colour);
+// Text attributes (style_bold, style_italic) for later writes; clears and
+// scrolls blank with none.
+void textstyle(int style);
 // Writes UTF-8 text; bytes 7, 8, 10 and 13 are bell, backspace, line feed
 // and carriage return, as putch takes them.
 void cputs(const char* text);
@@ -33,12 +36,32 @@ void cputs(const char* text);
 void putch(char32_t ch);
 // True when the back-end can show the character in one cell.
 bool can_show(char32_t ch);
+// True when the character can be typed: in the terminal, any character it
+// can show (so none beyond ASCII outside a UTF-8 locale); on the stream and
+// memory back-ends every printable character.
+bool can_read(char32_t ch);
 void movetext(int left, int top, int right, int bottom, int new_left, int new_top);
 extern int _wscroll;
 
 // First row of the scrolling (lower) region: the stream back-end shows what
-// is drawn from this row down.
+// is drawn from this row down, and a terminal too small for the screen keeps
+// the rows above it in view.
 void set_lower_top(int row);
+
+// Draws the whole screen again, as after Ctrl-L (the terminal forgets what it
+// thinks it shows).
+void redraw();
+
+// The size the program means to use, 0 for the display's own. The stream
+// back-end, which has no display of its own, takes it (else 255 by 80); the
+// others keep their display's size. Call before textmode(3).
+void request_size(int rows, int cols);
+// Chooses the back-end if none was chosen, without taking the display over,
+// and gives the size textmode(3) will find.
+void display_size(int& rows, int& cols);
+// False on the stream back-end, where nobody can read a screenful before the
+// next one comes: there is no paging prompt and nothing to wait for at exit.
+bool is_interactive();
 
 // --- Keyboard and clock ---------------------------------------------------------
 // A key is a Unicode character (Enter 13, Backspace 8, Escape 27, Tab 9, the
@@ -94,10 +117,15 @@ void use_memory_console(int rows, int cols);
 void reset_console();
 
 // --- Memory back-end inspection and control (tests) -------------------------------
+enum text_style : int {
+    style_bold = 1,
+    style_italic = 2,
+};
 struct cell {
     char32_t ch;
-    std::uint8_t fg;   // 0 to 15
-    std::uint8_t bg;   // 0 to 7
+    std::uint8_t fg;    // 0 to 15
+    std::uint8_t bg;    // 0 to 7
+    std::uint8_t style; // text_style bits
 };
 cell memory_cell(int row, int column);
 // What the screen shows in a cell, on any back-end (a blank cell off the screen).
@@ -114,5 +142,6 @@ void memory_set_clock(std::int64_t ms);
 void memory_set_wait_slack(int ms);
 std::int64_t memory_clock();
 int memory_bells();
+int memory_redraws();
 
 } // namespace corvek::platform

@@ -1,10 +1,14 @@
 // The terminal back-end on ncursesw: cells drawn as Unicode characters in the
-// PC colours, keys handed back as characters and special keys.
+// PC colours with bold and italic, keys handed back as characters and special
+// keys whatever escape sequences the terminal sends for them.
 #define NCURSES_WIDECHAR 1
 #include "platform/terminal.h"
 
 #include <curses.h>
+#include <term.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -12,6 +16,18 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
+#include <string>
+#include <vector>
+
+// term.h names its capabilities by macros that are the console's key names.
+#undef key_up
+#undef key_down
+#undef key_left
+#undef key_right
+#undef key_home
+#undef key_end
+#undef key_f1
+#undef key_f12
 
 namespace corvek::platform::tty {
 
@@ -21,9 +37,13 @@ SCREEN* term = nullptr;
 bool running = false;
 bool colour = false;
 bool bright_colours = false; // the terminal has 16 foreground colours
-bool pair_ready[16][8] = {};
-bool utf8 = false;       // the locale draws and reads Unicode
-std::deque<int> pending; // keys already translated
+bool has_italic = false;     // else italic is underlined
+short pair_of[16][8] = {};   // colour pair of each PC colour pair, 0: none yet
+short next_pair = 1;
+bool utf8 = false;           // the locale draws and reads Unicode
+std::deque<int> pending;     // keys already translated
+bool resized = false;
+std::vector<cchar_t> row_cells;
 
 // PC colour number (0 to 7) to curses colour.
 constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -38,72 +58,193 @@ void use_utf8_locale() {
     utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
+bool has_string(const char* capability) {
+    const char* value = tigetstr(capability);
+    return value != nullptr && value != reinterpret_cast<const char*>(-1);
+}
+
+// A pair for the colours, made on first use. A terminal with few pairs
+// that has run out gives the colours' background with another foreground.
+short pair_for(int fg, int bg) {
+    short& pair = pair_of[fg][bg];
+    if (pair != 0)
+        return pair;
+    if (next_pair < COLOR_PAIRS) {
+        short f = curses_colour[fg & 7];
+        if (fg >= 8)
+            f = static_cast<short>(f + 8);
+        if (init_pair(next_pair, f, curses_colour[bg]) == OK) {
+            pair = next_pair++;
+            return pair;
+        }
+    }
+    for (const auto& by_bg : pair_of)
+        if (by_bg[bg] != 0)
+            return by_bg[bg];
+    return 0;
+}
+
 attr_t attributes_for(cell c, short& pair) {
-    int fg = c.fg & 15;
-    int bg = c.bg & 7;
+    const int fg = c.fg & 15;
+    const int bg = c.bg & 7;
+    attr_t a = A_NORMAL;
+    if (c.style & style_bold)
+        a |= A_BOLD;
+    if (c.style & style_italic)
+        a |= has_italic ? A_ITALIC : A_UNDERLINE;
     pair = 0;
     if (!colour) {
         // Without colours a light background reads as reverse video.
-        attr_t a = A_NORMAL;
         if (bg == 7 || (bg != 0 && (fg & 7) == 0))
             a |= A_REVERSE;
         if (fg >= 8)
             a |= A_BOLD;
         return a;
     }
-    attr_t a = A_NORMAL;
     int shown_fg = fg;
     if (!bright_colours && fg >= 8) {
         a |= A_BOLD;
         shown_fg = fg & 7;
     }
-    pair = static_cast<short>(1 + shown_fg * 8 + bg);
-    if (!pair_ready[shown_fg][bg]) {
-        short f = curses_colour[shown_fg & 7];
-        if (shown_fg >= 8)
-            f = static_cast<short>(f + 8);
-        init_pair(pair, f, curses_colour[bg]);
-        pair_ready[shown_fg][bg] = true;
-    }
+    pair = pair_for(shown_fg, bg);
     return a;
+}
+
+// Codes given to sequences that curses has no key code for.
+constexpr int KEYPAD_CODE = 0x3000; // + digit
+
+// Sequences the terminal's description may lack: what xterm, rxvt,
+// tmux/screen and the Linux console send for the keys, plain, in
+// application mode and with modifiers.
+void define_extra_keys() {
+    struct sequence {
+        const char* text;
+        int code;
+    };
+    static const sequence plain[] = {
+        {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},
+        {"\033[D", KEY_LEFT},    {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},
+        {"\033OC", KEY_RIGHT},   {"\033OD", KEY_LEFT},    {"\033[H", KEY_HOME},
+        {"\033[F", KEY_END},     {"\033OH", KEY_HOME},    {"\033OF", KEY_END},
+        {"\033[1~", KEY_HOME},   {"\033[4~", KEY_END},    {"\033[7~", KEY_HOME},
+        {"\033[8~", KEY_END},    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},
+        {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},  {"\033[E", KEY_B2},
+        {"\033OE", KEY_B2},      {"\033[G", KEY_B2},      {"\033OP", KEY_F(1)},
+        {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
+        {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},
+        {"\033[14~", KEY_F(4)},  {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)},
+        {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},
+        {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
+        {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},   {"\033[[C", KEY_F(3)},
+        {"\033[[D", KEY_F(4)},   {"\033[[E", KEY_F(5)},   {"\033[a", KEY_UP},
+        {"\033[b", KEY_DOWN},    {"\033[c", KEY_RIGHT},   {"\033[d", KEY_LEFT},
+        {"\033Oa", KEY_UP},      {"\033Ob", KEY_DOWN},    {"\033Oc", KEY_RIGHT},
+        {"\033Od", KEY_LEFT},    {"\033OM", KEY_ENTER},
+    };
+    for (const sequence& s : plain)
+        define_key(s.text, s.code);
+    // The application keypad: digits, and the other keys as their characters.
+    for (int digit = 0; digit <= 9; ++digit) {
+        const char text[] = {'\033', 'O', static_cast<char>('p' + digit), '\0'};
+        define_key(text, KEYPAD_CODE + digit);
+    }
+    // Modified keys: CSI 1;m X and CSI n;m ~, taken as the key itself.
+    static const sequence letters[] = {
+        {"A", KEY_UP},    {"B", KEY_DOWN},  {"C", KEY_RIGHT}, {"D", KEY_LEFT},
+        {"H", KEY_HOME},  {"F", KEY_END},   {"P", KEY_F(1)},  {"Q", KEY_F(2)},
+        {"R", KEY_F(3)},  {"S", KEY_F(4)},
+    };
+    static const sequence numbers[] = {
+        {"2", KEY_IC},     {"3", KEY_DC},     {"5", KEY_PPAGE},  {"6", KEY_NPAGE},
+        {"15", KEY_F(5)},  {"17", KEY_F(6)},  {"18", KEY_F(7)},  {"19", KEY_F(8)},
+        {"20", KEY_F(9)},  {"21", KEY_F(10)}, {"23", KEY_F(11)}, {"24", KEY_F(12)},
+        {"1", KEY_HOME},   {"4", KEY_END},
+    };
+    for (int modifier = 2; modifier <= 8; ++modifier) {
+        const std::string m = std::to_string(modifier);
+        for (const sequence& s : letters)
+            define_key(("\033[1;" + m + s.text).c_str(), s.code);
+        for (const sequence& s : numbers)
+            define_key(("\033[" + std::string(s.text) + ";" + m + "~").c_str(), s.code);
+    }
+}
+
+// Extended key names of the terminal's description (kUP5, kDC3, ...): the
+// key with a modifier, taken as the key itself.
+int named_key(wint_t key) {
+    const char* name = keyname(static_cast<int>(key));
+    if (name == nullptr)
+        return -1;
+    static const struct {
+        const char* prefix;
+        int key;
+    } names[] = {
+        {"kUP", key_up},       {"kDN", key_down},      {"kLFT", key_left},
+        {"kRIT", key_right},   {"kHOM", key_home},     {"kEND", key_end},
+        {"kPRV", key_page_up}, {"kNXT", key_page_down}, {"kIC", key_insert},
+        {"kDC", key_delete},
+    };
+    for (const auto& n : names) {
+        const std::size_t length = std::strlen(n.prefix);
+        if (std::strncmp(name, n.prefix, length) == 0 &&
+            (name[length] == '\0' || (name[length] >= '2' && name[length] <= '8')))
+            return n.key;
+    }
+    return -1;
 }
 
 // Turns one curses key into the console's keys.
 void translate(int status, wint_t key) {
-    if (status == KEY_CODE_YES) {
-        switch (key) {
-        case KEY_UP: pending.push_back(key_up); break;
-        case KEY_DOWN: pending.push_back(key_down); break;
-        case KEY_LEFT: pending.push_back(key_left); break;
-        case KEY_RIGHT: pending.push_back(key_right); break;
-        case KEY_HOME: case KEY_A1: pending.push_back(key_home); break;
-        case KEY_END: case KEY_C1: pending.push_back(key_end); break;
-        case KEY_PPAGE: case KEY_A3: pending.push_back(key_page_up); break;
-        case KEY_NPAGE: case KEY_C3: pending.push_back(key_page_down); break;
-        case KEY_B2: pending.push_back(key_keypad_0 + 5); break;
-        case KEY_IC: pending.push_back(key_insert); break;
-        case KEY_DC: pending.push_back(key_delete); break;
-        case KEY_BACKSPACE: pending.push_back(8); break;
-        case KEY_ENTER: pending.push_back(13); break;
-        default:
-            if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(12)))
-                pending.push_back(key_f1 + static_cast<int>(key - KEY_F(1)));
-            // Anything else (a resize, a mouse report) is no key.
-            break;
-        }
+    if (status != KEY_CODE_YES) {
+        // Backspace sends DEL on most terminals.
+        pending.push_back(key == 0x7F ? 8 : static_cast<int>(key));
         return;
     }
-    pending.push_back(static_cast<int>(key));
+    switch (key) {
+    case KEY_UP: case KEY_SR: pending.push_back(key_up); return;
+    case KEY_DOWN: case KEY_SF: pending.push_back(key_down); return;
+    case KEY_LEFT: case KEY_SLEFT: pending.push_back(key_left); return;
+    case KEY_RIGHT: case KEY_SRIGHT: pending.push_back(key_right); return;
+    case KEY_HOME: case KEY_SHOME: pending.push_back(key_home); return;
+    case KEY_END: case KEY_SEND: pending.push_back(key_end); return;
+    case KEY_PPAGE: case KEY_SPREVIOUS: pending.push_back(key_page_up); return;
+    case KEY_NPAGE: case KEY_SNEXT: pending.push_back(key_page_down); return;
+    case KEY_IC: case KEY_SIC: pending.push_back(key_insert); return;
+    case KEY_DC: case KEY_SDC: pending.push_back(key_delete); return;
+    case KEY_A1: pending.push_back(key_keypad_0 + 7); return;
+    case KEY_A3: pending.push_back(key_keypad_0 + 9); return;
+    case KEY_B2: pending.push_back(key_keypad_0 + 5); return;
+    case KEY_C1: pending.push_back(key_keypad_0 + 1); return;
+    case KEY_C3: pending.push_back(key_keypad_0 + 3); return;
+    case KEY_BACKSPACE: pending.push_back(8); return;
+    case KEY_ENTER: pending.push_back(13); return;
+    case KEY_RESIZE: resized = true; return;
+    default: break;
+    }
+    if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(48))) {
+        // F13 and up are F1 to F12 with Shift, Ctrl or both.
+        pending.push_back(key_f1 + static_cast<int>(key - KEY_F(1)) % 12);
+        return;
+    }
+    if (key >= static_cast<wint_t>(KEYPAD_CODE) && key <= static_cast<wint_t>(KEYPAD_CODE + 9)) {
+        pending.push_back(key_keypad_0 + static_cast<int>(key - KEYPAD_CODE));
+        return;
+    }
+    const int named = named_key(key);
+    if (named >= 0)
+        pending.push_back(named);
+    // Anything else (a mouse report, an unknown key) is no key.
 }
 
 bool input_gone = false; // the terminal stopped giving input (closed)
 
-// Takes one key from curses within timeout_ms (-1: wait); true if one came.
+// Takes one key from curses within timeout_ms (-1: wait); false when none
+// came (a resize is noted, not a key).
 bool fetch(int timeout_ms) {
     wtimeout(stdscr, timeout_ms);
     wint_t key = 0;
     errno = 0;
-    int status = wget_wch(stdscr, &key);
+    const int status = wget_wch(stdscr, &key);
     if (status == ERR) {
         // A blocking read fails only when the terminal is gone.
         if (timeout_ms < 0 && errno != EINTR)
@@ -116,9 +257,35 @@ bool fetch(int timeout_ms) {
 
 } // namespace
 
+bool probe(int& rows, int& cols) {
+    static int known = -1; // terminfo is read once
+    static int known_rows = 0, known_cols = 0;
+    if (known < 0) {
+        int error = 0;
+        known = 0;
+        if (setupterm(nullptr, 1, &error) == OK) {
+            known = has_string("cup") ? 1 : 0;
+            known_rows = tigetnum("lines");
+            known_cols = tigetnum("cols");
+            del_curterm(cur_term); // curses reads its own when it starts
+        }
+    }
+    winsize ws{};
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows = ws.ws_row;
+        cols = ws.ws_col;
+    } else {
+        rows = known_rows;
+        cols = known_cols;
+    }
+    return known == 1 && rows > 0 && cols > 0;
+}
+
 bool start(int& rows, int& cols) {
-    if (running)
+    if (running) {
+        size(rows, cols);
         return true;
+    }
     use_utf8_locale();
     term = newterm(nullptr, stdout, stdin);
     if (term == nullptr)
@@ -132,12 +299,16 @@ bool start(int& rows, int& cols) {
     set_escdelay(25);
     scrollok(stdscr, FALSE);
     idlok(stdscr, TRUE);
-    colour = has_colors() && start_color() == OK && COLOR_PAIRS >= 129;
+    define_extra_keys();
+    colour = has_colors() && start_color() == OK;
     bright_colours = colour && COLORS >= 16;
-    std::memset(pair_ready, 0, sizeof pair_ready);
+    has_italic = has_string("sitm");
+    std::memset(pair_of, 0, sizeof pair_of);
+    next_pair = 1;
     pending.clear();
     input_gone = false;
-    getmaxyx(stdscr, rows, cols);
+    resized = false;
+    size(rows, cols);
     if (rows < 1 || cols < 1) {
         stop();
         return false;
@@ -155,16 +326,40 @@ void stop() {
 
 bool active() { return running; }
 
-void put(int row, int column, cell c) {
-    if (!running)
+void size(int& rows, int& cols) {
+    rows = cols = 0;
+    if (running)
+        getmaxyx(stdscr, rows, cols);
+}
+
+bool take_resize() {
+    const bool was = resized;
+    resized = false;
+    return was;
+}
+
+void erase() {
+    if (running)
+        werase(stdscr);
+}
+
+void forget() {
+    if (running)
+        clearok(curscr, TRUE);
+}
+
+void draw_row(int row, const cell* cells, int count) {
+    if (!running || count <= 0)
         return;
-    short pair = 0;
-    attr_t a = attributes_for(c, pair);
-    wchar_t glyph[2] = {static_cast<wchar_t>(c.ch), L'\0'};
-    cchar_t shown;
-    setcchar(&shown, glyph, a, pair, nullptr);
-    // The bottom-right cell reports an error (no room to advance) but is drawn.
-    mvwadd_wch(stdscr, row - 1, column - 1, &shown);
+    row_cells.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        short pair = 0;
+        const attr_t a = attributes_for(cells[i], pair);
+        const wchar_t glyph[2] = {static_cast<wchar_t>(cells[i].ch), L'\0'};
+        setcchar(&row_cells[static_cast<std::size_t>(i)], glyph, a, pair, nullptr);
+    }
+    // Drawn without moving the cursor or wrapping, the last column included.
+    mvwadd_wchnstr(stdscr, row - 1, 0, row_cells.data(), count);
 }
 
 void show(int row, int column) {
@@ -198,10 +393,12 @@ int read_key() {
         if (!running || input_gone)
             return -1;
         fetch(-1);
+        if (resized && pending.empty())
+            return no_key;
     }
-    int b = pending.front();
+    const int key = pending.front();
     pending.pop_front();
-    return b;
+    return key;
 }
 
 void wait(int ms) {

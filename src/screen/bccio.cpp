@@ -28,11 +28,68 @@ std::int16_t saved_row = 0;
 std::int16_t saved_col = 0;
 std::int16_t current_fg = 7;
 std::int16_t current_bg = 1;
+std::int16_t current_style = 0;
 std::int16_t default_fg = 7;
 std::int16_t default_bg = 1;
 
 // Console colour of story colours 2 to 9.
 constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The console's palette as red, green and blue, for true colours.
+struct rgb {
+    int r, g, b;
+};
+constexpr rgb palette[16] = {
+    {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+    {170, 0, 0},    {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+    {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+    {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+};
+
+// The nearest of the first count palette colours to a 15-bit colour.
+std::int16_t nearest_colour(zword true_colour, int count) {
+    auto channel = [true_colour](int shift) { return ((true_colour >> shift) & 31) * 255 / 31; };
+    const int r = channel(0), g = channel(5), b = channel(10);
+    int best = 0;
+    long best_distance = -1;
+    for (int i = 0; i < count; ++i) {
+        const long dr = r - palette[i].r, dg = g - palette[i].g, db = b - palette[i].b;
+        const long distance = dr * dr + dg * dg + db * db;
+        if (best_distance < 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return static_cast<std::int16_t>(best);
+}
+
+zword true_colour_of(std::int16_t colour) {
+    auto five = [](int value) { return (value * 31 + 127) / 255; };
+    const rgb& c = palette[colour & 15];
+    return static_cast<zword>(five(c.r) | (five(c.g) << 5) | (five(c.b) << 10));
+}
+
+// The console colours and attributes of the current colours and style. A
+// style may combine reverse video, bold and italic; fixed pitch shows as
+// it is.
+void apply_colours_and_style() {
+    int fg = current_fg;
+    int bg = current_bg;
+    int attributes = 0;
+    if (current_style & 1) {
+        fg = current_bg;
+        bg = current_fg;
+    }
+    if (current_style & 2) {
+        fg |= 8;
+        attributes |= console::style_bold;
+    }
+    if (current_style & 4)
+        attributes |= console::style_italic;
+    console::textcolor(fg);
+    console::textbackground(bg);
+    console::textstyle(attributes);
+}
 
 // What a console that cannot show a character writes instead.
 struct stand_in {
@@ -54,17 +111,6 @@ void ring() { console::bell(); }
 constexpr int FIRST_EXTRA_CODE = 155;
 constexpr int LAST_EXTRA_CODE = 251;
 
-// Colours last given to the console, to come back to after the prompt of
-// a line is drawn again in its own.
-int shown_fg = 7;
-int shown_bg = 1;
-
-void use_colours(int fg, int bg) {
-    shown_fg = fg;
-    shown_bg = bg;
-    console::textcolor(fg);
-    console::textbackground(bg);
-}
 
 // --- Keys -----------------------------------------------------------------------
 constexpr int CTRL_L = 12;
@@ -194,7 +240,7 @@ void begin_line(line_edit& e, const zbyte* buffer, int count) {
     e.prompt.clear();
     for (int c = 1; c < e.column; ++c) {
         const console::cell cell = console::cell_at(row, c);
-        e.prompt.push_back({cell.ch, cell.fg, cell.bg});
+        e.prompt.push_back({cell.ch, cell.fg, cell.bg, cell.style});
     }
     e.cursor = count;
     e.first_shown = 0;
@@ -223,12 +269,14 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
         scroll_line();
     get_cursor_position(row, column);
     e.row = row;
-    const int fg = shown_fg, bg = shown_bg;
+    // The prompt in its own colours, then back to those of the story.
     for (const line_edit::shown_cell& cell : e.prompt) {
-        use_colours(cell.fg, cell.bg);
+        console::textcolor(cell.fg);
+        console::textbackground(cell.bg);
+        console::textstyle(cell.style);
         display_char(cell.ch);
     }
-    use_colours(fg, bg);
+    apply_colours_and_style();
     e.column = static_cast<std::int16_t>(std::min<int>(static_cast<int>(e.prompt.size()) + 1,
                                                        e.last_column));
     e.first_shown = 0;
@@ -298,13 +346,21 @@ void clear_rows(int top, int bottom) {
 } // namespace
 
 // --- Start, restart and exit -----------------------------------------------------
+void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, int& cols) {
+    console::request_size(asked_rows, asked_cols);
+    console::display_size(rows, cols);
+}
+
 void initialize_screen() {
+    console::request_size(screen_rows, screen_cols);
     console::textmode(3);
     console::text_info info{};
     console::gettextinfo(&info);
-    if (screen_rows == 0)
+    // The screen is never larger than the display, or it would be drawn
+    // wrapping over itself.
+    if (screen_rows <= 0 || screen_rows > info.screenheight)
         screen_rows = static_cast<std::int16_t>(info.screenheight);
-    if (screen_cols == 0)
+    if (screen_cols <= 0 || screen_cols > info.screenwidth)
         screen_cols = static_cast<std::int16_t>(info.screenwidth);
     console::window(1, 1, screen_cols, screen_rows);
     console::_wscroll = 0;
@@ -342,10 +398,34 @@ void restart_screen() {
     }
     // No pictures, mouse or sound, whatever the story asks for.
     datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(0x08 | 0x20 | 0x80));
+    set_default_true_colours();
 }
 
+void set_default_true_colours() {
+    // Words 5 and 6 of the header extension table, when it has them.
+    if (h_type < 5 || datap == nullptr || data_size < 0x38)
+        return;
+    const std::uint32_t table = static_cast<std::uint32_t>(datap[0x36] << 8 | datap[0x37]);
+    if (table == 0 || table + 14 > data_size)
+        return;
+    const int words = datap[table] << 8 | datap[table + 1];
+    if (words < 6)
+        return;
+    auto put = [table](int word, zword value) {
+        datap[table + 2 * word] = static_cast<zbyte>(value >> 8);
+        datap[table + 2 * word + 1] = static_cast<zbyte>(value & 0xFF);
+    };
+    put(5, true_colour_of(default_fg));
+    put(6, true_colour_of(default_bg));
+}
+
+bool paging_enabled() { return console::is_interactive(); }
+
 void reset_screen() {
-    if (screen_started == 1) {
+    // On a pipe the story just ends: nobody is there to press a key.
+    if (screen_started == 1 && !console::is_interactive()) {
+        console::textmode(-1);
+    } else if (screen_started == 1) {
         output_new_line();
         output_string("[Hit any key to exit.]");
         // The exit prompt must end even when the keys have run out.
@@ -411,29 +491,38 @@ void restore_cursor_position() {
 }
 
 // --- Colours and styles ---------------------------------------------------------------
+// Monochrome shows no story colours: everything keeps the default pair.
 void set_colours(std::int16_t foreground, std::int16_t background) {
     auto console_colour = [](std::int16_t story, std::int16_t fallback) {
-        if (story >= 2 && story <= 9)
+        if (story >= 2 && story <= 9 && !monochrome)
             return colour_map[story - 2];
         return fallback; // 1, and anything the window layer let through
     };
     current_fg = console_colour(foreground, default_fg);
     current_bg = console_colour(background, default_bg);
-    use_colours(current_fg, current_bg);
+    apply_colours_and_style();
 }
 
+void set_true_colours(zword foreground, zword background) {
+    auto console_colour = [](zword colour, std::int16_t current, std::int16_t fallback,
+                             int count) {
+        if (colour == TRUE_COLOUR_CURRENT)
+            return current;
+        if (colour == TRUE_COLOUR_DEFAULT || monochrome)
+            return fallback;
+        return nearest_colour(colour, count);
+    };
+    // The background takes only the eight dark colours.
+    current_fg = console_colour(foreground, current_fg, default_fg, 16);
+    current_bg = console_colour(background, current_bg, default_bg, 8);
+    apply_colours_and_style();
+}
+
+// The style stays in force across colour changes, so that bold text stays
+// bold whatever its colour.
 void set_attribute(std::int16_t style) {
-    int fg = current_fg;
-    int bg = current_bg;
-    if (style & 8) {
-        // fixed pitch: the plain pair
-    } else if (style & 4 || style & 2) {
-        fg = current_fg + 8;
-    } else if (style & 1) {
-        fg = current_bg;
-        bg = current_fg;
-    }
-    use_colours(fg, bg);
+    current_style = style;
+    apply_colours_and_style();
 }
 
 // --- Characters and scrolling ------------------------------------------------------------
@@ -578,13 +667,12 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
 void reset_bccio() {
     screen_started = 0;
     history.clear();
-    shown_fg = 7;
-    shown_bg = 1;
     cursor_saved = 0;
     saved_row = 0;
     saved_col = 0;
     current_fg = 7;
     current_bg = 1;
+    current_style = 0;
     default_fg = 7;
     default_bg = 1;
 }

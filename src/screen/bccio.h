@@ -31,6 +31,9 @@ inline constexpr int ZKEY_PAGE_UP = 154;   // keypad 9
 
 extern zword screen_started;
 
+// The size the screen will have for the size asked (0: the display's own),
+// found before the display is taken over.
+void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, int& cols);
 void initialize_screen();
 void restart_screen();
 void reset_screen();
@@ -48,6 +51,14 @@ void get_cursor_position(std::int16_t& row, std::int16_t& column);
 void save_cursor_position();
 void restore_cursor_position();
 void set_colours(std::int16_t foreground, std::int16_t background);
+// True colours: 15 bits, red lowest; these two values mean the default
+// colour and the colour in use.
+inline constexpr zword TRUE_COLOUR_DEFAULT = 0xFFFF;
+inline constexpr zword TRUE_COLOUR_CURRENT = 0xFFFE;
+// Shows the nearest colours of the console's palette.
+void set_true_colours(zword foreground, zword background);
+// Gives the header extension table the true colours of the default pair.
+void set_default_true_colours();
 void set_attribute(std::int16_t style);
 // Shows a Unicode character at the cursor (10 also returns to column 1); a
 // character the console cannot show is written as its plain-text stand-in.
@@ -56,6 +67,8 @@ void display_char(char32_t c);
 bool can_display(char32_t c);
 bool can_type(char32_t c);
 void scroll_line();
+// False when the console is a pipe: nobody pages through the text there.
+bool paging_enabled();
 
 // Keyboard half. Timeouts are in tenths of a second; 0 (or less) waits
 // without limit.
@@ -71,7 +84,7 @@ struct line_edit {
     // The editor's own, from the first call on.
     struct shown_cell {
         char32_t ch;
-        std::uint8_t fg, bg;
+        std::uint8_t fg, bg, style;
     };
     bool started = false;
     std::vector<shown_cell> prompt; // the row left of the line when it began

@@ -245,7 +245,7 @@ void output_new_line() {
     if (h_type < 4)
         display_status_line();
     lines_written = 0;
-    if (replaying)
+    if (replaying || !paging_enabled())
         return;
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
@@ -287,6 +287,11 @@ void set_colour_attribute(zword foreground, zword background) {
         fatal("Bad colour!");
     flush_buffer(0);
     set_colours(static_cast<std::int16_t>(foreground), static_cast<std::int16_t>(background));
+}
+
+void set_true_colour_attribute(zword foreground, zword background) {
+    flush_buffer(0);
+    set_true_colours(foreground, background);
 }
 
 } // namespace corvek

@@ -29,5 +29,7 @@ void output_new_line();
 void print_window(int count, const zword* operands);
 void set_font_attribute(zword font);
 void set_colour_attribute(zword foreground, zword background);
+// set_true_colour: 15-bit colours, or TRUE_COLOUR_DEFAULT / _CURRENT.
+void set_true_colour_attribute(zword foreground, zword background);
 
 } // namespace corvek
