@@ -89,6 +89,14 @@ bool settings_usable(const char* program) {
     return true;
 }
 
+[[noreturn]] void leave(int status) {
+#ifdef CORVEK_FUZZING
+    throw host_exit{status};
+#else
+    std::exit(status);
+#endif
+}
+
 } // namespace
 
 void fatal(const char* message) {
@@ -100,7 +108,8 @@ void fatal(const char* message) {
     }
     std::fprintf(stderr, "\nFatal error: %s (PC = %lx)\n", message,
                  static_cast<unsigned long>(pc));
-    std::exit(1);
+    in_fatal = false; // a fuzz build goes on to the next run
+    leave(1);
 }
 
 void fatal_format(const char* format, ...) {
@@ -152,12 +161,12 @@ void process_arguments(int argc, char** argv) {
         }
     }
     if (versions != 0)
-        std::exit(0);
+        leave(0);
     if (errors == 0 && optind < argc && !settings_usable(program))
         ++errors;
     if (errors != 0 || optind >= argc) {
         write_usage(program);
-        std::exit(1);
+        leave(1);
     }
     open_story(argv[optind]);
 }
