@@ -7,8 +7,8 @@
 
 #include "harness.h"
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    corvek::fuzz::prepare(argc, argv);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    corvek::fuzz::prepare();
     return 0;
 }
 

@@ -16,8 +16,8 @@ const std::string SCRIPT = "restore\rgame.sav\r"
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    corvek::fuzz::prepare(argc, argv);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    corvek::fuzz::prepare();
     return 0;
 }
 
