@@ -35,16 +35,18 @@ story_image input_story(int version, int calls_to_end) {
     story_image image(version);
     image.byte(test::CODE, 0x13); // store byte: global 3
     image.word(test::GLOBALS + 6, UNTOUCHED);
-    std::vector<std::uint8_t> routine = {0x01};
-    if (version <= 4)
-        routine.insert(routine.end(), {0x00, 0x00}); // initial value of local 1
-    routine.insert(routine.end(), {
-                                      0x95, 0x11,                                  // inc g1
-                                      0x2D, 0x12, 0x01,                            // store g2 L1
-                                      0x42, 0x11, static_cast<std::uint8_t>(calls_to_end), 0xC0, // jl g1 n ?rfalse
-                                      0xB0,                                        // rtrue
-                                  });
-    image.code(ROUTINE, routine);
+    image.byte(ROUTINE, 0x01); // one local
+    std::uint32_t body = ROUTINE + 1;
+    if (version <= 4) {
+        image.word(body, 0); // initial value of local 1
+        body += 2;
+    }
+    image.code(body, {
+                         0x95, 0x11,                                  // inc g1
+                         0x2D, 0x12, 0x01,                            // store g2 L1
+                         0x42, 0x11, static_cast<std::uint8_t>(calls_to_end), 0xC0, // jl g1 n ?rfalse
+                         0xB0,                                        // rtrue
+                     });
     return image;
 }
 

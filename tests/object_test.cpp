@@ -268,7 +268,13 @@ TEST_P(ObjectTree, ObjectsOutsideMemoryStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ObjectTree, ::testing::Values(V3, V5),
-                         [](const auto& info) { return "V" + std::to_string(info.param.version); });
+                         [](const auto& info) {
+                             // Appended, not "V" + ...: GCC 12 at -O3 warns
+                             // falsely (-Wrestrict) on that form.
+                             std::string name = "V";
+                             name += std::to_string(info.param.version);
+                             return name;
+                         });
 
 TEST(ObjectTreeWide, ObjectNumbersAbove255) {
     const layout l = V5;

@@ -262,7 +262,13 @@ TEST_P(Properties, ObjectZeroHasOnlyDefaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Properties, ::testing::ValuesIn(LAYOUTS),
-                         [](const auto& info) { return "V" + std::to_string(info.param.version); });
+                         [](const auto& info) {
+                             // Appended, not "V" + ...: GCC 12 at -O3 warns
+                             // falsely (-Wrestrict) on that form.
+                             std::string name = "V";
+                             name += std::to_string(info.param.version);
+                             return name;
+                         });
 
 // --- Table and memory opcodes ----------------------------------------------
 

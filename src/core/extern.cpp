@@ -72,15 +72,18 @@ zword header_word(const zbyte* page, int offset) {
 
 void read_story_header(zbyte min_version, zbyte max_version) {
     zbyte page[512] = {};
+    // datap shows this page only while the header is read: not past a
+    // fatal error either, which in a fuzz build unwinds through here.
+    struct page_view {
+        ~page_view() { datap = nullptr; }
+    } view;
     datap = page;
     read_page(0, page);
 
     h_type = page[0];
     GLOBALVER = page[0];
-    if (h_type < min_version || h_type > max_version || (page[1] & 0x01)) {
-        datap = nullptr;
+    if (h_type < min_version || h_type > max_version || (page[1] & 0x01))
         fatal("wrong game or version");
-    }
 
     if (h_type < 4) {
         story_scaler = 2;
@@ -110,8 +113,6 @@ void read_story_header(zbyte min_version, zbyte max_version) {
         h_file_size = get_story_size();
     h_checksum = header_word(page, 0x1C);
     h_alternate_alphabet_offset = header_word(page, 0x34);
-
-    datap = nullptr;
 }
 
 void reset_globals() {

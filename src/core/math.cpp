@@ -20,7 +20,8 @@ zword shifted_left(zword a, int places) {
 
 void add(zword a, zword b) { store_operand(static_cast<zword>(a + b)); }
 void subtract(zword a, zword b) { store_operand(static_cast<zword>(a - b)); }
-void multiply(zword a, zword b) { store_operand(static_cast<zword>(a * b)); }
+// Unsigned, as 65535 * 65535 would overflow the int the words promote to.
+void multiply(zword a, zword b) { store_operand(static_cast<zword>(static_cast<unsigned>(a) * b)); }
 
 void divide(zword a, zword b) {
     if (b == 0)

@@ -143,6 +143,14 @@ void show_fatal(const char* text) {
     output_string(text);
 }
 
+[[noreturn]] void leave(int status) {
+#ifdef CORVEK_FUZZING
+    throw host_exit{status};
+#else
+    std::exit(status);
+#endif
+}
+
 } // namespace
 
 void fatal(const char* message) {
@@ -157,7 +165,8 @@ void fatal(const char* message) {
         reset_screen();
     }
     std::fprintf(stderr, "\n%s\n", text);
-    std::exit(1);
+    in_fatal = false; // a fuzz build goes on to the next run
+    leave(1);
 }
 
 void fatal_format(const char* format, ...) {
@@ -216,12 +225,12 @@ void process_arguments(int argc, char** argv) {
         }
     }
     if (versions != 0)
-        std::exit(0);
+        leave(0);
     if (errors == 0 && optind < argc && !(settings_usable(program) && fit_to_display(program)))
         ++errors;
     if (errors != 0 || optind >= argc) {
         write_usage(program);
-        std::exit(1);
+        leave(1);
     }
     open_story(argv[optind]);
 }

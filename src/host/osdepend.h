@@ -15,6 +15,15 @@ inline constexpr int FILE_TRANSCRIPT = 2;
 inline constexpr int FILE_RECORD_WRITE = 3;
 inline constexpr int FILE_RECORD_READ = 4;
 
+#ifdef CORVEK_FUZZING
+// Fuzz builds only: a fuzz target must outlive the end of a run, so fatal
+// and the command-line exits throw this with the exit status instead of
+// ending the process.
+struct host_exit {
+    int status;
+};
+#endif
+
 // Resets the screen, writes "\nFatal error: %s (PC = %lx)\n" to stderr, exits 1.
 [[noreturn]] void fatal(const char* message);
 // fatal with a message built as printf builds it, for messages that name

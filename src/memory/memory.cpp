@@ -130,9 +130,11 @@ void load_cache() {
         cache_block* block = new_block(static_cast<zword>(n));
         if (block == nullptr)
             break;
-        read_page(static_cast<zword>(n), block->bytes);
+        // Linked before it is filled, so that a failed read leaves no
+        // block outside the list (a fuzz build goes on after it).
         block->next = cache_head;
         cache_head = block;
+        read_page(static_cast<zword>(n), block->bytes);
     }
 }
 

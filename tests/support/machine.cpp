@@ -16,11 +16,9 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "core/control.h"
 #include "core/extern.h"
 #include "core/interpre.h"
 #include "files/fileio.h"
-#include "host/getopt.h"
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
@@ -226,17 +224,6 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void reset_machine() {
-    reset_memory();
-    reset_fileio();
-    reset_globals();
-    reset_interpreter();
-    reset_text();
-    reset_bccio();
-    reset_getopt();
-    platform::reset_console();
-}
-
 namespace {
 
 std::string story_path(const story_image& image) {
@@ -254,16 +241,6 @@ void load_story(const story_image& image, std::uint32_t cache_blocks) {
     read_story_header(1, 8);
     screen_cols = 80;
     load_cache();
-}
-
-void start_machine_file(const std::string& path, int rows, int cols) {
-    reset_machine();
-    platform::use_memory_console(rows, cols);
-    open_story(path.c_str());
-    read_story_header(1, 8);
-    initialize_screen();
-    load_cache();
-    restart();
 }
 
 void start_machine(const story_image& image, int rows, int cols) {

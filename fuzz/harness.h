@@ -1,0 +1,34 @@
+// Shared by the fuzz targets: a private working directory, the fixture
+// story, and one run of the machine that ends however the story ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvek::fuzz {
+
+// Once per process, from LLVMFuzzerInitialize: a fresh working directory
+// holding a copy of the fixture story, and no INFOCOM_PATH. Runs take place
+// in it; the fuzzer's own files stay where it was started.
+void prepare();
+
+// Name of the fixture story in the working directory.
+inline constexpr const char* FIXTURE = "fixture.z5";
+
+// Writes bytes to a file of that name in the working directory.
+void put_file(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+// One run in the working directory: the story started on the memory
+// console with the keys queued, the instruction loop run until quit, a
+// fatal error, the end of the keys or the end of the budget. Afterwards
+// every module is back at program start and every file the run left in the
+// working directory is gone.
+void run_story(const std::string& name, const std::string& keys);
+
+// One run of the command line (arguments after the program's name), the
+// same way.
+void run_arguments(std::vector<std::string> arguments);
+
+} // namespace corvek::fuzz

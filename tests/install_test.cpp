@@ -1,0 +1,72 @@
+// Packaging: a Release build installed into a prefix, and the manual page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/machine.h"
+
+namespace corvek::test {
+namespace {
+
+bool have(const std::string& tool) {
+    return run_command({"sh", "-c", "command -v " + tool}).status == 0;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The build a packager makes: Release, then cmake --install into a prefix.
+TEST(Install, ReleaseBuildInstallsProgramAndManualPage) {
+    const std::string build = temp_dir() + "/release-build";
+    const std::string prefix = temp_dir() + "/prefix";
+    const std::string jobs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    run_result r = run_command({CORVEK_CMAKE, "-S", source_path(""), "-B", build, "-G",
+                                CORVEK_CMAKE_GENERATOR, "-DCMAKE_BUILD_TYPE=Release",
+                                "-DCORVEK_WERROR=ON"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run_command({CORVEK_CMAKE, "--build", build, "--target", "corvek", "-j", jobs});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run_command({CORVEK_CMAKE, "--install", build, "--prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    r = run_command({prefix + "/bin/corvek", "-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Corvek 1.0"), std::string::npos) << r.err;
+    const std::string page = prefix + "/share/man/man6/corvek.6";
+    ASSERT_TRUE(std::filesystem::is_regular_file(page));
+    EXPECT_EQ(slurp(page), slurp(source_path("doc/corvek.6")));
+}
+
+// The manual page renders without a warning and names every option.
+TEST(Install, ManualPageRendersCleanly) {
+    if (!have("groff"))
+        GTEST_SKIP() << "groff is not installed";
+    const std::string page = source_path("doc/corvek.6");
+    run_result r = run_command({"groff", "-ww", "-z", "-man", page});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+
+    r = run_command({"groff", "-man", "-Tutf8", "-P-cbou", "-rLL=200n", page});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "STREAM MODE",
+                                "ENVIRONMENT", "FILES", "EXIT STATUS"})
+        EXPECT_NE(r.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    for (const char* option : {"-l rows", "-c columns", "-r margin", "-t margin", "-m ", "-s seed",
+                               "-q ", "-v ", "-h "})
+        EXPECT_NE(r.out.find(std::string("\n       ") + option), std::string::npos) << option;
+    for (const char* fact : {"INFOCOM_PATH", ".sav", ".qzl", ".scr", ".rec", ".zblorb"})
+        EXPECT_NE(r.out.find(fact), std::string::npos) << fact;
+}
+
+} // namespace
+} // namespace corvek::test

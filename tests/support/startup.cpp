@@ -1,0 +1,38 @@
+// Test support without GoogleTest: every module put back to program start,
+// and the start-up sequence on the memory console. The fuzz targets share it.
+#include "support/machine.h"
+
+#include "core/control.h"
+#include "core/extern.h"
+#include "core/interpre.h"
+#include "files/fileio.h"
+#include "host/getopt.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "screen/bccio.h"
+#include "text/text.h"
+
+namespace corvek::test {
+
+void reset_machine() {
+    reset_memory();
+    reset_fileio();
+    reset_globals();
+    reset_interpreter();
+    reset_text();
+    reset_bccio();
+    reset_getopt();
+    platform::reset_console();
+}
+
+void start_machine_file(const std::string& path, int rows, int cols) {
+    reset_machine();
+    platform::use_memory_console(rows, cols);
+    open_story(path.c_str());
+    read_story_header(1, 8);
+    initialize_screen();
+    load_cache();
+    restart();
+}
+
+} // namespace corvek::test
