@@ -933,6 +933,20 @@ void report_line(int capacity) {
     std::fprintf(stderr, "[%.*s]", count, reinterpret_cast<char*>(buffer));
 }
 
+// Standard input is UTF-8 text: a NUL, or the bytes a DOS keyboard sends
+// before a scan code, never take the byte after them with them.
+TEST(BccioStream, InputBytesAreTextAndNeverKeyPrefixes) {
+    const std::string input("a\0b\xE0" "c\n" "\xE0\x48x\n" "\0\x50y\n", 15);
+    const child_run run = run_in_stream_child(input, [] {
+        initialize_screen();
+        for (int i = 0; i < 3; ++i)
+            report_line(20);
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "[abc][Hx][Py]");
+}
+
 TEST(BccioStream, AKeyReadTakesOneWholeLine) {
     const child_run run = run_in_stream_child("1\nlook\n\nyes please\nok\n\xC3\xA9t\xC3\xA9\ncaf\xC3\xA9\n", [] {
         initialize_screen();
