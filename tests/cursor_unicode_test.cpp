@@ -34,6 +34,9 @@ TEST(CursorAndUnicode, FixtureStoryReportsEachOpcode) {
     EXPECT_EQ(file_text("uni.scr"), "uni éΩ?\n");
     // A table gets ZSCII: é is 170, Ω has no code and is stored as "?".
     EXPECT_NE(screen.find("table3: 170 63 101\n"), std::string::npos) << screen;
+    // Accented characters printed into a table read back as the codes
+    // printed (ä 155, é 170, œ 220) and print as themselves again.
+    EXPECT_NE(screen.find("accents3: 155 170 220 äéœ\n"), std::string::npos) << screen;
     // a and é can be shown and typed, Ω only shown; Delete and a lone
     // surrogate are no characters at all.
     EXPECT_NE(screen.find("check 3 3 1 0 0"), std::string::npos) << screen;
