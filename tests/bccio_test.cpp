@@ -402,6 +402,8 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         }
         EXPECT_EQ(datap[0x01], c.expected1);
         EXPECT_EQ(datap[0x11], 0x13); // transcript and undo stay; the rest cleared
+        EXPECT_EQ(datap[0x32], 1);    // Standard 1.1
+        EXPECT_EQ(datap[0x33], 1);
     }
 }
 

@@ -398,6 +398,11 @@ void restart_screen() {
     }
     // No pictures, mouse or sound, whatever the story asks for.
     datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(0x08 | 0x20 | 0x80));
+    // The revision of the Z-Machine Standard followed: 1.1.
+    if (data_size > 0x33) {
+        datap[0x32] = 1;
+        datap[0x33] = 1;
+    }
     set_default_true_colours();
 }
 
