@@ -531,8 +531,8 @@ TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
     auto illegal = [](const opcode_entry* table, int size) {
         std::vector<int> rows;
         for (int i = 0; i < size; ++i) {
-            EXPECT_EQ(table[i].handler == nullptr, table[i].name == nullptr) << i;
-            if (table[i].handler == nullptr)
+            EXPECT_EQ(table[i].handler == illegal_operation, table[i].name == nullptr) << i;
+            if (table[i].name == nullptr)
                 rows.push_back(i);
         }
         return rows;

@@ -21,6 +21,10 @@ namespace {
 // A frame occupies fp + 1 to fp + 4 above its locals.
 constexpr int FRAME_WORDS = 4;
 
+// Set when the machine was replaced inside a nested loop, until the call
+// that started that loop has thrown.
+bool replaced_in_nested_loop = false;
+
 } // namespace
 
 zword call(int count, const zword* operands, zword kind) {
@@ -30,19 +34,28 @@ zword call(int count, const zword* operands, zword kind) {
         return 0;
     }
 
-    push(static_cast<zword>(pc >> 9));
-    push(static_cast<zword>(pc & 0x1FF));
-    push(fp);
-    push(static_cast<zword>((count - 1) | kind));
+    // The frame's four words, with the room for them checked once as push
+    // checks it (word 0 stays free).
+    if (sp <= FRAME_WORDS)
+        stack_overflow();
+    const std::uint32_t return_pc = pc;
+    stack[sp - 1] = static_cast<zword>(return_pc >> 9);
+    stack[sp - 2] = static_cast<zword>(return_pc & 0x1FF);
+    stack[sp - 3] = fp;
+    stack[sp - 4] = static_cast<zword>((count - 1) | kind);
+    sp = static_cast<zword>(sp - FRAME_WORDS);
     fp = static_cast<zword>(sp - 1);
 
     pc = static_cast<std::uint32_t>(operands[0]) * story_scaler;
     const zbyte locals = read_code_byte();
-    for (int i = 1; i <= locals; ++i) {
-        zword value = h_type <= 4 ? read_code_word() : 0;
-        if (i < count)
-            value = operands[i];
-        push(value);
+    if (h_type <= 4) {
+        for (int i = 1; i <= locals; ++i) {
+            const zword initial = read_code_word();
+            push(i < count ? operands[i] : initial);
+        }
+    } else {
+        for (int i = 1; i <= locals; ++i)
+            push(i < count ? operands[i] : 0);
     }
 
     if (kind != CALL_INTERRUPT)
@@ -50,21 +63,36 @@ zword call(int count, const zword* operands, zword kind) {
     const zword result = interpret();
     interpreter_state = 1;
     interpreter_status = 1;
+    if (stop_requested) // quit in the routine: this loop stops too
+        end_innermost_loop();
+    if (replaced_in_nested_loop) {
+        replaced_in_nested_loop = false;
+        throw machine_replaced_unwind{};
+    }
     return result;
+}
+
+void machine_replaced() {
+    if (loop_depth() > 1) {
+        replaced_in_nested_loop = true;
+        end_innermost_loop();
+    }
 }
 
 void ret(zword value) {
     if (fp > STACK_SIZE - 1 - FRAME_WORDS)
         fatal("Return with no routine to return from");
-    sp = static_cast<zword>(fp + 1);
-    const zword frame = pop();
-    fp = pop();
-    pc = pop();
-    pc += static_cast<std::uint32_t>(pop()) << 9;
+    // The frame's words, popped in place: the stack is as before the call.
+    const zword frame = stack[fp + 1];
+    const std::uint32_t return_pc =
+        stack[fp + 3] + (static_cast<std::uint32_t>(stack[fp + 4]) << 9);
+    sp = static_cast<zword>(fp + 1 + FRAME_WORDS);
+    fp = stack[fp + 2];
+    pc = return_pc;
 
     const zword kind = frame & 0xFF00;
     if (kind == CALL_INTERRUPT) {
-        interpreter_state = 0;
+        end_innermost_loop();
         interpreter_status = value;
     } else if (kind == CALL_STORES) {
         store_operand(value);
@@ -144,6 +172,7 @@ void restart() {
     pc = h_start_pc;
     sp = STACK_SIZE;
     fp = STACK_SIZE - 1;
+    machine_replaced();
 }
 
 } // namespace corvek

@@ -39,11 +39,11 @@ using operands_t = zword*;
 #define OP4(name, fn) {name, [](int, operands_t o) { fn(o[0], o[1], o[2], o[3]); }}
 #define OPN(name, fn) {name, [](int n, operands_t o) { fn(n, o); }}
 #define OPCALL(name, kind) {name, [](int n, operands_t o) { call(n, o, kind); }}
-#define ILLEGAL {nullptr, nullptr}
+#define ILLEGAL {nullptr, illegal_operation}
 
 } // namespace
 
-const opcode_entry two_operand_table[32] = {
+constexpr opcode_entry two_operand_table[32] = {
     ILLEGAL,
     OPN("je", compare_je),
     OP2("jl", compare_jl),
@@ -78,7 +78,7 @@ const opcode_entry two_operand_table[32] = {
     ILLEGAL,
 };
 
-const opcode_entry one_operand_table[16] = {
+constexpr opcode_entry one_operand_table[16] = {
     OP1("jz", compare_zero),
     OP1("get_sibling", load_next_object),
     OP1("get_child", load_child_object),
@@ -102,7 +102,7 @@ const opcode_entry one_operand_table[16] = {
      }},
 };
 
-const opcode_entry zero_operand_table[16] = {
+constexpr opcode_entry zero_operand_table[16] = {
     OP0("rtrue", ret(1)),
     OP0("rfalse", ret(0)),
     OP0("print", print_literal()),
@@ -113,7 +113,7 @@ const opcode_entry zero_operand_table[16] = {
     OP0("restart", restart()),
     OP0("ret_popped", ret(pop())),
     OP0("pop/catch", get_fp()),
-    OP0("quit", stop_requested = true),
+    OP0("quit", (stop_requested = true, end_innermost_loop())),
     OP0("new_line", new_line()),
     OP0("show_status", display_status_line()),
     OP0("verify", verify()),
@@ -121,7 +121,7 @@ const opcode_entry zero_operand_table[16] = {
     OP0("piracy", conditional_jump(1)),
 };
 
-const opcode_entry variable_table[32] = {
+constexpr opcode_entry variable_table[32] = {
     OPCALL("call_vs", CALL_STORES),
     OP3("storew", store_word),
     OP3("storeb", store_byte),
@@ -156,7 +156,7 @@ const opcode_entry variable_table[32] = {
     OP1("check_arg_count", check_argument),
 };
 
-const opcode_entry extended_table[64] = {
+constexpr opcode_entry extended_table[64] = {
     OP0("save", save()),
     OP0("restore", restore()),
     OP2("log_shift", shift),
@@ -165,10 +165,56 @@ const opcode_entry extended_table[64] = {
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // pictures and margins
     OP0("save_undo", undo_save()),
     OP0("restore_undo", undo_restore()),
-    // The rest of the rows are illegal operations.
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x0B
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x10
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x18
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x20
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x28
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x30
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x38
 };
 
 namespace {
+
+// A row left out would be a null handler: the loop calls every row's
+// handler without a test.
+template <std::size_t N>
+constexpr bool every_row_has_a_handler(const opcode_entry (&table)[N]) {
+    for (const opcode_entry& row : table) {
+        if (row.handler == nullptr)
+            return false;
+    }
+    return true;
+}
+static_assert(every_row_has_a_handler(two_operand_table));
+static_assert(every_row_has_a_handler(one_operand_table));
+static_assert(every_row_has_a_handler(zero_operand_table));
+static_assert(every_row_has_a_handler(variable_table));
+static_assert(every_row_has_a_handler(extended_table));
+
+} // namespace
+
+void illegal_operation(int, zword*) { fatal("Illegal operation"); }
+
+namespace {
+
+int depth = 0;
+
+// Counts the loops running, and stops a story whose timeout routines nest
+// without end before they exhaust the host's stack.
+constexpr int MAX_NESTED_LOOPS = 64;
+struct nested_loop {
+    nested_loop() {
+        if (depth > MAX_NESTED_LOOPS)
+            fatal("Timeout routines nested too deeply");
+        ++depth;
+    }
+    ~nested_loop() { --depth; }
+    nested_loop(const nested_loop&) = delete;
+    nested_loop& operator=(const nested_loop&) = delete;
+};
+
+// --- Decoding through the code reader ------------------------------------------
 
 // Fetches the operands described by type pairs, most significant first; the
 // first omitted type ends the list.
@@ -189,20 +235,142 @@ int fetch_variable_operands(int number, zword* operands) {
     return fetch_operands(read_code_byte(), 4, operands);
 }
 
-inline void dispatch(const opcode_entry& entry, int count, zword* operands) {
-    if (entry.handler == nullptr)
-        fatal("Illegal operation");
-    entry.handler(count, operands);
+// An instruction near the end of its page, or the first after pc left the
+// window: decoded byte by byte through the code reader, which crosses pages.
+void execute_through_the_reader(zword* operands) {
+    const zbyte opcode = read_code_byte();
+    if (opcode < 0x80) {
+        operands[0] = load_operand(opcode & 0x40 ? OPERAND_VARIABLE : OPERAND_SMALL);
+        operands[1] = load_operand(opcode & 0x20 ? OPERAND_VARIABLE : OPERAND_SMALL);
+        two_operand_table[opcode & 0x1F].handler(2, operands);
+    } else if (opcode < 0xB0) {
+        operands[0] = load_operand((opcode >> 4) & 3);
+        one_operand_table[opcode & 0x0F].handler(1, operands);
+    } else if (opcode < 0xC0) {
+        if (opcode == 0xBE && h_type > 4) {
+            const int number = read_code_byte() & 0x3F;
+            const int count = fetch_variable_operands(number, operands);
+            extended_table[number].handler(count, operands);
+        } else {
+            zero_operand_table[opcode & 0x0F].handler(0, operands);
+        }
+    } else {
+        const int number = opcode & 0x3F;
+        const int count = fetch_variable_operands(number, operands);
+        (number < 0x20 ? two_operand_table[number] : variable_table[number - 0x20])
+            .handler(count, operands);
+    }
 }
 
-} // namespace
+// --- Decoding straight from the code window ------------------------------------
 
-zword interpret() {
+// The decoding helpers belong inside the loop.
+#if defined(__GNUC__) || defined(__clang__)
+#define HOT inline __attribute__((always_inline))
+#else
+#define HOT inline
+#endif
+
+HOT zword window_variable(const zbyte*& ip) { return variable_operand(*ip++); }
+
+// One operand of a type other than omitted: a constant is a word or a byte
+// without a branch, a variable is read.
+HOT zword window_operand(const zbyte*& ip, unsigned type) {
+    if (type == OPERAND_VARIABLE)
+        return window_variable(ip);
+    const zword value = type == OPERAND_SMALL ? ip[0] : static_cast<zword>((ip[0] << 8) | ip[1]);
+    ip += 2 - type;
+    return value;
+}
+
+// The four operands of a type byte, most significant pair first; the first
+// omitted type ends the list. Most instructions have at most two operands:
+// their type byte ends in two omitted pairs, and one jump on its first two
+// pairs decodes them.
+HOT int window_operands(const zbyte*& ip, unsigned types, zword* operands) {
+    if ((types & 0x0F) == 0x0F) {
+#define PAIR(first, second)                                                               \
+    case first << 2 | second:                                                             \
+        operands[0] = window_operand(ip, first);                                          \
+        if (second == OPERAND_OMITTED)                                                    \
+            return 1;                                                                     \
+        operands[1] = window_operand(ip, second);                                         \
+        return 2;
+#define PAIRS(first) PAIR(first, 0) PAIR(first, 1) PAIR(first, 2) PAIR(first, 3)
+        switch (types >> 4) {
+            PAIRS(OPERAND_LARGE)
+            PAIRS(OPERAND_SMALL)
+            PAIRS(OPERAND_VARIABLE)
+        default:
+            return 0;
+        }
+#undef PAIRS
+#undef PAIR
+    }
+    unsigned type = types >> 6;
+    if (type == OPERAND_OMITTED)
+        return 0;
+    operands[0] = window_operand(ip, type);
+    if ((type = (types >> 4) & 3) == OPERAND_OMITTED)
+        return 1;
+    operands[1] = window_operand(ip, type);
+    if ((type = (types >> 2) & 3) == OPERAND_OMITTED)
+        return 2;
+    operands[2] = window_operand(ip, type);
+    if ((type = types & 3) == OPERAND_OMITTED)
+        return 3;
+    operands[3] = window_operand(ip, type);
+    return 4;
+}
+
+// The type byte, or for 0x2C and 0x3A the type word, and its operands.
+HOT int window_variable_operands(const zbyte*& ip, int number, zword* operands) {
+    if (number == 0x2C || number == 0x3A) {
+        const unsigned high = ip[0], low = ip[1];
+        ip += 2;
+        const int count = window_operands(ip, high, operands);
+        return count < 4 ? count : 4 + window_operands(ip, low, operands + 4);
+    }
+    const unsigned types = *ip++;
+    return window_operands(ip, types, operands);
+}
+
+// The forms, by the high four bits of the opcode byte: long form with its
+// two operand types, short form with its one, no operands, variable form.
+enum form : zbyte {
+    LONG_SS, LONG_SV, LONG_VS, LONG_VV,
+    SHORT_LARGE, SHORT_SMALL, SHORT_VARIABLE, SHORT_NONE,
+    VARIABLE_2OP, VARIABLE_VAR,
+};
+#define FORMS_BY_HIGH_BITS(F)                                                             \
+    F(LONG_SS) F(LONG_SS) F(LONG_SV) F(LONG_SV) F(LONG_VS) F(LONG_VS) F(LONG_VV) F(LONG_VV) \
+    F(SHORT_LARGE) F(SHORT_SMALL) F(SHORT_VARIABLE) F(SHORT_NONE)                           \
+    F(VARIABLE_2OP) F(VARIABLE_2OP) F(VARIABLE_VAR) F(VARIABLE_VAR)
+
+// Dispatch on the opcode byte to its form is one indirect jump: computed
+// goto through a label per byte where the compiler has it, a switch on the
+// form elsewhere.
+#if defined(__GNUC__) || defined(__clang__)
+#define SIXTEEN(x) x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x,
+#define LABEL_ROW(name) SIXTEEN(&&name)
+#define FORM_DISPATCH(opcode)                                                             \
+    static void* const form_of_opcode[256] = {FORMS_BY_HIGH_BITS(LABEL_ROW)};             \
+    goto* form_of_opcode[opcode];
+#define FORM(name) name:
+#else
+#define FORM_ROW(name) name,
+constexpr form form_of_high_bits[16] = {FORMS_BY_HIGH_BITS(FORM_ROW)};
+#define FORM_DISPATCH(opcode) switch (form_of_high_bits[(opcode) >> 4])
+#define FORM(name) case name:
+#endif
+
+// The loop proper. Take care to run scripts/bench after a change here: the
+// order of the tests and the forms' code are where the time goes.
+void run_instructions() {
     zword operands[8] = {};
-    interpreter_status = 1;
-    interpreter_state = 1;
-
-    while (interpreter_state == 1 && !stop_requested) {
+    if (interpreter_state != 1)
+        return;
+    for (;;) {
 #ifdef CORVEK_COUNT_INSTRUCTIONS
         if (++instruction_count == instruction_budget) {
             budget_spent();
@@ -210,34 +378,126 @@ zword interpret() {
                 break;
         }
 #endif
-        const zbyte opcode = read_code_byte();
-        if (opcode < 0x80) {
-            operands[0] = load_operand(opcode & 0x40 ? OPERAND_VARIABLE : OPERAND_SMALL);
-            operands[1] = load_operand(opcode & 0x20 ? OPERAND_VARIABLE : OPERAND_SMALL);
-            dispatch(two_operand_table[opcode & 0x1F], 2, operands);
-        } else if (opcode < 0xB0) {
-            operands[0] = load_operand((opcode >> 4) & 3);
-            dispatch(one_operand_table[opcode & 0x0F], 1, operands);
-        } else if (opcode < 0xC0) {
-            if (opcode == 0xBE && h_type > 4) {
-                const int number = read_code_byte() & 0x3F;
-                const int count = fetch_variable_operands(number, operands);
-                dispatch(extended_table[number], count, operands);
-            } else {
-                dispatch(zero_operand_table[opcode & 0x0F], 0, operands);
+        const zbyte* ip = code.next;
+        // One test covers the rare cases: the loop has ended (which closes
+        // the window), pc has left the window's page, or the instruction
+        // may run past what the window holds.
+        if (ip >= code.decode_end) [[unlikely]] {
+            if (interpreter_state != 1)
+                break;
+            if (ip >= code.end) {
+                open_code_window();
+                ip = code.next;
             }
-        } else {
-            const int number = opcode & 0x3F;
-            const int count = fetch_variable_operands(number, operands);
-            dispatch(number < 0x20 ? two_operand_table[number] : variable_table[number - 0x20],
-                     count, operands);
+            if (ip >= code.decode_end) {
+                execute_through_the_reader(operands);
+                continue;
+            }
+        }
+        const zbyte opcode = *ip++;
+        FORM_DISPATCH(opcode) {
+        FORM(LONG_SS)
+            operands[0] = ip[0];
+            operands[1] = ip[1];
+            code.next = ip + 2;
+            two_operand_table[opcode & 0x1F].handler(2, operands);
+            continue;
+        FORM(LONG_SV)
+            operands[0] = ip[0];
+            operands[1] = variable_operand(ip[1]);
+            code.next = ip + 2;
+            two_operand_table[opcode & 0x1F].handler(2, operands);
+            continue;
+        FORM(LONG_VS)
+            operands[0] = variable_operand(ip[0]);
+            operands[1] = ip[1];
+            code.next = ip + 2;
+            two_operand_table[opcode & 0x1F].handler(2, operands);
+            continue;
+        FORM(LONG_VV)
+            operands[0] = variable_operand(ip[0]);
+            operands[1] = variable_operand(ip[1]);
+            code.next = ip + 2;
+            two_operand_table[opcode & 0x1F].handler(2, operands);
+            continue;
+        FORM(SHORT_LARGE)
+            operands[0] = static_cast<zword>((ip[0] << 8) | ip[1]);
+            code.next = ip + 2;
+            one_operand_table[opcode & 0x0F].handler(1, operands);
+            continue;
+        FORM(SHORT_SMALL)
+            operands[0] = ip[0];
+            code.next = ip + 1;
+            one_operand_table[opcode & 0x0F].handler(1, operands);
+            continue;
+        FORM(SHORT_VARIABLE)
+            operands[0] = variable_operand(ip[0]);
+            code.next = ip + 1;
+            one_operand_table[opcode & 0x0F].handler(1, operands);
+            continue;
+        FORM(SHORT_NONE)
+            if (opcode == 0xBE && h_type > 4) {
+                const int number = *ip++ & 0x3F;
+                const int count = window_variable_operands(ip, number, operands);
+                code.next = ip;
+                extended_table[number].handler(count, operands);
+            } else {
+                code.next = ip;
+                zero_operand_table[opcode & 0x0F].handler(0, operands);
+            }
+            continue;
+        FORM(VARIABLE_2OP) {
+            const unsigned types = *ip++;
+            const int count = window_operands(ip, types, operands);
+            code.next = ip;
+            two_operand_table[opcode & 0x1F].handler(count, operands);
+            continue;
+        }
+        FORM(VARIABLE_VAR) {
+            const int count = window_variable_operands(ip, opcode & 0x3F, operands);
+            code.next = ip;
+            variable_table[opcode & 0x1F].handler(count, operands);
+            continue;
+        }
         }
     }
-    return interpreter_status;
+}
+
+#undef HOT
+#undef FORM_DISPATCH
+#undef FORM
+#undef FORMS_BY_HIGH_BITS
+
+} // namespace
+
+int loop_depth() { return depth; }
+
+void end_innermost_loop() {
+    interpreter_state = 0;
+    close_code_window();
+}
+
+zword interpret() {
+    nested_loop loop;
+    interpreter_status = 1;
+    interpreter_state = stop_requested ? 0 : 1;
+    for (;;) {
+        try {
+            run_instructions();
+            return interpreter_status;
+        } catch (const machine_replaced_unwind&) {
+            // The machine was replaced inside a timeout routine: the loops
+            // nested in this one have ended; only the outermost goes on.
+            if (depth > 1)
+                throw;
+            interpreter_state = stop_requested ? 0 : 1;
+        }
+    }
 }
 
 void reset_interpreter() {
     stop_requested = false;
+    depth = 0;
 #ifdef CORVEK_COUNT_INSTRUCTIONS
     instruction_count = 0;
     instruction_budget = 0;

@@ -8,8 +8,8 @@
 namespace corvek {
 
 // One row of a dispatch table: the opcode's standard name and its handler,
-// called with the operand count and the operand array. A null handler is an
-// illegal operation.
+// called with the operand count and the operand array. A row without a name
+// is an illegal operation; its handler stops the story.
 struct opcode_entry {
     const char* name;
     void (*handler)(int count, zword* operands);
@@ -20,6 +20,8 @@ extern const opcode_entry one_operand_table[16];
 extern const opcode_entry zero_operand_table[16];
 extern const opcode_entry variable_table[32];
 extern const opcode_entry extended_table[64];
+
+[[noreturn]] void illegal_operation(int count, zword* operands);
 
 // Set by quit; never cleared during a run.
 extern bool stop_requested;
@@ -38,6 +40,15 @@ extern void (*budget_spent)();
 // Runs instructions until the innermost interrupt routine returns or quit;
 // returns interpreter_status.
 zword interpret();
+
+// Sets interpreter_state to 0: the innermost loop ends before its next
+// instruction (it tests the state only when the code window is closed).
+void end_innermost_loop();
+
+// Instruction loops running: 1 in the story's own loop, one more for each
+// interrupt routine that runs inside it. At most 64 loops nest inside the
+// outermost one; one more stops the story.
+int loop_depth();
 
 // Program-start state of this module (for tests).
 void reset_interpreter();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/extern.h"
+#include "memory/memory.h"
 
 namespace corvek {
 
@@ -21,9 +22,63 @@ inline zword pop() {
     return stack[sp++];
 }
 
-// Variable 0 reads or overwrites the top word in place; 1-15 locals; 16+ globals.
-zword load_variable(zword number);
-void store_variable(zword number, zword value);
+// Variable 0 is the top of the stack, 1-15 the running routine's locals
+// (local n is stack[fp - (n - 1)]), 16-255 the globals in resident memory.
+[[noreturn]] void local_outside_stack();
+[[noreturn]] void bad_variable_number();
+inline zword& local_variable(zword number) {
+    const unsigned index = static_cast<unsigned>(fp) + 1u - number;
+    if (index >= static_cast<unsigned>(STACK_SIZE))
+        local_outside_stack();
+    return stack[index];
+}
+inline std::uint32_t global_address(zword number) {
+    return static_cast<std::uint32_t>(h_globals_offset) + 2u * (number - 16u);
+}
+inline zword& stack_top() {
+    if (sp >= STACK_SIZE)
+        stack_underflow();
+    return stack[sp];
+}
+
+// Variable 0 reads or overwrites the top word in place.
+inline zword load_variable(zword number) {
+    if (number == 0)
+        return stack_top();
+    if (number < 16)
+        return local_variable(number);
+    if (number > 255)
+        bad_variable_number();
+    return get_word(global_address(number));
+}
+inline void store_variable(zword number, zword value) {
+    if (number == 0) {
+        stack_top() = value;
+    } else if (number < 16) {
+        local_variable(number) = value;
+    } else {
+        if (number > 255)
+            bad_variable_number();
+        set_word(global_address(number), value);
+    }
+}
+
+// Variable operands and results: variable 0 pops and pushes.
+inline zword variable_operand(zbyte number) {
+    if (number == 0)
+        return pop();
+    if (number < 16)
+        return local_variable(number);
+    return get_word(global_address(number));
+}
+inline void store_result(zbyte number, zword value) {
+    if (number == 0)
+        push(value);
+    else if (number < 16)
+        local_variable(number) = value;
+    else
+        set_word(global_address(number), value);
+}
 
 // Variable opcodes.
 void load(zword number);

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "core/control.h"
 #include "core/operand.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
@@ -347,6 +348,7 @@ int restore() {
         }
         file_cleanup(name, FILE_SAVE_WRITE);
         copy_name(default_save_path, name);
+        machine_replaced();
     }
     report(success, 2);
     return success ? 0 : 1;
@@ -374,6 +376,7 @@ void undo_restore() {
         store_operand(0);
         return;
     }
+    machine_replaced();
     store_operand(2);
 }
 
