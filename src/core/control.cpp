@@ -61,10 +61,8 @@ zword call(int count, const zword* operands, zword kind) {
     if (kind != CALL_INTERRUPT)
         return 0;
     const zword result = interpret();
-    interpreter_state = 1;
+    resume_innermost_loop();
     interpreter_status = 1;
-    if (stop_requested) // quit in the routine: this loop stops too
-        end_innermost_loop();
     if (replaced_in_nested_loop) {
         replaced_in_nested_loop = false;
         throw machine_replaced_unwind{};

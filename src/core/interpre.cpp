@@ -474,13 +474,22 @@ int loop_depth() { return depth; }
 
 void end_innermost_loop() {
     interpreter_state = 0;
-    close_code_window();
+    code.decode_end = code.start; // open_code_window keeps it there
+}
+
+void resume_innermost_loop() {
+    if (stop_requested) { // quit, in an interrupt routine too, stops every loop
+        end_innermost_loop();
+        return;
+    }
+    interpreter_state = 1;
+    close_code_window(); // reopened with its decode_end
 }
 
 zword interpret() {
     nested_loop loop;
     interpreter_status = 1;
-    interpreter_state = stop_requested ? 0 : 1;
+    resume_innermost_loop();
     for (;;) {
         try {
             run_instructions();
@@ -490,7 +499,7 @@ zword interpret() {
             // nested in this one have ended; only the outermost goes on.
             if (depth > 1)
                 throw;
-            interpreter_state = stop_requested ? 0 : 1;
+            resume_innermost_loop();
         }
     }
 }

@@ -42,8 +42,12 @@ extern void (*budget_spent)();
 zword interpret();
 
 // Sets interpreter_state to 0: the innermost loop ends before its next
-// instruction (it tests the state only when the code window is closed).
+// instruction. The loop tests the state only when an instruction starts at
+// or past the code window's decode_end, so this puts decode_end at the
+// window's start until the state is 1 again.
 void end_innermost_loop();
+// Sets interpreter_state to 1 again, unless quit has stopped every loop.
+void resume_innermost_loop();
 
 // Instruction loops running: 1 in the story's own loop, one more for each
 // interrupt routine that runs inside it. At most 64 loops nest inside the

@@ -255,7 +255,10 @@ void open_code_window() {
     }
     code.start = last_code_block->bytes;
     code.end = code.start + PAGE_SIZE;
-    code.decode_end = last_code_block->following ? code.end : code.end - LONGEST_DECODE;
+    if (interpreter_state != 1) // the loop ends before its next instruction
+        code.decode_end = code.start;
+    else
+        code.decode_end = last_code_block->following ? code.end : code.end - LONGEST_DECODE;
     code.next = code.start + (address & 0x1FF);
     code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
 }
