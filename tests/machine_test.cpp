@@ -605,6 +605,7 @@ TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
     auto illegal = [](const opcode_entry* table, int size) {
         std::vector<int> rows;
         for (int i = 0; i < size; ++i) {
+            EXPECT_NE(table[i].handler, nullptr) << i << ": the loop calls every row";
             EXPECT_EQ(table[i].handler == illegal_operation, table[i].name == nullptr) << i;
             if (table[i].name == nullptr)
                 rows.push_back(i);

@@ -46,7 +46,7 @@ zword call(int count, const zword* operands, zword kind) {
     sp = static_cast<zword>(sp - FRAME_WORDS);
     fp = static_cast<zword>(sp - 1);
 
-    pc = static_cast<std::uint32_t>(operands[0]) * story_scaler;
+    open_code_window_at(static_cast<std::uint32_t>(operands[0]) * story_scaler);
     const zbyte locals = read_code_byte();
     if (h_type <= 4) {
         for (int i = 1; i <= locals; ++i) {
@@ -54,8 +54,16 @@ zword call(int count, const zword* operands, zword kind) {
             push(i < count ? operands[i] : initial);
         }
     } else {
-        for (int i = 1; i <= locals; ++i)
-            push(i < count ? operands[i] : 0);
+        // Arguments, then zeros, with the room for all checked once.
+        if (sp <= locals)
+            stack_overflow();
+        const int given = count - 1 < locals ? count - 1 : locals;
+        zword* local = stack + sp;
+        for (int i = 1; i <= given; ++i)
+            *--local = operands[i];
+        for (int i = given; i < locals; ++i)
+            *--local = 0;
+        sp = static_cast<zword>(sp - locals);
     }
 
     if (kind != CALL_INTERRUPT)

@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+// For the few small functions of the instruction path that the compiler
+// must inline even into the very large loop.
+#if defined(__GNUC__) || defined(__clang__)
+#define CORVEK_HOT inline __attribute__((always_inline))
+#else
+#define CORVEK_HOT inline
+#endif
+
 namespace corvek {
 
 using zbyte = std::uint8_t;

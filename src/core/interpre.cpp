@@ -43,6 +43,8 @@ using operands_t = zword*;
 
 } // namespace
 
+// Every row has a handler, illegal operations included: the loop calls it
+// without a test (the dispatch tests walk the tables for rows left out).
 constexpr opcode_entry two_operand_table[32] = {
     ILLEGAL,
     OPN("je", compare_je),
@@ -174,25 +176,7 @@ constexpr opcode_entry extended_table[64] = {
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x38
 };
 
-namespace {
 
-// A row left out would be a null handler: the loop calls every row's
-// handler without a test.
-template <std::size_t N>
-constexpr bool every_row_has_a_handler(const opcode_entry (&table)[N]) {
-    for (const opcode_entry& row : table) {
-        if (row.handler == nullptr)
-            return false;
-    }
-    return true;
-}
-static_assert(every_row_has_a_handler(two_operand_table));
-static_assert(every_row_has_a_handler(one_operand_table));
-static_assert(every_row_has_a_handler(zero_operand_table));
-static_assert(every_row_has_a_handler(variable_table));
-static_assert(every_row_has_a_handler(extended_table));
-
-} // namespace
 
 void illegal_operation(int, zword*) { fatal("Illegal operation"); }
 
@@ -264,18 +248,12 @@ void execute_through_the_reader(zword* operands) {
 
 // --- Decoding straight from the code window ------------------------------------
 
-// The decoding helpers belong inside the loop.
-#if defined(__GNUC__) || defined(__clang__)
-#define HOT inline __attribute__((always_inline))
-#else
-#define HOT inline
-#endif
 
-HOT zword window_variable(const zbyte*& ip) { return variable_operand(*ip++); }
+CORVEK_HOT zword window_variable(const zbyte*& ip) { return variable_operand(*ip++); }
 
 // One operand of a type other than omitted: a constant is a word or a byte
 // without a branch, a variable is read.
-HOT zword window_operand(const zbyte*& ip, unsigned type) {
+CORVEK_HOT zword window_operand(const zbyte*& ip, unsigned type) {
     if (type == OPERAND_VARIABLE)
         return window_variable(ip);
     const zword value = type == OPERAND_SMALL ? ip[0] : static_cast<zword>((ip[0] << 8) | ip[1]);
@@ -287,7 +265,7 @@ HOT zword window_operand(const zbyte*& ip, unsigned type) {
 // omitted type ends the list. Most instructions have at most two operands:
 // their type byte ends in two omitted pairs, and one jump on its first two
 // pairs decodes them.
-HOT int window_operands(const zbyte*& ip, unsigned types, zword* operands) {
+CORVEK_HOT int window_operands(const zbyte*& ip, unsigned types, zword* operands) {
     if ((types & 0x0F) == 0x0F) {
 #define PAIR(first, second)                                                               \
     case first << 2 | second:                                                             \
@@ -324,7 +302,7 @@ HOT int window_operands(const zbyte*& ip, unsigned types, zword* operands) {
 }
 
 // The type byte, or for 0x2C and 0x3A the type word, and its operands.
-HOT int window_variable_operands(const zbyte*& ip, int number, zword* operands) {
+CORVEK_HOT int window_variable_operands(const zbyte*& ip, int number, zword* operands) {
     if (number == 0x2C || number == 0x3A) {
         const unsigned high = ip[0], low = ip[1];
         ip += 2;
@@ -335,37 +313,83 @@ HOT int window_variable_operands(const zbyte*& ip, int number, zword* operands) 
     return window_operands(ip, types, operands);
 }
 
-// The forms, by the high four bits of the opcode byte: long form with its
-// two operand types, short form with its one, no operands, variable form.
-enum form : zbyte {
-    LONG_SS, LONG_SV, LONG_VS, LONG_VV,
-    SHORT_LARGE, SHORT_SMALL, SHORT_VARIABLE, SHORT_NONE,
-    VARIABLE_2OP, VARIABLE_VAR,
-};
-#define FORMS_BY_HIGH_BITS(F)                                                             \
-    F(LONG_SS) F(LONG_SS) F(LONG_SV) F(LONG_SV) F(LONG_VS) F(LONG_VS) F(LONG_VV) F(LONG_VV) \
-    F(SHORT_LARGE) F(SHORT_SMALL) F(SHORT_VARIABLE) F(SHORT_NONE)                           \
-    F(VARIABLE_2OP) F(VARIABLE_2OP) F(VARIABLE_VAR) F(VARIABLE_VAR)
+// One opcode byte, decoded from the window and run. The byte is a constant,
+// so its form decides the decoding when this is compiled, and the handler
+// of its row, known then too, is called directly (and inlined where it is
+// small): the table stays the one place that names each opcode's handler.
+template <int OPCODE>
+CORVEK_HOT void execute(const zbyte* ip, zword* operands) {
+    if constexpr (OPCODE < 0x80) { // long form: bits 6 and 5 give the types
+        operands[0] = (OPCODE & 0x40) ? variable_operand(ip[0]) : ip[0];
+        operands[1] = (OPCODE & 0x20) ? variable_operand(ip[1]) : ip[1];
+        code.next = ip + 2;
+        constexpr auto handler = two_operand_table[OPCODE & 0x1F].handler;
+        handler(2, operands);
+    } else if constexpr (OPCODE < 0xB0) { // short form, one operand
+        constexpr int type = (OPCODE >> 4) & 3;
+        operands[0] = window_operand(ip, type);
+        code.next = ip;
+        constexpr auto handler = one_operand_table[OPCODE & 0x0F].handler;
+        handler(1, operands);
+    } else if constexpr (OPCODE < 0xC0) { // short form, no operands
+        if (OPCODE == 0xBE && h_type > 4) {
+            const int number = *ip++ & 0x3F;
+            const int count = window_variable_operands(ip, number, operands);
+            code.next = ip;
+            extended_table[number].handler(count, operands);
+        } else {
+            code.next = ip;
+            constexpr auto handler = zero_operand_table[OPCODE & 0x0F].handler;
+            handler(0, operands);
+        }
+    } else { // variable form
+        constexpr int number = OPCODE & 0x3F;
+        int count;
+        if constexpr (number == 0x2C || number == 0x3A) {
+            count = window_variable_operands(ip, number, operands);
+        } else {
+            const unsigned types = *ip++;
+            count = window_operands(ip, types, operands);
+        }
+        code.next = ip;
+        constexpr auto handler =
+            number < 0x20 ? two_operand_table[number].handler : variable_table[number - 0x20].handler;
+        handler(count, operands);
+    }
+}
 
-// Dispatch on the opcode byte to its form is one indirect jump: computed
-// goto through a label per byte where the compiler has it, a switch on the
-// form elsewhere.
+// Every opcode byte, for the dispatch below.
+#define SIXTEEN_OPCODES(M, high)                                                          \
+    M(high##0) M(high##1) M(high##2) M(high##3) M(high##4) M(high##5) M(high##6) M(high##7) \
+    M(high##8) M(high##9) M(high##A) M(high##B) M(high##C) M(high##D) M(high##E) M(high##F)
+#define ALL_OPCODES(M)                                                                    \
+    SIXTEEN_OPCODES(M, 0x0) SIXTEEN_OPCODES(M, 0x1) SIXTEEN_OPCODES(M, 0x2)                \
+    SIXTEEN_OPCODES(M, 0x3) SIXTEEN_OPCODES(M, 0x4) SIXTEEN_OPCODES(M, 0x5)                \
+    SIXTEEN_OPCODES(M, 0x6) SIXTEEN_OPCODES(M, 0x7) SIXTEEN_OPCODES(M, 0x8)                \
+    SIXTEEN_OPCODES(M, 0x9) SIXTEEN_OPCODES(M, 0xA) SIXTEEN_OPCODES(M, 0xB)                \
+    SIXTEEN_OPCODES(M, 0xC) SIXTEEN_OPCODES(M, 0xD) SIXTEEN_OPCODES(M, 0xE)                \
+    SIXTEEN_OPCODES(M, 0xF)
+
+// Dispatch on the opcode byte is one indirect jump: computed goto through a
+// label per byte where the compiler has it, a switch elsewhere.
 #if defined(__GNUC__) || defined(__clang__)
-#define SIXTEEN(x) x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x,
-#define LABEL_ROW(name) SIXTEEN(&&name)
-#define FORM_DISPATCH(opcode)                                                             \
-    static void* const form_of_opcode[256] = {FORMS_BY_HIGH_BITS(LABEL_ROW)};             \
-    goto* form_of_opcode[opcode];
-#define FORM(name) name:
+#define OPCODE_LABEL(byte) &&opcode_##byte,
+#define DISPATCH(opcode)                                                                  \
+    static void* const opcode_labels[256] = {ALL_OPCODES(OPCODE_LABEL)};                  \
+    goto* opcode_labels[opcode];
+#define OPCODE_CASE(byte)                                                                 \
+    opcode_##byte : execute<byte>(ip, operands);                                          \
+    continue;
 #else
-#define FORM_ROW(name) name,
-constexpr form form_of_high_bits[16] = {FORMS_BY_HIGH_BITS(FORM_ROW)};
-#define FORM_DISPATCH(opcode) switch (form_of_high_bits[(opcode) >> 4])
-#define FORM(name) case name:
+#define DISPATCH(opcode) switch (opcode)
+#define OPCODE_CASE(byte)                                                                 \
+    case byte:                                                                            \
+        execute<byte>(ip, operands);                                                      \
+        continue;
 #endif
 
 // The loop proper. Take care to run scripts/bench after a change here: the
-// order of the tests and the forms' code are where the time goes.
+// order of the tests and what gets inlined are where the time goes.
 void run_instructions() {
     zword operands[8] = {};
     if (interpreter_state != 1)
@@ -379,9 +403,9 @@ void run_instructions() {
         }
 #endif
         const zbyte* ip = code.next;
-        // One test covers the rare cases: the loop has ended (which closes
-        // the window), pc has left the window's page, or the instruction
-        // may run past what the window holds.
+        // One test covers the rare cases: the loop has ended (which puts
+        // decode_end at the window's start), pc has left the window's page,
+        // or the instruction may run past what the window holds.
         if (ip >= code.decode_end) [[unlikely]] {
             if (interpreter_state != 1)
                 break;
@@ -395,78 +419,17 @@ void run_instructions() {
             }
         }
         const zbyte opcode = *ip++;
-        FORM_DISPATCH(opcode) {
-        FORM(LONG_SS)
-            operands[0] = ip[0];
-            operands[1] = ip[1];
-            code.next = ip + 2;
-            two_operand_table[opcode & 0x1F].handler(2, operands);
-            continue;
-        FORM(LONG_SV)
-            operands[0] = ip[0];
-            operands[1] = variable_operand(ip[1]);
-            code.next = ip + 2;
-            two_operand_table[opcode & 0x1F].handler(2, operands);
-            continue;
-        FORM(LONG_VS)
-            operands[0] = variable_operand(ip[0]);
-            operands[1] = ip[1];
-            code.next = ip + 2;
-            two_operand_table[opcode & 0x1F].handler(2, operands);
-            continue;
-        FORM(LONG_VV)
-            operands[0] = variable_operand(ip[0]);
-            operands[1] = variable_operand(ip[1]);
-            code.next = ip + 2;
-            two_operand_table[opcode & 0x1F].handler(2, operands);
-            continue;
-        FORM(SHORT_LARGE)
-            operands[0] = static_cast<zword>((ip[0] << 8) | ip[1]);
-            code.next = ip + 2;
-            one_operand_table[opcode & 0x0F].handler(1, operands);
-            continue;
-        FORM(SHORT_SMALL)
-            operands[0] = ip[0];
-            code.next = ip + 1;
-            one_operand_table[opcode & 0x0F].handler(1, operands);
-            continue;
-        FORM(SHORT_VARIABLE)
-            operands[0] = variable_operand(ip[0]);
-            code.next = ip + 1;
-            one_operand_table[opcode & 0x0F].handler(1, operands);
-            continue;
-        FORM(SHORT_NONE)
-            if (opcode == 0xBE && h_type > 4) {
-                const int number = *ip++ & 0x3F;
-                const int count = window_variable_operands(ip, number, operands);
-                code.next = ip;
-                extended_table[number].handler(count, operands);
-            } else {
-                code.next = ip;
-                zero_operand_table[opcode & 0x0F].handler(0, operands);
-            }
-            continue;
-        FORM(VARIABLE_2OP) {
-            const unsigned types = *ip++;
-            const int count = window_operands(ip, types, operands);
-            code.next = ip;
-            two_operand_table[opcode & 0x1F].handler(count, operands);
-            continue;
-        }
-        FORM(VARIABLE_VAR) {
-            const int count = window_variable_operands(ip, opcode & 0x3F, operands);
-            code.next = ip;
-            variable_table[opcode & 0x1F].handler(count, operands);
-            continue;
-        }
+        DISPATCH(opcode) {
+            ALL_OPCODES(OPCODE_CASE)
         }
     }
 }
 
-#undef HOT
-#undef FORM_DISPATCH
-#undef FORM
-#undef FORMS_BY_HIGH_BITS
+#undef DISPATCH
+#undef OPCODE_CASE
+#undef OPCODE_LABEL
+#undef ALL_OPCODES
+#undef SIXTEEN_OPCODES
 
 } // namespace
 

@@ -24,11 +24,11 @@ inline zword load_operand(int type) {
 }
 
 // Reads the store byte at pc and stores value there (0 pushes).
-inline void store_operand(zword value) { store_result(read_code_byte(), value); }
+CORVEK_HOT void store_operand(zword value) { store_result(read_code_byte(), value); }
 
 // Reads the branch bytes at pc and branches when condition matches the
 // sense; both bytes of a long branch are read either way.
-inline void conditional_jump(zword condition) {
+CORVEK_HOT void conditional_jump(zword condition) {
     const zbyte first = read_code_byte();
     std::int32_t offset;
     if (first & 0x40) {

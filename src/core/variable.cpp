@@ -16,19 +16,9 @@ void bad_variable_number() { fatal("Bad variable number"); }
 
 void load(zword number) { store_operand(load_variable(number)); }
 
-void push_var(zword value) { push(value); }
-
 void pop_var(zword number) {
     const zword value = pop();
     store_variable(number, value);
-}
-
-void increment(zword number) {
-    store_variable(number, static_cast<zword>(load_variable(number) + 1));
-}
-
-void decrement(zword number) {
-    store_variable(number, static_cast<zword>(load_variable(number) - 1));
 }
 
 void increment_check(zword number, zword value) {

@@ -11,12 +11,12 @@ namespace corvek {
 [[noreturn]] void stack_overflow();
 [[noreturn]] void stack_underflow();
 // Word 0 of the stack is kept free: saved games put the stack pointer there.
-inline void push(zword value) {
+CORVEK_HOT void push(zword value) {
     if (sp <= 1)
         stack_overflow();
     stack[--sp] = value;
 }
-inline zword pop() {
+CORVEK_HOT zword pop() {
     if (sp >= STACK_SIZE)
         stack_underflow();
     return stack[sp++];
@@ -26,13 +26,13 @@ inline zword pop() {
 // (local n is stack[fp - (n - 1)]), 16-255 the globals in resident memory.
 [[noreturn]] void local_outside_stack();
 [[noreturn]] void bad_variable_number();
-inline zword& local_variable(zword number) {
+CORVEK_HOT zword& local_variable(zword number) {
     const unsigned index = static_cast<unsigned>(fp) + 1u - number;
     if (index >= static_cast<unsigned>(STACK_SIZE))
         local_outside_stack();
     return stack[index];
 }
-inline std::uint32_t global_address(zword number) {
+CORVEK_HOT std::uint32_t global_address(zword number) {
     return static_cast<std::uint32_t>(h_globals_offset) + 2u * (number - 16u);
 }
 inline zword& stack_top() {
@@ -64,14 +64,14 @@ inline void store_variable(zword number, zword value) {
 }
 
 // Variable operands and results: variable 0 pops and pushes.
-inline zword variable_operand(zbyte number) {
+CORVEK_HOT zword variable_operand(zbyte number) {
     if (number == 0)
         return pop();
     if (number < 16)
         return local_variable(number);
     return get_word(global_address(number));
 }
-inline void store_result(zbyte number, zword value) {
+CORVEK_HOT void store_result(zbyte number, zword value) {
     if (number == 0)
         push(value);
     else if (number < 16)
@@ -80,12 +80,16 @@ inline void store_result(zbyte number, zword value) {
         set_word(global_address(number), value);
 }
 
-// Variable opcodes.
+// Variable opcodes; inline for the instruction loop, as math's are.
 void load(zword number);
-void push_var(zword value);
+inline void push_var(zword value) { push(value); }
 void pop_var(zword number);
-void increment(zword number);
-void decrement(zword number);
+inline void increment(zword number) {
+    store_variable(number, static_cast<zword>(load_variable(number) + 1));
+}
+inline void decrement(zword number) {
+    store_variable(number, static_cast<zword>(load_variable(number) - 1));
+}
 void increment_check(zword number, zword value);
 void decrement_check(zword number, zword value);
 

@@ -246,8 +246,9 @@ void reset_memory() {
     cache_block_limit = 0;
 }
 
-void open_code_window() {
-    const std::uint32_t address = pc;
+void open_code_window() { open_code_window_at(pc); }
+
+void open_code_window_at(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
     if (page != last_code_page || last_code_block == nullptr) {
         last_code_block = find_cache_block(page);

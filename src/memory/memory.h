@@ -45,8 +45,10 @@ void unload_cache();
 // LONGEST_DECODE bytes before the end of the page, or at the end when the
 // block holds the bytes that follow the page.
 void open_code_window();
+// Sets pc and opens the window at once, for a fetch that follows at once.
+void open_code_window_at(std::uint32_t address);
 inline void close_code_window() { close_code_window_at(pc); }
-inline zbyte read_code_byte() {
+CORVEK_HOT zbyte read_code_byte() {
     if (code.next >= code.end) [[unlikely]]
         open_code_window();
     return *code.next++;
@@ -84,7 +86,7 @@ inline zbyte get_byte(std::uint32_t address) {
         outside_resident_memory(address);
     return datap[address];
 }
-inline zword get_word(std::uint32_t address) {
+CORVEK_HOT zword get_word(std::uint32_t address) {
     if (address + 1 >= data_size)
         outside_resident_memory(address);
     return static_cast<zword>((datap[address] << 8) | datap[address + 1]);
@@ -94,7 +96,7 @@ inline void set_byte(std::uint32_t address, zbyte value) {
         outside_resident_memory(address);
     datap[address] = value;
 }
-inline void set_word(std::uint32_t address, zword value) {
+CORVEK_HOT void set_word(std::uint32_t address, zword value) {
     if (address + 1 >= data_size)
         outside_resident_memory(address);
     datap[address] = static_cast<zbyte>(value >> 8);
