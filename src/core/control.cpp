@@ -94,14 +94,17 @@ void ret(zword value) {
         stack[fp + 3] + (static_cast<std::uint32_t>(stack[fp + 4]) << 9);
     sp = static_cast<zword>(fp + 1 + FRAME_WORDS);
     fp = stack[fp + 2];
-    pc = return_pc;
 
     const zword kind = frame & 0xFF00;
+    if (kind == CALL_STORES) {
+        open_code_window_at(return_pc); // the store byte is fetched at once
+        store_operand(value);
+        return;
+    }
+    pc = return_pc;
     if (kind == CALL_INTERRUPT) {
         end_innermost_loop();
         interpreter_status = value;
-    } else if (kind == CALL_STORES) {
-        store_operand(value);
     }
 }
 

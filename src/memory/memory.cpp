@@ -36,8 +36,7 @@ cache_block* new_block(zword page) {
         block->next = nullptr;
         block->previous = nullptr;
         block->page = page;
-        block->following = false;
-        std::memset(block->bytes, 0, sizeof block->bytes);
+        block->following = false; // its bytes are read only once a page fills them
     }
     return block;
 }
