@@ -394,14 +394,18 @@ void run_instructions() {
     zword operands[8] = {};
     if (interpreter_state != 1)
         return;
-    for (;;) {
+// Benchmark and fuzzing builds count each instruction as it begins.
 #ifdef CORVEK_COUNT_INSTRUCTIONS
-        if (++instruction_count == instruction_budget) {
-            budget_spent();
-            if (stop_requested)
-                break;
-        }
+#define BEGIN_INSTRUCTION                                                                 \
+    if (++instruction_count == instruction_budget) {                                      \
+        budget_spent();                                                                   \
+        if (stop_requested)                                                               \
+            break;                                                                        \
+    }
+#else
+#define BEGIN_INSTRUCTION
 #endif
+    for (;;) {
         const zbyte* ip = code.next;
         // One test covers the rare cases: the loop has ended (which puts
         // decode_end at the window's start), pc has left the window's page,
@@ -414,10 +418,12 @@ void run_instructions() {
                 ip = code.next;
             }
             if (ip >= code.decode_end) {
+                BEGIN_INSTRUCTION
                 execute_through_the_reader(operands);
                 continue;
             }
         }
+        BEGIN_INSTRUCTION
         const zbyte opcode = *ip++;
         DISPATCH(opcode) {
             ALL_OPCODES(OPCODE_CASE)
@@ -425,6 +431,7 @@ void run_instructions() {
     }
 }
 
+#undef BEGIN_INSTRUCTION
 #undef DISPATCH
 #undef OPCODE_CASE
 #undef OPCODE_LABEL

@@ -31,7 +31,7 @@ extern bool stop_requested;
 // start, and a budget (0: none). When the count reaches the budget the loop
 // calls budget_spent before that instruction; the default hook sets
 // stop_requested, so every loop ends as at quit. A fuzzing harness may put
-// its own hook in (one that does not return, for instance).
+// its own hook in: one that sets stop_requested, or does not return.
 extern std::uint64_t instruction_count;
 extern std::uint64_t instruction_budget;
 extern void (*budget_spent)();
