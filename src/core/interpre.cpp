@@ -248,7 +248,6 @@ void execute_through_the_reader(zword* operands) {
 
 // --- Decoding straight from the code window ------------------------------------
 
-
 CORVEK_HOT zword window_variable(const zbyte*& ip) { return variable_operand(*ip++); }
 
 // One operand of a type other than omitted: a constant is a word or a byte
@@ -371,8 +370,9 @@ CORVEK_HOT void execute(const zbyte* ip, zword* operands) {
     SIXTEEN_OPCODES(M, 0xF)
 
 // Dispatch on the opcode byte is one indirect jump: computed goto through a
-// label per byte where the compiler has it, a switch elsewhere.
-#if defined(__GNUC__) || defined(__clang__)
+// label per byte where the compiler has it, a switch elsewhere (or when
+// CORVEK_NO_COMPUTED_GOTO is defined, to try that).
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(CORVEK_NO_COMPUTED_GOTO)
 #define OPCODE_LABEL(byte) &&opcode_##byte,
 #define DISPATCH(opcode)                                                                  \
     static void* const opcode_labels[256] = {ALL_OPCODES(OPCODE_LABEL)};                  \
