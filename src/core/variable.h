@@ -32,8 +32,24 @@ CORVEK_HOT zword& local_variable(zword number) {
         local_outside_stack();
     return stack[index];
 }
-CORVEK_HOT std::uint32_t global_address(zword number) {
-    return static_cast<std::uint32_t>(h_globals_offset) + 2u * (number - 16u);
+// Global n (16 to 255) is word n - 16 of the table at h_globals_offset; the
+// words of it that lie in resident memory (load_cache counts them) are read
+// and written without more tests, and any other stops the story as a
+// resident-memory access outside its part would.
+CORVEK_HOT zword global_variable(zword number) {
+    const unsigned index = number - 16u;
+    if (index >= global_words)
+        outside_resident_memory(static_cast<std::uint32_t>(h_globals_offset) + 2 * index);
+    const zbyte* word = globals + 2 * index;
+    return static_cast<zword>((word[0] << 8) | word[1]);
+}
+CORVEK_HOT void set_global_variable(zword number, zword value) {
+    const unsigned index = number - 16u;
+    if (index >= global_words)
+        outside_resident_memory(static_cast<std::uint32_t>(h_globals_offset) + 2 * index);
+    zbyte* word = globals + 2 * index;
+    word[0] = static_cast<zbyte>(value >> 8);
+    word[1] = static_cast<zbyte>(value);
 }
 inline zword& stack_top() {
     if (sp >= STACK_SIZE)
@@ -49,7 +65,7 @@ inline zword load_variable(zword number) {
         return local_variable(number);
     if (number > 255)
         bad_variable_number();
-    return get_word(global_address(number));
+    return global_variable(number);
 }
 inline void store_variable(zword number, zword value) {
     if (number == 0) {
@@ -59,7 +75,7 @@ inline void store_variable(zword number, zword value) {
     } else {
         if (number > 255)
             bad_variable_number();
-        set_word(global_address(number), value);
+        set_global_variable(number, value);
     }
 }
 
@@ -69,7 +85,7 @@ CORVEK_HOT zword variable_operand(zbyte number) {
         return pop();
     if (number < 16)
         return local_variable(number);
-    return get_word(global_address(number));
+    return global_variable(number);
 }
 CORVEK_HOT void store_result(zbyte number, zword value) {
     if (number == 0)
@@ -77,7 +93,7 @@ CORVEK_HOT void store_result(zbyte number, zword value) {
     else if (number < 16)
         local_variable(number) = value;
     else
-        set_word(global_address(number), value);
+        set_global_variable(number, value);
 }
 
 // Variable opcodes; inline for the instruction loop, as math's are.

@@ -1,6 +1,7 @@
 // Resident story memory, the page cache and the code and data readers.
 #include "memory/memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,8 @@ cache_block* last_code_block = nullptr;
 zword last_data_page = 0;
 cache_block* last_data_block = nullptr;
 std::uint32_t cache_block_limit = 0;
+zbyte* globals = nullptr;
+unsigned global_words = 0;
 
 namespace {
 
@@ -195,6 +198,11 @@ void load_cache() {
 
     undo_datap = new (std::nothrow) zbyte[data_size]();
 
+    if (h_globals_offset < data_size) {
+        globals = datap + h_globals_offset;
+        global_words = std::min<unsigned>(240, (data_size - h_globals_offset) / 2u);
+    }
+
     cache_block* before = nullptr;
     for (std::uint32_t n = pages; n < story_pages; ++n) {
         if (cache_block_limit != 0 && n - pages + 1 >= cache_block_limit)
@@ -227,6 +235,8 @@ static void release_memory() {
         cache_head = next;
     }
     cache_tail = nullptr;
+    globals = nullptr;
+    global_words = 0;
     delete[] page_index;
     page_index = nullptr;
     indexed_pages = 0;

@@ -76,6 +76,11 @@ inline zword read_data_word(std::uint32_t& address) {
     return static_cast<zword>((high << 8) | read_data_byte(address));
 }
 
+// The globals table in resident memory, and how many of its 240 words lie
+// there: set by load_cache for the variable access of core/variable.h.
+extern zbyte* globals;
+extern unsigned global_words;
+
 // Direct access to resident memory for the modules that read and write it
 // with 16-bit addresses. An address outside the resident part is bad story
 // data and stops the program.
