@@ -129,6 +129,24 @@ TEST_F(Machine, StackOperandsArePoppedInOperandOrder) {
     EXPECT_EQ(sp, STACK_SIZE);
 }
 
+TEST_F(Machine, InstructionsAcrossTheEndOfAPage) {
+    // jump to 0x11FD, where "add 0x1234 0x0101 -> g16" (variable form, six
+    // bytes) runs into the next page; then inc g16; quit. In a page of the
+    // cache, decoded with the bytes that follow it; in a resident page, run
+    // through the cache's empty block, byte by byte.
+    for (std::uint32_t at : {0x11FDu, 0x09FDu}) {
+        SCOPED_TRACE(at);
+        story_image image(3);
+        image.word(0x06, static_cast<zword>(at - 0x10));
+        image.code(at - 0x10, {0x8C, 0x00, 0x0F}); // jump +15 lands at `at`
+        image.code(at, {0xD4, 0x0F, 0x12, 0x34, 0x01, 0x01, G16, 0x95, G16, QUIT});
+        start_machine(image);
+        run();
+        EXPECT_EQ(global(16), 0x1336);
+        reset_machine();
+    }
+}
+
 // --- Variables -----------------------------------------------------------------
 
 TEST_F(Machine, StackVariableRulesDifferByAccessPath) {
@@ -535,6 +553,21 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
         EXPECT_EQ(loop_depth(), 0);
         reset_machine();
     }
+}
+
+TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
+    // read_char 1 1 R -> g18; g19 := 7; quit. R: g17 := 1; quit.
+    const zword routine = HIGH / 4;
+    story_image image(5);
+    image.code(CODE, {0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x12, 0x0D, 0x13, 7, QUIT});
+    image.code(HIGH, {0, 0x0D, 0x11, 1, QUIT});
+    start_machine(image);
+    platform::memory_set_clock(0);
+    run();
+    EXPECT_EQ(global(17), 1);
+    EXPECT_EQ(global(19), 0) << "the outer loop stops before its next instruction";
+    EXPECT_TRUE(stop_requested);
+    EXPECT_EQ(loop_depth(), 0);
 }
 
 TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {
