@@ -11,6 +11,7 @@
 #include "core/interpre.h"
 #include "core/variable.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -126,6 +127,24 @@ TEST_F(Machine, StackOperandsArePoppedInOperandOrder) {
     run_story(3, {0xE8, 0x7F, 3, 0xE8, 0x7F, 5, 0x75, 0x00, 0x00, G16, QUIT});
     EXPECT_EQ(global(16), 2);
     EXPECT_EQ(sp, STACK_SIZE);
+}
+
+TEST_F(Machine, InstructionsAcrossTheEndOfAPage) {
+    // jump to 0x11FD, where "add 0x1234 0x0101 -> g16" (variable form, six
+    // bytes) runs into the next page; then inc g16; quit. In a page of the
+    // cache, decoded with the bytes that follow it; in a resident page, run
+    // through the cache's empty block, byte by byte.
+    for (std::uint32_t at : {0x11FDu, 0x09FDu}) {
+        SCOPED_TRACE(at);
+        story_image image(3);
+        image.word(0x06, static_cast<zword>(at - 0x10));
+        image.code(at - 0x10, {0x8C, 0x00, 0x0F}); // jump +15 lands at `at`
+        image.code(at, {0xD4, 0x0F, 0x12, 0x34, 0x01, 0x01, G16, 0x95, G16, QUIT});
+        start_machine(image);
+        run();
+        EXPECT_EQ(global(16), 0x1336);
+        reset_machine();
+    }
 }
 
 // --- Variables -----------------------------------------------------------------
@@ -475,6 +494,97 @@ TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
     EXPECT_EQ(datap[DYNAMIC_END], 0x99);
 }
 
+// --- Nested loops -------------------------------------------------------------------
+
+// A version 5 story whose main code runs `prologue`, then reads a key with a
+// timeout of 1 and the routine at HIGH until the timeout counter (a word in
+// static memory at 0x900, which restart, restore and undo leave alone)
+// reaches `limit`, and then quits. The routine counts and runs `replace`.
+story_image timeout_story(const bytes& prologue, const bytes& replace, std::uint8_t limit) {
+    const zword routine = HIGH / 4;
+    const bytes counter_to_g17 = {0xCF, 0x1F, 0x09, 0x00, 0x00, 0x11}; // loadw 0x900 0 -> g17
+    const bytes main = prologue + counter_to_g17 +
+                       bytes{0x42, 0x11, limit, 0xC3, // jl g17 limit ?read
+                             QUIT,
+                             0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x12, // read: read_char 1 1 R -> g18
+                             QUIT};
+    const bytes count = {0xCF, 0x1F, 0x09, 0x00, 0x00, 0x00,  // loadw 0x900 0 -> sp
+                         0x54, 0x00, 0x01, 0x00,              // add sp 1 -> sp
+                         0xE1, 0x1B, 0x09, 0x00, 0x00, 0x00}; // storew 0x900 0 sp
+    story_image image(5);
+    image.code(CODE, main);
+    image.code(HIGH, bytes{0} + count + replace + bytes{0xB0}); // ...; rtrue
+    return image;
+}
+
+TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
+    // More timeouts than loops may nest: each replacement must end the nested
+    // loop and the read_char that started it, or the bound would stop the story.
+    constexpr std::uint8_t TIMEOUTS = 100;
+    struct replace_case {
+        const char* what;
+        bytes prologue; // result in g16
+        bytes replace;
+        zword g16;      // what the story holds when it quits
+        bool prompts;   // for a file name
+    };
+    const replace_case cases[] = {
+        {"restart", {0x0D, G16, 5}, {0xB7}, 5, false},
+        {"restore", {0xBE, 0x00, 0xFF, G16}, {0xBE, 0x01, 0xFF, 0x00}, 2, true},
+        // Each undo takes a state, so the story saves a fresh one after each:
+        // save_undo -> g16; je g16 2 ?(back to the save_undo).
+        {"restore_undo", {0xBE, 0x09, 0xFF, G16, 0x41, G16, 2, 0xBF, 0xF9}, {0xBE, 0x0A, 0xFF, 0x00},
+         1, false},
+    };
+    for (const replace_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_machine(timeout_story(c.prologue, c.replace, TIMEOUTS));
+        platform::memory_set_clock(0);
+        // Answers for the file-name prompts: the save's at once, each
+        // restore's after the timeout that runs it, in seconds or tenths.
+        if (c.prompts) {
+            platform::memory_push_keys("\r");
+            for (int k = 0; k < TIMEOUTS; ++k)
+                platform::memory_push_keys("\r", 1500 + 2000 * k);
+        }
+        run();
+        EXPECT_EQ(get_word(0x900), TIMEOUTS);
+        EXPECT_EQ(global(17), TIMEOUTS);
+        EXPECT_EQ(global(16), c.g16);
+        EXPECT_EQ(sp, STACK_SIZE);
+        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(loop_depth(), 0);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
+    // read_char 1 1 R -> g18; g19 := 7; quit. R: g17 := 1; quit.
+    const zword routine = HIGH / 4;
+    story_image image(5);
+    image.code(CODE, {0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x12, 0x0D, 0x13, 7, QUIT});
+    image.code(HIGH, {0, 0x0D, 0x11, 1, QUIT});
+    start_machine(image);
+    platform::memory_set_clock(0);
+    run();
+    EXPECT_EQ(global(17), 1);
+    EXPECT_EQ(global(19), 0) << "the outer loop stops before its next instruction";
+    EXPECT_TRUE(stop_requested);
+    EXPECT_EQ(loop_depth(), 0);
+}
+
+TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {
+    // The routine reads a key with itself as the timeout routine.
+    const zword routine = HIGH / 4;
+    EXPECT_EXIT(
+        {
+            start_machine(timeout_story({}, {0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x00}, 10));
+            platform::memory_set_clock(0);
+            run();
+        },
+        ::testing::ExitedWithCode(1), "Fatal error: Timeout routines nested too deeply");
+}
+
 // --- Fatal exits ------------------------------------------------------------------
 
 TEST_F(Machine, FatalExits) {
@@ -531,8 +641,9 @@ TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
     auto illegal = [](const opcode_entry* table, int size) {
         std::vector<int> rows;
         for (int i = 0; i < size; ++i) {
-            EXPECT_EQ(table[i].handler == nullptr, table[i].name == nullptr) << i;
-            if (table[i].handler == nullptr)
+            EXPECT_NE(table[i].handler, nullptr) << i << ": the loop calls every row";
+            EXPECT_EQ(table[i].handler == illegal_operation, table[i].name == nullptr) << i;
+            if (table[i].name == nullptr)
                 rows.push_back(i);
         }
         return rows;

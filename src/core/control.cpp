@@ -21,6 +21,10 @@ namespace {
 // A frame occupies fp + 1 to fp + 4 above its locals.
 constexpr int FRAME_WORDS = 4;
 
+// Set when the machine was replaced inside a nested loop, until the call
+// that started that loop has thrown.
+bool replaced_in_nested_loop = false;
+
 } // namespace
 
 zword call(int count, const zword* operands, zword kind) {
@@ -30,45 +34,80 @@ zword call(int count, const zword* operands, zword kind) {
         return 0;
     }
 
-    push(static_cast<zword>(pc >> 9));
-    push(static_cast<zword>(pc & 0x1FF));
-    push(fp);
-    push(static_cast<zword>((count - 1) | kind));
+    // The frame's four words, with the room for them checked once as push
+    // checks it (word 0 stays free).
+    if (sp <= FRAME_WORDS)
+        stack_overflow();
+    const std::uint32_t return_pc = pc;
+    stack[sp - 1] = static_cast<zword>(return_pc >> 9);
+    stack[sp - 2] = static_cast<zword>(return_pc & 0x1FF);
+    stack[sp - 3] = fp;
+    stack[sp - 4] = static_cast<zword>((count - 1) | kind);
+    sp = static_cast<zword>(sp - FRAME_WORDS);
     fp = static_cast<zword>(sp - 1);
 
-    pc = static_cast<std::uint32_t>(operands[0]) * story_scaler;
+    open_code_window_at(static_cast<std::uint32_t>(operands[0]) * story_scaler);
     const zbyte locals = read_code_byte();
+    // The frame word also keeps the number of locals (15 at most counted),
+    // which a Quetzal save needs.
     stack[fp + 1] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
-    for (int i = 1; i <= locals; ++i) {
-        zword value = h_type <= 4 ? read_code_word() : 0;
-        if (i < count)
-            value = operands[i];
-        push(value);
+    if (h_type <= 4) {
+        for (int i = 1; i <= locals; ++i) {
+            const zword initial = read_code_word();
+            push(i < count ? operands[i] : initial);
+        }
+    } else {
+        // Arguments, then zeros, with the room for all checked once.
+        if (sp <= locals)
+            stack_overflow();
+        const int given = count - 1 < locals ? count - 1 : locals;
+        zword* local = stack + sp;
+        for (int i = 1; i <= given; ++i)
+            *--local = operands[i];
+        for (int i = given; i < locals; ++i)
+            *--local = 0;
+        sp = static_cast<zword>(sp - locals);
     }
 
     if (kind != CALL_INTERRUPT)
         return 0;
     const zword result = interpret();
-    interpreter_state = 1;
+    resume_innermost_loop();
     interpreter_status = 1;
+    if (replaced_in_nested_loop) {
+        replaced_in_nested_loop = false;
+        throw machine_replaced_unwind{};
+    }
     return result;
+}
+
+void machine_replaced() {
+    if (loop_depth() > 1) {
+        replaced_in_nested_loop = true;
+        end_innermost_loop();
+    }
 }
 
 void ret(zword value) {
     if (fp > STACK_SIZE - 1 - FRAME_WORDS)
         fatal("Return with no routine to return from");
-    sp = static_cast<zword>(fp + 1);
-    const zword frame = pop();
-    fp = pop();
-    pc = pop();
-    pc += static_cast<std::uint32_t>(pop()) << 9;
+    // The frame's words, popped in place: the stack is as before the call.
+    const zword frame = stack[fp + 1];
+    const std::uint32_t return_pc =
+        stack[fp + 3] + (static_cast<std::uint32_t>(stack[fp + 4]) << 9);
+    sp = static_cast<zword>(fp + 1 + FRAME_WORDS);
+    fp = stack[fp + 2];
 
     const zword kind = frame & CALL_KIND_MASK;
-    if (kind == CALL_INTERRUPT) {
-        interpreter_state = 0;
-        interpreter_status = value;
-    } else if (kind == CALL_STORES) {
+    if (kind == CALL_STORES) {
+        open_code_window_at(return_pc); // the store byte is fetched at once
         store_operand(value);
+        return;
+    }
+    pc = return_pc;
+    if (kind == CALL_INTERRUPT) {
+        end_innermost_loop();
+        interpreter_status = value;
     }
 }
 
@@ -146,6 +185,7 @@ void restart() {
     pc = h_start_pc;
     sp = STACK_SIZE;
     fp = STACK_SIZE - 1;
+    machine_replaced();
 }
 
 } // namespace corvek

@@ -24,4 +24,12 @@ void get_fp();
 void unwind(zword value, zword frame);
 void restart();
 
+// Restart, restore and undo call this once they have replaced memory, stack
+// and pc. Inside a timeout routine, the nested loop ends after the current
+// instruction, and every reading opcode that started a nested loop ends
+// with it (call throws machine_replaced_unwind through them); the outermost
+// loop catches it and goes on with the new state.
+void machine_replaced();
+struct machine_replaced_unwind {};
+
 } // namespace corvek

@@ -28,7 +28,9 @@ zword property_size_mask = 0;
 zword stack[STACK_SIZE] = {};
 zword sp = STACK_SIZE;
 zword fp = STACK_SIZE - 1;
-std::uint32_t pc = 0;
+const zbyte closed_window[1] = {};
+code_window code = {closed_window, closed_window, closed_window, closed_window, 0};
+program_counter pc;
 zword interpreter_state = 1;
 zword interpreter_status = 0;
 
@@ -129,7 +131,7 @@ void reset_globals() {
         w = 0;
     sp = STACK_SIZE;
     fp = STACK_SIZE - 1;
-    pc = 0;
+    close_code_window_at(0);
     interpreter_state = 1;
     interpreter_status = 0;
 

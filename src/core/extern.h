@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+// For the few small functions of the instruction path that the compiler
+// must inline even into the very large loop.
+#if defined(__GNUC__) || defined(__clang__)
+#define CORVEK_HOT inline __attribute__((always_inline))
+#else
+#define CORVEK_HOT inline
+#endif
+
 namespace corvek {
 
 using zbyte = std::uint8_t;
@@ -36,8 +44,57 @@ inline constexpr int STACK_SIZE = 1024;
 extern zword stack[STACK_SIZE];
 extern zword sp;                // index of the top word; STACK_SIZE when empty
 extern zword fp;                // frame pointer; STACK_SIZE - 1 at the top level
-extern std::uint32_t pc;
-extern zword interpreter_state;  // 1 while the innermost loop runs
+
+// The program counter. The code reader keeps it as a pointer into the cache
+// block that holds its page (the code window), so that fetching a byte is a
+// compare and a load. As a story address it is derived from that pointer;
+// assigning it moves the pointer inside the page, or closes the window so
+// that the next fetch finds the block of the new page.
+struct code_window {
+    const zbyte* next;       // the byte at pc
+    const zbyte* end;        // end of the page in its block: next >= end fetches anew
+    const zbyte* decode_end; // an instruction that starts before it is decoded
+                             // straight from the window (memory/memory.h)
+    const zbyte* start;      // start of the page in its block
+    std::uint32_t start_pc;  // story address of start
+};
+extern code_window code;
+extern const zbyte closed_window[1];
+
+// A closed window keeps pc; the next fetch, and the instruction loop at its
+// next instruction, find the block of pc's page anew.
+inline void close_code_window_at(std::uint32_t address) {
+    code = {closed_window, closed_window, closed_window, closed_window, address};
+}
+
+class program_counter {
+public:
+    operator std::uint32_t() const {
+        return code.start_pc + static_cast<std::uint32_t>(code.next - code.start);
+    }
+    program_counter& operator=(std::uint32_t address) {
+        const std::uint32_t offset = address - code.start_pc;
+        if (offset < static_cast<std::uint32_t>(code.end - code.start))
+            code.next = code.start + offset;
+        else
+            close_code_window_at(address);
+        return *this;
+    }
+    program_counter& operator=(const program_counter& other) {
+        return *this = static_cast<std::uint32_t>(other);
+    }
+    program_counter& operator+=(std::uint32_t n) { return *this = *this + n; }
+    program_counter& operator-=(std::uint32_t n) { return *this = *this - n; }
+    program_counter& operator++() { return *this += 1; }
+    std::uint32_t operator++(int) {
+        const std::uint32_t old = *this;
+        *this = old + 1;
+        return old;
+    }
+};
+extern program_counter pc;
+extern zword interpreter_state;  // 1 while the innermost loop runs; set to 0
+                                 // through end_innermost_loop (core/interpre.h)
 extern zword interpreter_status; // value the innermost loop hands back
 
 // --- Story memory -------------------------------------------------------------

@@ -39,11 +39,13 @@ using operands_t = zword*;
 #define OP4(name, fn) {name, [](int, operands_t o) { fn(o[0], o[1], o[2], o[3]); }}
 #define OPN(name, fn) {name, [](int n, operands_t o) { fn(n, o); }}
 #define OPCALL(name, kind) {name, [](int n, operands_t o) { call(n, o, kind); }}
-#define ILLEGAL {nullptr, nullptr}
+#define ILLEGAL {nullptr, illegal_operation}
 
 } // namespace
 
-const opcode_entry two_operand_table[32] = {
+// Every row has a handler, illegal operations included: the loop calls it
+// without a test (the dispatch tests walk the tables for rows left out).
+constexpr opcode_entry two_operand_table[32] = {
     ILLEGAL,
     OPN("je", compare_je),
     OP2("jl", compare_jl),
@@ -78,7 +80,7 @@ const opcode_entry two_operand_table[32] = {
     ILLEGAL,
 };
 
-const opcode_entry one_operand_table[16] = {
+constexpr opcode_entry one_operand_table[16] = {
     OP1("jz", compare_zero),
     OP1("get_sibling", load_next_object),
     OP1("get_child", load_child_object),
@@ -102,7 +104,7 @@ const opcode_entry one_operand_table[16] = {
      }},
 };
 
-const opcode_entry zero_operand_table[16] = {
+constexpr opcode_entry zero_operand_table[16] = {
     OP0("rtrue", ret(1)),
     OP0("rfalse", ret(0)),
     OP0("print", print_literal()),
@@ -113,7 +115,7 @@ const opcode_entry zero_operand_table[16] = {
     OP0("restart", restart()),
     OP0("ret_popped", ret(pop())),
     OP0("pop/catch", get_fp()),
-    OP0("quit", stop_requested = true),
+    OP0("quit", (stop_requested = true, end_innermost_loop())),
     OP0("new_line", new_line()),
     OP0("show_status", display_status_line()),
     OP0("verify", verify()),
@@ -121,7 +123,7 @@ const opcode_entry zero_operand_table[16] = {
     OP0("piracy", conditional_jump(1)),
 };
 
-const opcode_entry variable_table[32] = {
+constexpr opcode_entry variable_table[32] = {
     OPCALL("call_vs", CALL_STORES),
     OP3("storew", store_word),
     OP3("storeb", store_byte),
@@ -156,7 +158,7 @@ const opcode_entry variable_table[32] = {
     OP1("check_arg_count", check_argument),
 };
 
-const opcode_entry extended_table[64] = {
+constexpr opcode_entry extended_table[64] = {
     OPN("save", save),
     OPN("restore", restore),
     OP2("log_shift", shift),
@@ -168,10 +170,38 @@ const opcode_entry extended_table[64] = {
     OP1("print_unicode", print_unicode),
     OP1("check_unicode", check_unicode),
     OP2("set_true_colour", set_true_colour_attribute),
-    // The rest of the rows are illegal operations.
+    ILLEGAL, ILLEGAL, // 0x0E
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x10
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x18
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x20
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x28
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x30
+    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x38
 };
 
+
+
+void illegal_operation(int, zword*) { fatal("Illegal operation"); }
+
 namespace {
+
+int depth = 0;
+
+// Counts the loops running, and stops a story whose timeout routines nest
+// without end before they exhaust the host's stack.
+constexpr int MAX_NESTED_LOOPS = 64;
+struct nested_loop {
+    nested_loop() {
+        if (depth > MAX_NESTED_LOOPS)
+            fatal("Timeout routines nested too deeply");
+        ++depth;
+    }
+    ~nested_loop() { --depth; }
+    nested_loop(const nested_loop&) = delete;
+    nested_loop& operator=(const nested_loop&) = delete;
+};
+
+// --- Decoding through the code reader ------------------------------------------
 
 // Fetches the operands described by type pairs, most significant first; the
 // first omitted type ends the list.
@@ -192,55 +222,264 @@ int fetch_variable_operands(int number, zword* operands) {
     return fetch_operands(read_code_byte(), 4, operands);
 }
 
-inline void dispatch(const opcode_entry& entry, int count, zword* operands) {
-    if (entry.handler == nullptr)
-        fatal("Illegal operation");
-    entry.handler(count, operands);
+// An instruction near the end of its page, or the first after pc left the
+// window: decoded byte by byte through the code reader, which crosses pages.
+void execute_through_the_reader(zword* operands) {
+    const zbyte opcode = read_code_byte();
+    if (opcode < 0x80) {
+        operands[0] = load_operand(opcode & 0x40 ? OPERAND_VARIABLE : OPERAND_SMALL);
+        operands[1] = load_operand(opcode & 0x20 ? OPERAND_VARIABLE : OPERAND_SMALL);
+        two_operand_table[opcode & 0x1F].handler(2, operands);
+    } else if (opcode < 0xB0) {
+        operands[0] = load_operand((opcode >> 4) & 3);
+        one_operand_table[opcode & 0x0F].handler(1, operands);
+    } else if (opcode < 0xC0) {
+        if (opcode == 0xBE && h_type > 4) {
+            const int number = read_code_byte() & 0x3F;
+            const int count = fetch_variable_operands(number, operands);
+            extended_table[number].handler(count, operands);
+        } else {
+            zero_operand_table[opcode & 0x0F].handler(0, operands);
+        }
+    } else {
+        const int number = opcode & 0x3F;
+        const int count = fetch_variable_operands(number, operands);
+        (number < 0x20 ? two_operand_table[number] : variable_table[number - 0x20])
+            .handler(count, operands);
+    }
 }
+
+// --- Decoding straight from the code window ------------------------------------
+
+CORVEK_HOT zword window_variable(const zbyte*& ip) { return variable_operand(*ip++); }
+
+// One operand of a type other than omitted: a constant is a word or a byte
+// without a branch, a variable is read.
+CORVEK_HOT zword window_operand(const zbyte*& ip, unsigned type) {
+    if (type == OPERAND_VARIABLE)
+        return window_variable(ip);
+    const zword value = type == OPERAND_SMALL ? ip[0] : static_cast<zword>((ip[0] << 8) | ip[1]);
+    ip += 2 - type;
+    return value;
+}
+
+// The four operands of a type byte, most significant pair first; the first
+// omitted type ends the list. Most instructions have at most two operands:
+// their type byte ends in two omitted pairs, and one jump on its first two
+// pairs decodes them.
+CORVEK_HOT int window_operands(const zbyte*& ip, unsigned types, zword* operands) {
+    if ((types & 0x0F) == 0x0F) {
+#define PAIR(first, second)                                                               \
+    case first << 2 | second:                                                             \
+        operands[0] = window_operand(ip, first);                                          \
+        if (second == OPERAND_OMITTED)                                                    \
+            return 1;                                                                     \
+        operands[1] = window_operand(ip, second);                                         \
+        return 2;
+#define PAIRS(first) PAIR(first, 0) PAIR(first, 1) PAIR(first, 2) PAIR(first, 3)
+        switch (types >> 4) {
+            PAIRS(OPERAND_LARGE)
+            PAIRS(OPERAND_SMALL)
+            PAIRS(OPERAND_VARIABLE)
+        default:
+            return 0;
+        }
+#undef PAIRS
+#undef PAIR
+    }
+    unsigned type = types >> 6;
+    if (type == OPERAND_OMITTED)
+        return 0;
+    operands[0] = window_operand(ip, type);
+    if ((type = (types >> 4) & 3) == OPERAND_OMITTED)
+        return 1;
+    operands[1] = window_operand(ip, type);
+    if ((type = (types >> 2) & 3) == OPERAND_OMITTED)
+        return 2;
+    operands[2] = window_operand(ip, type);
+    if ((type = types & 3) == OPERAND_OMITTED)
+        return 3;
+    operands[3] = window_operand(ip, type);
+    return 4;
+}
+
+// The type byte, or for 0x2C and 0x3A the type word, and its operands.
+CORVEK_HOT int window_variable_operands(const zbyte*& ip, int number, zword* operands) {
+    if (number == 0x2C || number == 0x3A) {
+        const unsigned high = ip[0], low = ip[1];
+        ip += 2;
+        const int count = window_operands(ip, high, operands);
+        return count < 4 ? count : 4 + window_operands(ip, low, operands + 4);
+    }
+    const unsigned types = *ip++;
+    return window_operands(ip, types, operands);
+}
+
+// One opcode byte, decoded from the window and run. The byte is a constant,
+// so its form decides the decoding when this is compiled, and the handler
+// of its row, known then too, is called directly (and inlined where it is
+// small): the table stays the one place that names each opcode's handler.
+template <int OPCODE>
+CORVEK_HOT void execute(const zbyte* ip, zword* operands) {
+    if constexpr (OPCODE < 0x80) { // long form: bits 6 and 5 give the types
+        operands[0] = (OPCODE & 0x40) ? variable_operand(ip[0]) : ip[0];
+        operands[1] = (OPCODE & 0x20) ? variable_operand(ip[1]) : ip[1];
+        code.next = ip + 2;
+        constexpr auto handler = two_operand_table[OPCODE & 0x1F].handler;
+        handler(2, operands);
+    } else if constexpr (OPCODE < 0xB0) { // short form, one operand
+        constexpr int type = (OPCODE >> 4) & 3;
+        operands[0] = window_operand(ip, type);
+        code.next = ip;
+        constexpr auto handler = one_operand_table[OPCODE & 0x0F].handler;
+        handler(1, operands);
+    } else if constexpr (OPCODE < 0xC0) { // short form, no operands
+        if (OPCODE == 0xBE && h_type > 4) {
+            const int number = *ip++ & 0x3F;
+            const int count = window_variable_operands(ip, number, operands);
+            code.next = ip;
+            extended_table[number].handler(count, operands);
+        } else {
+            code.next = ip;
+            constexpr auto handler = zero_operand_table[OPCODE & 0x0F].handler;
+            handler(0, operands);
+        }
+    } else { // variable form
+        constexpr int number = OPCODE & 0x3F;
+        int count;
+        if constexpr (number == 0x2C || number == 0x3A) {
+            count = window_variable_operands(ip, number, operands);
+        } else {
+            const unsigned types = *ip++;
+            count = window_operands(ip, types, operands);
+        }
+        code.next = ip;
+        constexpr auto handler =
+            number < 0x20 ? two_operand_table[number].handler : variable_table[number - 0x20].handler;
+        handler(count, operands);
+    }
+}
+
+// Every opcode byte, for the dispatch below.
+#define SIXTEEN_OPCODES(M, high)                                                          \
+    M(high##0) M(high##1) M(high##2) M(high##3) M(high##4) M(high##5) M(high##6) M(high##7) \
+    M(high##8) M(high##9) M(high##A) M(high##B) M(high##C) M(high##D) M(high##E) M(high##F)
+#define ALL_OPCODES(M)                                                                    \
+    SIXTEEN_OPCODES(M, 0x0) SIXTEEN_OPCODES(M, 0x1) SIXTEEN_OPCODES(M, 0x2)                \
+    SIXTEEN_OPCODES(M, 0x3) SIXTEEN_OPCODES(M, 0x4) SIXTEEN_OPCODES(M, 0x5)                \
+    SIXTEEN_OPCODES(M, 0x6) SIXTEEN_OPCODES(M, 0x7) SIXTEEN_OPCODES(M, 0x8)                \
+    SIXTEEN_OPCODES(M, 0x9) SIXTEEN_OPCODES(M, 0xA) SIXTEEN_OPCODES(M, 0xB)                \
+    SIXTEEN_OPCODES(M, 0xC) SIXTEEN_OPCODES(M, 0xD) SIXTEEN_OPCODES(M, 0xE)                \
+    SIXTEEN_OPCODES(M, 0xF)
+
+// Dispatch on the opcode byte is one indirect jump: computed goto through a
+// label per byte where the compiler has it, a switch elsewhere (or when
+// CORVEK_NO_COMPUTED_GOTO is defined, to try that).
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(CORVEK_NO_COMPUTED_GOTO)
+#define OPCODE_LABEL(byte) &&opcode_##byte,
+#define DISPATCH(opcode)                                                                  \
+    static void* const opcode_labels[256] = {ALL_OPCODES(OPCODE_LABEL)};                  \
+    goto* opcode_labels[opcode];
+#define OPCODE_CASE(byte)                                                                 \
+    opcode_##byte : execute<byte>(ip, operands);                                          \
+    continue;
+#else
+#define DISPATCH(opcode) switch (opcode)
+#define OPCODE_CASE(byte)                                                                 \
+    case byte:                                                                            \
+        execute<byte>(ip, operands);                                                      \
+        continue;
+#endif
+
+// The loop proper. Take care to run scripts/bench after a change here: the
+// order of the tests and what gets inlined are where the time goes.
+void run_instructions() {
+    zword operands[8] = {};
+    if (interpreter_state != 1)
+        return;
+// Benchmark and fuzzing builds count each instruction as it begins.
+#ifdef CORVEK_COUNT_INSTRUCTIONS
+#define BEGIN_INSTRUCTION                                                                 \
+    if (++instruction_count == instruction_budget) {                                      \
+        budget_spent();                                                                   \
+        if (stop_requested)                                                               \
+            break;                                                                        \
+    }
+#else
+#define BEGIN_INSTRUCTION
+#endif
+    for (;;) {
+        const zbyte* ip = code.next;
+        // One test covers the rare cases: the loop has ended (which puts
+        // decode_end at the window's start), pc has left the window's page,
+        // or the instruction may run past what the window holds.
+        if (ip >= code.decode_end) [[unlikely]] {
+            if (interpreter_state != 1)
+                break;
+            if (ip >= code.end) {
+                open_code_window();
+                ip = code.next;
+            }
+            if (ip >= code.decode_end) {
+                BEGIN_INSTRUCTION
+                execute_through_the_reader(operands);
+                continue;
+            }
+        }
+        BEGIN_INSTRUCTION
+        const zbyte opcode = *ip++;
+        DISPATCH(opcode) {
+            ALL_OPCODES(OPCODE_CASE)
+        }
+    }
+}
+
+#undef BEGIN_INSTRUCTION
+#undef DISPATCH
+#undef OPCODE_CASE
+#undef OPCODE_LABEL
+#undef ALL_OPCODES
+#undef SIXTEEN_OPCODES
 
 } // namespace
 
-zword interpret() {
-    zword operands[8] = {};
-    interpreter_status = 1;
-    interpreter_state = 1;
+int loop_depth() { return depth; }
 
-    while (interpreter_state == 1 && !stop_requested) {
-#ifdef CORVEK_COUNT_INSTRUCTIONS
-        if (++instruction_count == instruction_budget) {
-            budget_spent();
-            if (stop_requested)
-                break;
-        }
-#endif
-        const zbyte opcode = read_code_byte();
-        if (opcode < 0x80) {
-            operands[0] = load_operand(opcode & 0x40 ? OPERAND_VARIABLE : OPERAND_SMALL);
-            operands[1] = load_operand(opcode & 0x20 ? OPERAND_VARIABLE : OPERAND_SMALL);
-            dispatch(two_operand_table[opcode & 0x1F], 2, operands);
-        } else if (opcode < 0xB0) {
-            operands[0] = load_operand((opcode >> 4) & 3);
-            dispatch(one_operand_table[opcode & 0x0F], 1, operands);
-        } else if (opcode < 0xC0) {
-            if (opcode == 0xBE && h_type > 4) {
-                const int number = read_code_byte() & 0x3F;
-                const int count = fetch_variable_operands(number, operands);
-                dispatch(extended_table[number], count, operands);
-            } else {
-                dispatch(zero_operand_table[opcode & 0x0F], 0, operands);
-            }
-        } else {
-            const int number = opcode & 0x3F;
-            const int count = fetch_variable_operands(number, operands);
-            dispatch(number < 0x20 ? two_operand_table[number] : variable_table[number - 0x20],
-                     count, operands);
+void end_innermost_loop() {
+    interpreter_state = 0;
+    code.decode_end = code.start; // open_code_window keeps it there
+}
+
+void resume_innermost_loop() {
+    if (stop_requested) { // quit, in an interrupt routine too, stops every loop
+        end_innermost_loop();
+        return;
+    }
+    interpreter_state = 1;
+    close_code_window(); // reopened with its decode_end
+}
+
+zword interpret() {
+    nested_loop loop;
+    interpreter_status = 1;
+    resume_innermost_loop();
+    for (;;) {
+        try {
+            run_instructions();
+            return interpreter_status;
+        } catch (const machine_replaced_unwind&) {
+            // The machine was replaced inside a timeout routine: the loops
+            // nested in this one have ended; only the outermost goes on.
+            if (depth > 1)
+                throw;
+            resume_innermost_loop();
         }
     }
-    return interpreter_status;
 }
 
 void reset_interpreter() {
     stop_requested = false;
+    depth = 0;
 #ifdef CORVEK_COUNT_INSTRUCTIONS
     instruction_count = 0;
     instruction_budget = 0;

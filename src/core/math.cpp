@@ -1,7 +1,6 @@
 // Arithmetic, logic, shift, comparison and random-number opcodes.
 #include "core/math.h"
 
-#include "core/operand.h"
 #include "host/osdepend.h"
 
 namespace corvek {
@@ -18,27 +17,7 @@ zword shifted_left(zword a, int places) {
 
 } // namespace
 
-void add(zword a, zword b) { store_operand(static_cast<zword>(a + b)); }
-void subtract(zword a, zword b) { store_operand(static_cast<zword>(a - b)); }
-// Unsigned, as 65535 * 65535 would overflow the int the words promote to.
-void multiply(zword a, zword b) { store_operand(static_cast<zword>(static_cast<unsigned>(a) * b)); }
-
-void divide(zword a, zword b) {
-    if (b == 0)
-        fatal("Division by zero");
-    // Computed in 32 bits: -32768 / -1 wraps back to -32768.
-    store_operand(static_cast<zword>(static_cast<std::int32_t>(s16(a)) / s16(b)));
-}
-
-void remainder(zword a, zword b) {
-    if (b == 0)
-        fatal("Division by zero");
-    store_operand(static_cast<zword>(static_cast<std::int32_t>(s16(a)) % s16(b)));
-}
-
-void or_(zword a, zword b) { store_operand(a | b); }
-void and_(zword a, zword b) { store_operand(a & b); }
-void not_(zword a) { store_operand(static_cast<zword>(~a)); }
+void division_by_zero() { fatal("Division by zero"); }
 
 void shift(zword a, zword b) {
     const int places = s16(b);
@@ -76,18 +55,5 @@ void malq_random(zword a) {
         store_operand(0);
     }
 }
-
-void test(zword a, zword b) { conditional_jump((a & b) == b); }
-void compare_zero(zword a) { conditional_jump(a == 0); }
-
-void compare_je(int count, const zword* operands) {
-    bool equal = false;
-    for (int i = 1; i < count && !equal; ++i)
-        equal = operands[0] == operands[i];
-    conditional_jump(equal);
-}
-
-void compare_jl(zword a, zword b) { conditional_jump(s16(a) < s16(b)); }
-void compare_jg(zword a, zword b) { conditional_jump(s16(a) > s16(b)); }
 
 } // namespace corvek

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/extern.h"
+#include "memory/memory.h"
 
 namespace corvek {
 
@@ -10,27 +11,101 @@ namespace corvek {
 [[noreturn]] void stack_overflow();
 [[noreturn]] void stack_underflow();
 // Word 0 of the stack is kept free: saved games put the stack pointer there.
-inline void push(zword value) {
+CORVEK_HOT void push(zword value) {
     if (sp <= 1)
         stack_overflow();
     stack[--sp] = value;
 }
-inline zword pop() {
+CORVEK_HOT zword pop() {
     if (sp >= STACK_SIZE)
         stack_underflow();
     return stack[sp++];
 }
 
-// Variable 0 reads or overwrites the top word in place; 1-15 locals; 16+ globals.
-zword load_variable(zword number);
-void store_variable(zword number, zword value);
+// Variable 0 is the top of the stack, 1-15 the running routine's locals
+// (local n is stack[fp - (n - 1)]), 16-255 the globals in resident memory.
+[[noreturn]] void local_outside_stack();
+[[noreturn]] void bad_variable_number();
+CORVEK_HOT zword& local_variable(zword number) {
+    const unsigned index = static_cast<unsigned>(fp) + 1u - number;
+    if (index >= static_cast<unsigned>(STACK_SIZE))
+        local_outside_stack();
+    return stack[index];
+}
+// Global n (16 to 255) is word n - 16 of the table at h_globals_offset; the
+// words of it that lie in resident memory (load_cache counts them) are read
+// and written without more tests, and any other stops the story as a
+// resident-memory access outside its part would.
+CORVEK_HOT zword global_variable(zword number) {
+    const unsigned index = number - 16u;
+    if (index >= global_words)
+        outside_resident_memory(static_cast<std::uint32_t>(h_globals_offset) + 2 * index);
+    const zbyte* word = globals + 2 * index;
+    return static_cast<zword>((word[0] << 8) | word[1]);
+}
+CORVEK_HOT void set_global_variable(zword number, zword value) {
+    const unsigned index = number - 16u;
+    if (index >= global_words)
+        outside_resident_memory(static_cast<std::uint32_t>(h_globals_offset) + 2 * index);
+    zbyte* word = globals + 2 * index;
+    word[0] = static_cast<zbyte>(value >> 8);
+    word[1] = static_cast<zbyte>(value);
+}
+inline zword& stack_top() {
+    if (sp >= STACK_SIZE)
+        stack_underflow();
+    return stack[sp];
+}
 
-// Variable opcodes.
+// Variable 0 reads or overwrites the top word in place.
+inline zword load_variable(zword number) {
+    if (number == 0)
+        return stack_top();
+    if (number < 16)
+        return local_variable(number);
+    if (number > 255)
+        bad_variable_number();
+    return global_variable(number);
+}
+inline void store_variable(zword number, zword value) {
+    if (number == 0) {
+        stack_top() = value;
+    } else if (number < 16) {
+        local_variable(number) = value;
+    } else {
+        if (number > 255)
+            bad_variable_number();
+        set_global_variable(number, value);
+    }
+}
+
+// Variable operands and results: variable 0 pops and pushes.
+CORVEK_HOT zword variable_operand(zbyte number) {
+    if (number == 0)
+        return pop();
+    if (number < 16)
+        return local_variable(number);
+    return global_variable(number);
+}
+CORVEK_HOT void store_result(zbyte number, zword value) {
+    if (number == 0)
+        push(value);
+    else if (number < 16)
+        local_variable(number) = value;
+    else
+        set_global_variable(number, value);
+}
+
+// Variable opcodes; inline for the instruction loop, as math's are.
 void load(zword number);
-void push_var(zword value);
+inline void push_var(zword value) { push(value); }
 void pop_var(zword number);
-void increment(zword number);
-void decrement(zword number);
+inline void increment(zword number) {
+    store_variable(number, static_cast<zword>(load_variable(number) + 1));
+}
+inline void decrement(zword number) {
+    store_variable(number, static_cast<zword>(load_variable(number) - 1));
+}
 void increment_check(zword number, zword value);
 void decrement_check(zword number, zword value);
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/control.h"
 #include "core/operand.h"
 #include "files/blorb.h"
 #include "files/quetzal.h"
@@ -587,6 +588,7 @@ int restore() {
         }
         file_cleanup(name, FILE_SAVE_WRITE);
         copy_name(default_save_path, name);
+        machine_replaced();
     }
     report(success, 2);
     return success ? 0 : 1;
@@ -648,6 +650,7 @@ void undo_restore() {
         store_operand(0);
         return;
     }
+    machine_replaced();
     store_operand(2);
 }
 

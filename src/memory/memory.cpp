@@ -1,6 +1,7 @@
 // Resident story memory, the page cache and the code and data readers.
 #include "memory/memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,49 +18,117 @@ cache_block* last_code_block = nullptr;
 zword last_data_page = 0;
 cache_block* last_data_block = nullptr;
 std::uint32_t cache_block_limit = 0;
+zbyte* globals = nullptr;
+unsigned global_words = 0;
 
 namespace {
 
 constexpr int MAX_RESIDENT_PAGES = 127;
 
+// The last block of the list, the next victim.
+cache_block* cache_tail = nullptr;
+// The block holding each page of the story, or null: a lookup without a walk
+// of the list. Pages past the story's length (a file longer than its header
+// says) are found by the walk.
+cache_block** page_index = nullptr;
+std::uint32_t indexed_pages = 0;
+
 cache_block* new_block(zword page) {
     auto* block = new (std::nothrow) cache_block;
     if (block) {
         block->next = nullptr;
+        block->previous = nullptr;
         block->page = page;
-        std::memset(block->bytes, 0, sizeof block->bytes);
+        block->following = false; // its bytes are read only once a page fills them
     }
     return block;
 }
 
-cache_block* find_cache_block(zword page) {
+// Moves a block that is not the first to the front of the list.
+inline void move_to_front(cache_block* block) {
+    cache_block* before = block->previous;
+    cache_block* after = block->next;
+    before->next = after;
+    if (after != nullptr)
+        after->previous = before;
+    else
+        cache_tail = before;
+    block->previous = nullptr;
+    block->next = cache_head;
+    cache_head->previous = block;
+    cache_head = block;
+}
+
+void push_front(cache_block* block) {
+    block->previous = nullptr;
+    block->next = cache_head;
+    if (cache_head != nullptr)
+        cache_head->previous = block;
+    cache_head = block;
+    if (cache_tail == nullptr)
+        cache_tail = block;
+}
+
+void index_page(zword page, cache_block* block) {
+    if (page != 0 && page < indexed_pages)
+        page_index[page] = block;
+}
+
+cache_block* cached_block(zword page) {
+    if (page < indexed_pages)
+        return page_index[page];
+    for (cache_block* block = cache_head; block != nullptr; block = block->next) {
+        if (block->page == page)
+            return block;
+    }
+    return nullptr;
+}
+
+cache_block* find_uncommon_block(zword page) {
     // Page 0 marks an empty block and always lies in the resident part, so a
     // request for it means the story put code or its dictionary there.
     if (page == 0)
         fatal("Code or dictionary in the first page of the story");
 
-    cache_block* previous = nullptr;
-    cache_block* block = cache_head;
-    while (block->next != nullptr && block->page != 0 && block->page != page) {
-        previous = block;
-        block = block->next;
-    }
-    if (block->page != page) {
+    // A miss takes the last block, which is also the empty one while one is
+    // left: the list is in the order the blocks were last used.
+    cache_block* block = cached_block(page);
+    if (block == nullptr) {
+        block = cache_tail;
+        // A reader that remembers the old page forgets it; code that runs
+        // from it finds its page again at the next fetch.
         if (block->page != 0) {
-            if (last_code_page == block->page)
+            index_page(block->page, nullptr);
+            if (last_code_page == block->page) {
                 last_code_page = 0;
-            if (last_data_page == block->page)
+                last_code_block = nullptr;
+                close_code_window();
+            }
+            if (last_data_page == block->page) {
                 last_data_page = 0;
+                last_data_block = nullptr;
+            }
         }
         block->page = page;
+        block->following = false;
+        index_page(page, block);
         read_page(page, block->bytes);
     }
-    if (previous != nullptr) {
-        previous->next = block->next;
-        block->next = cache_head;
-        cache_head = block;
-    }
+    if (block != cache_head)
+        move_to_front(block);
     return block;
+}
+
+// The common case, a page of the story that is in the cache, stays inline.
+inline cache_block* find_cache_block(zword page) {
+    if (page != 0 && page < indexed_pages) [[likely]] {
+        if (cache_block* block = page_index[page]) [[likely]] {
+            if (block != cache_head)
+                move_to_front(block);
+            return block;
+        }
+    }
+    return find_uncommon_block(page);
 }
 
 zword resident_pages_by_dictionary() {
@@ -101,8 +170,13 @@ void load_cache() {
     if (status_line == nullptr)
         fatal("Insufficient memory to play game");
 
-    cache_head = new_block(0);
-    if (cache_head == nullptr)
+    cache_block* first = new_block(0);
+    if (first == nullptr)
+        fatal("Insufficient memory to play game");
+    push_front(first);
+    indexed_pages = (story_length() + PAGE_SIZE - 1) / PAGE_SIZE;
+    page_index = new (std::nothrow) cache_block*[indexed_pages + 1]();
+    if (page_index == nullptr)
         fatal("Insufficient memory to play game");
 
     zword pages;
@@ -124,6 +198,12 @@ void load_cache() {
 
     undo_datap = new (std::nothrow) zbyte[data_size]();
 
+    if (h_globals_offset < data_size) {
+        globals = datap + h_globals_offset;
+        global_words = std::min<unsigned>(240, (data_size - h_globals_offset) / 2u);
+    }
+
+    cache_block* before = nullptr;
     for (std::uint32_t n = pages; n < story_pages; ++n) {
         if (cache_block_limit != 0 && n - pages + 1 >= cache_block_limit)
             break;
@@ -132,9 +212,14 @@ void load_cache() {
             break;
         // Linked before it is filled, so that a failed read leaves no
         // block outside the list (a fuzz build goes on after it).
-        block->next = cache_head;
-        cache_head = block;
+        push_front(block);
+        index_page(static_cast<zword>(n), block);
         read_page(static_cast<zword>(n), block->bytes);
+        if (before != nullptr) {
+            std::memcpy(before->bytes + PAGE_SIZE, block->bytes, LONGEST_DECODE);
+            before->following = true;
+        }
+        before = block;
     }
 }
 
@@ -151,8 +236,15 @@ static void release_memory() {
         delete cache_head;
         cache_head = next;
     }
+    cache_tail = nullptr;
+    globals = nullptr;
+    global_words = 0;
+    delete[] page_index;
+    page_index = nullptr;
+    indexed_pages = 0;
     last_code_page = last_data_page = 0;
     last_code_block = last_data_block = nullptr;
+    close_code_window(); // it pointed into a released block
 }
 
 void unload_cache() {
@@ -165,27 +257,31 @@ void reset_memory() {
     cache_block_limit = 0;
 }
 
-zbyte read_code_byte_from_new_page() {
-    const auto page = static_cast<zword>(pc >> 9);
-    last_code_block = find_cache_block(page);
-    last_code_page = page;
-    return last_code_block->bytes[pc++ & 0x1FF];
+void open_code_window() { open_code_window_at(pc); }
+
+void open_code_window_at(std::uint32_t address) {
+    const auto page = static_cast<zword>(address >> 9);
+    if (page != last_code_page || last_code_block == nullptr) {
+        last_code_block = find_cache_block(page);
+        last_code_page = page;
+    }
+    code.start = last_code_block->bytes;
+    code.end = code.start + PAGE_SIZE;
+    if (interpreter_state != 1) // the loop ends before its next instruction
+        code.decode_end = code.start;
+    else
+        code.decode_end = last_code_block->following ? code.end : code.end - LONGEST_DECODE;
+    code.next = code.start + (address & 0x1FF);
+    code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
 }
 
-zbyte read_data_byte(std::uint32_t& address) {
-    if (address < data_size)
-        return datap[address++];
+zbyte read_data_byte_from_cache(std::uint32_t& address) {
     const auto page = static_cast<zword>(address >> 9);
     if (page != last_data_page || last_data_block == nullptr) {
         last_data_block = find_cache_block(page);
         last_data_page = page;
     }
     return last_data_block->bytes[address++ & 0x1FF];
-}
-
-zword read_data_word(std::uint32_t& address) {
-    zword high = read_data_byte(address);
-    return static_cast<zword>((high << 8) | read_data_byte(address));
 }
 
 } // namespace corvek

@@ -8,11 +8,19 @@
 namespace corvek {
 
 inline constexpr int PAGE_SIZE = 512;
+// The longest run of instruction bytes the loop decodes at once: 0xBE, the
+// opcode, a type word and eight large constants.
+inline constexpr int LONGEST_DECODE = 20;
 
 struct cache_block {
     cache_block* next;
     zword page; // 0: empty
-    zbyte bytes[PAGE_SIZE];
+    // The page, and when `following` is set the first bytes of the next page
+    // of the story file after it, so that an instruction that starts near
+    // the end of the page is decoded without crossing blocks.
+    zbyte bytes[PAGE_SIZE + LONGEST_DECODE];
+    bool following;
+    cache_block* previous; // so that a block moves to the front without a walk
 };
 
 // Inspection of the cache for tests and diagnostics.
@@ -29,20 +37,49 @@ extern std::uint32_t cache_block_limit;
 void load_cache();
 void unload_cache();
 
-// Code is read through the cache on every fetch; the remembered block makes
-// the common case an index. The slow path finds and remembers the block.
-zbyte read_code_byte_from_new_page();
-inline zbyte read_code_byte() {
-    if (static_cast<zword>(pc >> 9) != last_code_page || last_code_block == nullptr)
-        return read_code_byte_from_new_page();
-    return last_code_block->bytes[pc++ & 0x1FF];
+// Code is read through the cache: the code window (core/extern.h) points
+// into the block of pc's page, so that a fetch inside the page is a compare
+// and a load. At the end of the page, or after pc went to another page, the
+// window is opened on the block of pc's page: the remembered block when it
+// is that page's, else the one find_cache_block gives. Its decode_end lies
+// LONGEST_DECODE bytes before the end of the page, or at the end when the
+// block holds the bytes that follow the page.
+void open_code_window();
+// Sets pc and opens the window at once, for a fetch that follows at once.
+void open_code_window_at(std::uint32_t address);
+inline void close_code_window() { close_code_window_at(pc); }
+CORVEK_HOT zbyte read_code_byte() {
+    if (code.next >= code.end) [[unlikely]]
+        open_code_window();
+    return *code.next++;
 }
 inline zword read_code_word() {
+    if (code.end - code.next >= 2) [[likely]] {
+        const zword word = static_cast<zword>((code.next[0] << 8) | code.next[1]);
+        code.next += 2;
+        return word;
+    }
     const zword high = read_code_byte();
     return static_cast<zword>((high << 8) | read_code_byte());
 }
-zbyte read_data_byte(std::uint32_t& address);
-zword read_data_word(std::uint32_t& address);
+
+// Data below data_size comes from resident memory, the rest through the
+// cache with the data reader's own remembered page.
+zbyte read_data_byte_from_cache(std::uint32_t& address);
+inline zbyte read_data_byte(std::uint32_t& address) {
+    if (address < data_size) [[likely]]
+        return datap[address++];
+    return read_data_byte_from_cache(address);
+}
+inline zword read_data_word(std::uint32_t& address) {
+    const zword high = read_data_byte(address);
+    return static_cast<zword>((high << 8) | read_data_byte(address));
+}
+
+// The globals table in resident memory, and how many of its 240 words lie
+// there: set by load_cache for the variable access of core/variable.h.
+extern zbyte* globals;
+extern unsigned global_words;
 
 // Direct access to resident memory for the modules that read and write it
 // with 16-bit addresses. An address outside the resident part is bad story
@@ -54,7 +91,7 @@ inline zbyte get_byte(std::uint32_t address) {
         outside_resident_memory(address);
     return datap[address];
 }
-inline zword get_word(std::uint32_t address) {
+CORVEK_HOT zword get_word(std::uint32_t address) {
     if (address + 1 >= data_size)
         outside_resident_memory(address);
     return static_cast<zword>((datap[address] << 8) | datap[address + 1]);
@@ -64,7 +101,7 @@ inline void set_byte(std::uint32_t address, zbyte value) {
         outside_resident_memory(address);
     datap[address] = value;
 }
-inline void set_word(std::uint32_t address, zword value) {
+CORVEK_HOT void set_word(std::uint32_t address, zword value) {
     if (address + 1 >= data_size)
         outside_resident_memory(address);
     datap[address] = static_cast<zbyte>(value >> 8);

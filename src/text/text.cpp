@@ -532,7 +532,12 @@ void print_object(zword object) {
     decode_text(name);
 }
 
-void print_literal() { decode_text(pc); }
+void print_literal() {
+    // The text is read through the data reader; pc follows it.
+    std::uint32_t address = pc;
+    decode_text(address);
+    pc = address;
+}
 
 void println_return() {
     print_literal();
