@@ -2,8 +2,6 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,25 +27,14 @@ struct keys_over {};
 
 void end_of_keys() { throw keys_over{}; }
 
-// The budget of one run. A story may loop for ever without reading a key;
-// a limit on processor time stops the loop as quit does.
-constexpr long BUDGET_MICROSECONDS = 10000;
+// The budget of one run: a story may loop for ever without reading a key,
+// so after this many instructions the loop stops as at quit. Counted, not
+// timed, so that a run is repeatable.
+constexpr std::uint64_t BUDGET_INSTRUCTIONS = 100000;
 
-void budget_spent(int) { stop_requested = true; }
+void start_budget() { instruction_budget = instruction_count + BUDGET_INSTRUCTIONS; }
 
-void start_budget() {
-    struct sigaction action {};
-    action.sa_handler = budget_spent;
-    sigaction(SIGVTALRM, &action, nullptr);
-    itimerval timer{};
-    timer.it_value.tv_usec = BUDGET_MICROSECONDS;
-    setitimer(ITIMER_VIRTUAL, &timer, nullptr);
-}
-
-void stop_budget() {
-    itimerval timer{};
-    setitimer(ITIMER_VIRTUAL, &timer, nullptr);
-}
+void stop_budget() { instruction_budget = 0; }
 
 // For looking into one input: what the screen showed at the end.
 void show_screen() {
