@@ -3,21 +3,12 @@
 // checkout.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/machine.h"
 
 namespace corvek::test {
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // CZECH runs its checks without input and ends with a summary; a
 // conforming run fails none of them.
@@ -64,11 +55,11 @@ TEST(Corpus, ZorkWalkthroughScoresFullMarksTheSameWayEveryTime) {
     const std::string walkthrough = corpus_path("zork1.walkthrough");
     if (story.empty() || walkthrough.empty())
         GTEST_SKIP() << "corpus not beside the checkout";
-    run_result r = run_command({corvek_binary(), "-s", ZORK_SEED, story}, slurp(walkthrough));
+    run_result r = run_command({corvek_binary(), "-s", ZORK_SEED, story}, file_text(walkthrough));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Fatal error"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Your score is 350"), std::string::npos) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-    const run_result again = run_command({corvek_binary(), "-s", ZORK_SEED, story}, slurp(walkthrough));
+    const run_result again = run_command({corvek_binary(), "-s", ZORK_SEED, story}, file_text(walkthrough));
     EXPECT_TRUE(again.out == r.out) << "a second run with the same seed differs";
 }
 

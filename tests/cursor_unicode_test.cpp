@@ -2,8 +2,6 @@
 // the memory console.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/extern.h"
@@ -12,13 +10,6 @@
 
 namespace corvek::test {
 namespace {
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(CursorAndUnicode, FixtureStoryReportsEachOpcode) {
     const test_directory dir;

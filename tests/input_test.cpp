@@ -410,11 +410,6 @@ TEST(ReadLine, BufferPastResidentMemoryStops) {
 
 // --- Transcript, record file and playback ---------------------------------------
 
-std::string file_text(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = test::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(ReadLine, TranscriptAndRecordGetTheLineAsTyped) {
     story_image image = input_story(5, 1);
     image.byte(TEXT, 40);
@@ -442,8 +437,8 @@ TEST(ReadLine, TranscriptAndRecordGetTheLineAsTyped) {
 
     EXPECT_EQ(buffer_text(), "take lamp");
     EXPECT_EQ(global(3), 'Q');
-    EXPECT_EQ(file_text(record), "Take LAMP\n<121>\n");
-    EXPECT_NE(file_text(transcript).find("Take LAMP\n"), std::string::npos) << file_text(transcript);
+    EXPECT_EQ(test::file_text(record), "Take LAMP\n<121>\n");
+    EXPECT_NE(test::file_text(transcript).find("Take LAMP\n"), std::string::npos) << test::file_text(transcript);
 }
 
 TEST(ReadLine, PlaybackThenKeyboardInTheSameRead) {

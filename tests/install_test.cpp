@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,13 +13,6 @@ namespace {
 
 bool have(const std::string& tool) {
     return run_command({"sh", "-c", "command -v " + tool}).status == 0;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The build a packager makes: Release, then cmake --install into a prefix.
@@ -43,7 +34,7 @@ TEST(Install, ReleaseBuildInstallsProgramAndManualPage) {
     EXPECT_NE(r.err.find("Corvek 1.0"), std::string::npos) << r.err;
     const std::string page = prefix + "/share/man/man6/corvek.6";
     ASSERT_TRUE(std::filesystem::is_regular_file(page));
-    EXPECT_EQ(slurp(page), slurp(source_path("doc/corvek.6")));
+    EXPECT_EQ(file_text(page), file_text(source_path("doc/corvek.6")));
 }
 
 // The manual page renders without a warning and names every option.

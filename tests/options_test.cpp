@@ -261,11 +261,6 @@ protected:
     const std::string dir = directory.path();
 };
 
-std::string file_text(const std::string& name) {
-    const std::vector<std::uint8_t> bytes = read_file(name);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST_F(FileNamePrompt, DefaultCaseOverwriteQuestionAndRecording) {
     struct prompt_case {
         std::string rule;

@@ -21,11 +21,6 @@
 namespace corvek::test {
 namespace {
 
-std::string file_text(const std::string& name) {
-    const std::vector<std::uint8_t> bytes = read_file(name);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 void write_text(const std::string& name, const std::string& text) {
     std::FILE* f = std::fopen(name.c_str(), "w");
     std::fputs(text.c_str(), f);

@@ -28,11 +28,6 @@ void set_transcript_bit(int on) {
     set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~0x01) | on));
 }
 
-std::string file_text(const std::string& name) {
-    const std::vector<std::uint8_t> bytes = read_file(name);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

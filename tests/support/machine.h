@@ -87,6 +87,8 @@ private:
 // Writes bytes to a file in temp_dir() and returns its path.
 std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
+// The whole file as text ("" when it cannot be read).
+std::string file_text(const std::string& path);
 
 // Puts every module back to program start and releases what was loaded.
 void reset_machine();
