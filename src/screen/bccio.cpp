@@ -181,13 +181,6 @@ int story_code(int key) {
 // The line is shown from its start column to the end of the row; a longer
 // line scrolls sideways so that the cursor stays in view.
 
-char32_t shown_char(zbyte code) {
-    if (code < FIRST_EXTRA_CODE)
-        return code;
-    const char32_t ch = zscii_to_unicode(code);
-    return ch != 0 ? ch : U'?';
-}
-
 int view_width(const line_edit& e) { return e.last_column - e.column + 1; }
 
 // Moves the view so that the cursor is in it and as much of the line as
@@ -213,7 +206,7 @@ void draw_line(line_edit& e, const zbyte* buffer, int count, int from) {
     if (from_cell < std::max(now_drawn, e.drawn)) {
         move_cursor(e.row, static_cast<std::int16_t>(e.column + from_cell));
         for (int i = from; i < shown_end; ++i)
-            display_char(shown_char(buffer[i]));
+            display_char(typed_char(buffer[i]));
         for (int cell = std::max(from_cell, now_drawn); cell < e.drawn; ++cell)
             display_char(' ');
     }
