@@ -25,52 +25,21 @@ constexpr int FRAME_WORDS = 4;
 // that started that loop has thrown.
 bool replaced_in_nested_loop = false;
 
-} // namespace
-
-zword call(int count, const zword* operands, zword kind) {
-    if (operands[0] == 0) {
-        if (kind == CALL_STORES)
-            store_operand(0);
-        return 0;
-    }
-
-    // The frame's four words, with the room for them checked once as push
-    // checks it (word 0 stays free).
-    if (sp <= FRAME_WORDS)
-        stack_overflow();
-    const std::uint32_t return_pc = pc;
-    stack[sp - 1] = static_cast<zword>(return_pc >> 9);
-    stack[sp - 2] = static_cast<zword>(return_pc & 0x1FF);
-    stack[sp - 3] = fp;
-    stack[sp - 4] = static_cast<zword>((count - 1) | kind);
-    sp = static_cast<zword>(sp - FRAME_WORDS);
-    fp = static_cast<zword>(sp - 1);
-
-    open_code_window_at(static_cast<std::uint32_t>(operands[0]) * story_scaler);
-    const zbyte locals = read_code_byte();
-    // The frame word also keeps the number of locals (15 at most counted),
-    // which a Quetzal save needs.
-    stack[fp + 1] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
-    if (h_type <= 4) {
-        for (int i = 1; i <= locals; ++i) {
-            const zword initial = read_code_word();
-            push(i < count ? operands[i] : initial);
-        }
-    } else {
-        // Arguments, then zeros, with the room for all checked once.
-        if (sp <= locals)
+// The locals of a routine from version 1 to 4 whose initial values do not
+// all lie in the window, or that has no room: each value is read, also where
+// an argument replaces it, and the room is checked after each word, as a
+// push would.
+CORVEK_COLD void read_initial_values(zword* frame, int locals, int given, const zword* operands) {
+    const unsigned room = sp;
+    for (int i = 1; i <= locals; ++i) {
+        const zword value = read_code_word();
+        if (static_cast<unsigned>(i) >= room)
             stack_overflow();
-        const int given = count - 1 < locals ? count - 1 : locals;
-        zword* local = stack + sp;
-        for (int i = 1; i <= given; ++i)
-            *--local = operands[i];
-        for (int i = given; i < locals; ++i)
-            *--local = 0;
-        sp = static_cast<zword>(sp - locals);
+        frame[-i] = i <= given ? operands[i] : value;
     }
+}
 
-    if (kind != CALL_INTERRUPT)
-        return 0;
+CORVEK_COLD zword run_interrupt_routine() {
     const zword result = interpret();
     resume_innermost_loop();
     interpreter_status = 1;
@@ -81,6 +50,79 @@ zword call(int count, const zword* operands, zword kind) {
     return result;
 }
 
+// The routine's header at pc, after its frame: its locals, and for an
+// interrupt routine its run.
+CORVEK_NOINLINE zword enter_routine(const zword* operands) {
+    zword* const frame = stack + fp + 1; // frame[0] is the frame word
+    const zbyte locals = read_code_byte();
+    // The frame word also keeps the number of locals (15 at most counted),
+    // which a Quetzal save needs.
+    const zword word = frame[0] | static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
+    frame[0] = word;
+    // Local 1 is frame[-1], the others below it; words 1 to room - 1 are free.
+    const unsigned room = sp;
+    const int arguments = word & 0xFF;
+    const int given = arguments < locals ? arguments : locals;
+    // Most routines have a few locals: plain loops cost least (the compiler's
+    // vectorised or memset forms cost more at these counts).
+    const zword* argument = operands + 1;
+    const zword* const arguments_end = argument + given;
+    zword* local = frame;
+    zword* const locals_end = frame - locals;
+    if (h_type <= 4) {
+        const zbyte* initial = code.next;
+        if (room > locals && code.end - initial >= 2 * locals) [[likely]] {
+            for (; local != locals_end; initial += 2) {
+                const auto value = static_cast<zword>((initial[0] << 8) | initial[1]);
+                *--local = argument != arguments_end ? *argument++ : value;
+            }
+            code.next = initial;
+        } else {
+            read_initial_values(frame, locals, given, operands);
+        }
+    } else {
+        if (room <= locals)
+            stack_overflow();
+        while (local != locals_end)
+            *--local = argument != arguments_end ? *argument++ : 0;
+    }
+    sp = static_cast<zword>(room - locals);
+    if ((word & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
+        return run_interrupt_routine();
+    return 0;
+}
+
+CORVEK_COLD zword call_address_zero(zword kind) {
+    if (kind == CALL_STORES)
+        store_operand(0);
+    return 0;
+}
+
+} // namespace
+
+// The work is split so that the common path saves few registers: a call
+// of every tenth instruction or so makes that count.
+zword call(int count, const zword* operands, zword kind) {
+    if (operands[0] == 0)
+        return call_address_zero(kind);
+
+    // The frame's four words are written in place, with the room for them
+    // checked once as push checks it (word 0 stays free).
+    const unsigned top = sp;
+    if (top <= FRAME_WORDS)
+        stack_overflow();
+    zword* const frame = stack + top - FRAME_WORDS; // frame[0] is the frame word
+    const std::uint32_t return_pc = pc;
+    frame[3] = static_cast<zword>(return_pc >> 9);
+    frame[2] = static_cast<zword>(return_pc & 0x1FF);
+    frame[1] = fp;
+    frame[0] = static_cast<zword>((count - 1) | kind);
+    sp = static_cast<zword>(top - FRAME_WORDS);
+    fp = static_cast<zword>(top - FRAME_WORDS - 1);
+    open_code_window_at(static_cast<std::uint32_t>(operands[0]) * story_scaler);
+    return enter_routine(operands);
+}
+
 void machine_replaced() {
     if (loop_depth() > 1) {
         replaced_in_nested_loop = true;
@@ -89,16 +131,16 @@ void machine_replaced() {
 }
 
 void ret(zword value) {
-    if (fp > STACK_SIZE - 1 - FRAME_WORDS)
+    const unsigned at = fp;
+    if (at > STACK_SIZE - 1 - FRAME_WORDS)
         fatal("Return with no routine to return from");
     // The frame's words, popped in place: the stack is as before the call.
-    const zword frame = stack[fp + 1];
-    const std::uint32_t return_pc =
-        stack[fp + 3] + (static_cast<std::uint32_t>(stack[fp + 4]) << 9);
-    sp = static_cast<zword>(fp + 1 + FRAME_WORDS);
-    fp = stack[fp + 2];
+    const zword* const frame = stack + at + 1; // frame[0] is the frame word
+    const zword kind = frame[0] & CALL_KIND_MASK;
+    const std::uint32_t return_pc = frame[2] + (static_cast<std::uint32_t>(frame[3]) << 9);
+    sp = static_cast<zword>(at + 1 + FRAME_WORDS);
+    fp = frame[1];
 
-    const zword kind = frame & CALL_KIND_MASK;
     if (kind == CALL_STORES) {
         open_code_window_at(return_pc); // the store byte is fetched at once
         store_operand(value);
@@ -111,9 +153,7 @@ void ret(zword value) {
     }
 }
 
-void jump(zword offset) {
-    pc = static_cast<std::uint32_t>(pc + static_cast<std::uint32_t>(static_cast<std::int16_t>(offset)) - 2);
-}
+void jump(zword offset) { pc += static_cast<std::uint32_t>(static_cast<std::int16_t>(offset)) - 2; }
 
 void check_argument(zword n) {
     if (fp >= STACK_SIZE - 1)

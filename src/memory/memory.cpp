@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "files/fileio.h"
 #include "host/osdepend.h"
@@ -12,7 +13,6 @@
 
 namespace corvek {
 
-cache_block* cache_head = nullptr;
 zword last_code_page = 0;
 cache_block* last_code_block = nullptr;
 zword last_data_page = 0;
@@ -25,48 +25,36 @@ namespace {
 
 constexpr int MAX_RESIDENT_PAGES = 127;
 
-// The last block of the list, the next victim.
-cache_block* cache_tail = nullptr;
+// Every block, linked through next; cache_list puts them in the list's order.
+cache_block* cache_head = nullptr;
+
+// The cache's order of use is kept as a count of uses: a block's last_used
+// is the count when it last went to the front of the list, so moving a
+// block to the front is one store, and the list is put in order only when
+// it is looked at (cache_list) or a miss needs its last block.
+std::uint64_t uses = 0;
 // The block holding each page of the story, or null: a lookup without a walk
 // of the list. Pages past the story's length (a file longer than its header
 // says) are found by the walk.
 cache_block** page_index = nullptr;
 std::uint32_t indexed_pages = 0;
 
+void set_following(cache_block* block, bool following) {
+    block->following = following;
+    block->decode_end = block->bytes + (following ? PAGE_SIZE : PAGE_SIZE - LONGEST_DECODE);
+}
+
+// A new block, at the front of the list; an empty one goes to its end.
 cache_block* new_block(zword page) {
     auto* block = new (std::nothrow) cache_block;
     if (block) {
-        block->next = nullptr;
-        block->previous = nullptr;
+        block->next = cache_head;
+        cache_head = block;
         block->page = page;
-        block->following = false; // its bytes are read only once a page fills them
+        block->last_used = page == 0 ? 0 : ++uses;
+        set_following(block, false); // its bytes are read only once a page fills them
     }
     return block;
-}
-
-// Moves a block that is not the first to the front of the list.
-inline void move_to_front(cache_block* block) {
-    cache_block* before = block->previous;
-    cache_block* after = block->next;
-    before->next = after;
-    if (after != nullptr)
-        after->previous = before;
-    else
-        cache_tail = before;
-    block->previous = nullptr;
-    block->next = cache_head;
-    cache_head->previous = block;
-    cache_head = block;
-}
-
-void push_front(cache_block* block) {
-    block->previous = nullptr;
-    block->next = cache_head;
-    if (cache_head != nullptr)
-        cache_head->previous = block;
-    cache_head = block;
-    if (cache_tail == nullptr)
-        cache_tail = block;
 }
 
 void index_page(zword page, cache_block* block) {
@@ -84,7 +72,18 @@ cache_block* cached_block(zword page) {
     return nullptr;
 }
 
-cache_block* find_uncommon_block(zword page) {
+// The last block of the list: the least recently used, which is the empty
+// block while one is left (it has never been used).
+cache_block* least_recently_used() {
+    cache_block* last = cache_head;
+    for (cache_block* block = cache_head->next; block != nullptr; block = block->next) {
+        if (block->last_used < last->last_used)
+            last = block;
+    }
+    return last;
+}
+
+CORVEK_COLD cache_block* find_uncommon_block(zword page) {
     // Page 0 marks an empty block and always lies in the resident part, so a
     // request for it means the story put code or its dictionary there.
     if (page == 0)
@@ -94,7 +93,7 @@ cache_block* find_uncommon_block(zword page) {
     // left: the list is in the order the blocks were last used.
     cache_block* block = cached_block(page);
     if (block == nullptr) {
-        block = cache_tail;
+        block = least_recently_used();
         // A reader that remembers the old page forgets it; code that runs
         // from it finds its page again at the next fetch.
         if (block->page != 0) {
@@ -110,12 +109,11 @@ cache_block* find_uncommon_block(zword page) {
             }
         }
         block->page = page;
-        block->following = false;
+        set_following(block, false);
         index_page(page, block);
         read_page(page, block->bytes);
     }
-    if (block != cache_head)
-        move_to_front(block);
+    block->last_used = ++uses;
     return block;
 }
 
@@ -123,8 +121,7 @@ cache_block* find_uncommon_block(zword page) {
 inline cache_block* find_cache_block(zword page) {
     if (page != 0 && page < indexed_pages) [[likely]] {
         if (cache_block* block = page_index[page]) [[likely]] {
-            if (block != cache_head)
-                move_to_front(block);
+            block->last_used = ++uses; // to the front of the list
             return block;
         }
     }
@@ -170,10 +167,8 @@ void load_cache() {
     if (status_line == nullptr)
         fatal("Insufficient memory to play game");
 
-    cache_block* first = new_block(0);
-    if (first == nullptr)
+    if (new_block(0) == nullptr)
         fatal("Insufficient memory to play game");
-    push_front(first);
     indexed_pages = (story_length() + PAGE_SIZE - 1) / PAGE_SIZE;
     page_index = new (std::nothrow) cache_block*[indexed_pages + 1]();
     if (page_index == nullptr)
@@ -207,17 +202,16 @@ void load_cache() {
     for (std::uint32_t n = pages; n < story_pages; ++n) {
         if (cache_block_limit != 0 && n - pages + 1 >= cache_block_limit)
             break;
+        // Linked before it is filled, so that a failed read leaves no
+        // block outside the list (a fuzz build goes on after it).
         cache_block* block = new_block(static_cast<zword>(n));
         if (block == nullptr)
             break;
-        // Linked before it is filled, so that a failed read leaves no
-        // block outside the list (a fuzz build goes on after it).
-        push_front(block);
         index_page(static_cast<zword>(n), block);
         read_page(static_cast<zword>(n), block->bytes);
         if (before != nullptr) {
             std::memcpy(before->bytes + PAGE_SIZE, block->bytes, LONGEST_DECODE);
-            before->following = true;
+            set_following(before, true);
         }
         before = block;
     }
@@ -236,7 +230,7 @@ static void release_memory() {
         delete cache_head;
         cache_head = next;
     }
-    cache_tail = nullptr;
+    uses = 0;
     globals = nullptr;
     global_words = 0;
     delete[] page_index;
@@ -257,22 +251,66 @@ void reset_memory() {
     cache_block_limit = 0;
 }
 
+cache_block* cache_list() {
+    std::vector<cache_block*> blocks;
+    for (cache_block* block = cache_head; block != nullptr; block = block->next)
+        blocks.push_back(block);
+    if (blocks.empty())
+        return nullptr;
+    std::sort(blocks.begin(), blocks.end(),
+              [](const cache_block* a, const cache_block* b) { return a->last_used > b->last_used; });
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+        blocks[i]->next = blocks[i + 1];
+    blocks.back()->next = nullptr;
+    cache_head = blocks.front();
+    return cache_head;
+}
+
 void open_code_window() { open_code_window_at(pc); }
+
+namespace {
+
+// The window on the block of address's page.
+CORVEK_HOT void open_window_on(const cache_block* block, std::uint32_t address) {
+    const zbyte* start = block->bytes;
+    code.start = start;
+    code.end = start + PAGE_SIZE;
+    // While the loop is to end, before its next instruction, decode_end
+    // stays at the start.
+    code.decode_end = interpreter_state == 1 ? block->decode_end : start;
+    code.next = start + (address & 0x1FF);
+    code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
+}
+
+// pc has gone to another page: the cache's block of it becomes the code
+// reader's remembered block. The common case, a page in the cache, makes no
+// call that needs a frame; the others end in one that does.
+CORVEK_COLD void open_window_after_miss(std::uint32_t address) {
+    const auto page = static_cast<zword>(address >> 9);
+    cache_block* block = find_uncommon_block(page);
+    last_code_block = block;
+    last_code_page = page;
+    open_window_on(block, address);
+}
+
+CORVEK_NOINLINE void open_window_on_new_page(std::uint32_t address) {
+    const auto page = static_cast<zword>(address >> 9);
+    cache_block* block;
+    if (page == 0 || page >= indexed_pages || (block = page_index[page]) == nullptr) [[unlikely]]
+        return open_window_after_miss(address);
+    block->last_used = ++uses; // to the front of the list
+    last_code_block = block;
+    last_code_page = page;
+    open_window_on(block, address);
+}
+
+} // namespace
 
 void open_code_window_at(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
-    if (page != last_code_page || last_code_block == nullptr) {
-        last_code_block = find_cache_block(page);
-        last_code_page = page;
-    }
-    code.start = last_code_block->bytes;
-    code.end = code.start + PAGE_SIZE;
-    if (interpreter_state != 1) // the loop ends before its next instruction
-        code.decode_end = code.start;
-    else
-        code.decode_end = last_code_block->following ? code.end : code.end - LONGEST_DECODE;
-    code.next = code.start + (address & 0x1FF);
-    code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
+    if (page != last_code_page || last_code_block == nullptr)
+        return open_window_on_new_page(address); // a jump: no frame is needed here
+    open_window_on(last_code_block, address);
 }
 
 zbyte read_data_byte_from_cache(std::uint32_t& address) {

@@ -20,11 +20,15 @@ struct cache_block {
     // the end of the page is decoded without crossing blocks.
     zbyte bytes[PAGE_SIZE + LONGEST_DECODE];
     bool following;
-    cache_block* previous; // so that a block moves to the front without a walk
+    // Where the code window's decode_end lies in this block: the end of the
+    // page when the following bytes are there, else LONGEST_DECODE before it.
+    const zbyte* decode_end;
+    std::uint64_t last_used; // the block's place in the list (memory.cpp)
 };
 
-// Inspection of the cache for tests and diagnostics.
-extern cache_block* cache_head;
+// Inspection of the cache for tests and diagnostics: the first block of the
+// list, which this puts in its order (most recently used first) through next.
+cache_block* cache_list();
 extern zword last_code_page;
 extern cache_block* last_code_block;
 extern zword last_data_page;
