@@ -25,20 +25,6 @@ constexpr int FRAME_WORDS = 4;
 // that started that loop has thrown.
 bool replaced_in_nested_loop = false;
 
-// The locals of a routine from version 1 to 4 whose initial values do not
-// all lie in the window, or that has no room: each value is read, also where
-// an argument replaces it, and the room is checked after each word, as a
-// push would.
-CORVEK_COLD void read_initial_values(zword* frame, int locals, int given, const zword* operands) {
-    const unsigned room = sp;
-    for (int i = 1; i <= locals; ++i) {
-        const zword value = read_code_word();
-        if (static_cast<unsigned>(i) >= room)
-            stack_overflow();
-        frame[-i] = i <= given ? operands[i] : value;
-    }
-}
-
 CORVEK_COLD zword run_interrupt_routine() {
     const zword result = interpret();
     resume_innermost_loop();
@@ -50,46 +36,78 @@ CORVEK_COLD zword run_interrupt_routine() {
     return result;
 }
 
-// The routine's header at pc, after its frame: its locals, and for an
-// interrupt routine its run.
-CORVEK_NOINLINE zword enter_routine(const zword* operands) {
-    zword* const frame = stack + fp + 1; // frame[0] is the frame word
-    const zbyte locals = read_code_byte();
-    // The frame word also keeps the number of locals (15 at most counted),
-    // which a Quetzal save needs.
-    const zword word = frame[0] | static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
-    frame[0] = word;
-    // Local 1 is frame[-1], the others below it; words 1 to room - 1 are free.
-    const unsigned room = sp;
-    const int arguments = word & 0xFF;
-    const int given = arguments < locals ? arguments : locals;
-    // Most routines have a few locals: plain loops cost least (the compiler's
-    // vectorised or memset forms cost more at these counts).
-    const zword* argument = operands + 1;
-    const zword* const arguments_end = argument + given;
-    zword* local = frame;
-    zword* const locals_end = frame - locals;
-    if (h_type <= 4) {
-        const zbyte* initial = code.next;
-        if (room > locals && code.end - initial >= 2 * locals) [[likely]] {
-            for (; local != locals_end; initial += 2) {
-                const auto value = static_cast<zword>((initial[0] << 8) | initial[1]);
-                *--local = argument != arguments_end ? *argument++ : value;
-            }
-            code.next = initial;
-        } else {
-            read_initial_values(frame, locals, given, operands);
-        }
-    } else {
-        if (room <= locals)
-            stack_overflow();
-        while (local != locals_end)
-            *--local = argument != arguments_end ? *argument++ : 0;
+// Arguments 1 to given (at most 7) into locals 1 to given, without a loop:
+// most routines take a few.
+CORVEK_HOT void copy_arguments(zword* frame, int given, const zword* operands) {
+    switch (given) {
+    case 7: frame[-7] = operands[7]; [[fallthrough]];
+    case 6: frame[-6] = operands[6]; [[fallthrough]];
+    case 5: frame[-5] = operands[5]; [[fallthrough]];
+    case 4: frame[-4] = operands[4]; [[fallthrough]];
+    case 3: frame[-3] = operands[3]; [[fallthrough]];
+    case 2: frame[-2] = operands[2]; [[fallthrough]];
+    case 1: frame[-1] = operands[1]; [[fallthrough]];
+    default: break;
     }
-    sp = static_cast<zword>(room - locals);
-    if ((word & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
+}
+
+// The end of a call, once the routine's local count has been read: the
+// frame word takes the count (15 at most counted, which a Quetzal save
+// needs), the locals their values, and an interrupt routine runs.
+struct routine_entry {
+    zword* frame;  // frame[0] is the frame word, frame[-1] local 1
+    unsigned room; // words 1 to room - 1 are free
+    int locals;
+    int given;     // arguments that reach a local
+};
+
+CORVEK_HOT routine_entry begin_routine(int locals) {
+    zword* const frame = stack + fp + 1;
+    frame[0] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
+    const int arguments = frame[0] & 0xFF;
+    return {frame, sp, locals, arguments < locals ? arguments : locals};
+}
+
+CORVEK_HOT zword end_routine_entry(const routine_entry& entry, const zword* operands) {
+    copy_arguments(entry.frame, entry.given, operands);
+    sp = static_cast<zword>(entry.room - entry.locals);
+    if ((entry.frame[0] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
         return run_interrupt_routine();
     return 0;
+}
+
+// Versions 1 to 4 where the initial values do not all lie in the window, or
+// there is no room: each value is read, and the room is checked after each
+// word, as a push would.
+CORVEK_COLD zword enter_routine_through_the_reader(const zword* operands, int locals) {
+    const routine_entry entry = begin_routine(locals);
+    for (int i = 1; i <= locals; ++i) {
+        const zword value = read_code_word();
+        if (static_cast<unsigned>(i) >= entry.room)
+            stack_overflow();
+        entry.frame[-i] = value;
+    }
+    return end_routine_entry(entry, operands);
+}
+
+CORVEK_NOINLINE zword enter_routine(const zword* operands, int locals) {
+    const routine_entry entry = begin_routine(locals);
+    if (h_type <= 4) {
+        // Each local's initial value is read, also where an argument
+        // replaces it.
+        const zbyte* initial = code.next;
+        if (entry.room <= static_cast<unsigned>(locals) || code.end - initial < 2 * locals) [[unlikely]]
+            return enter_routine_through_the_reader(operands, locals);
+        for (int i = 1; i <= locals; ++i, initial += 2)
+            entry.frame[-i] = static_cast<zword>((initial[0] << 8) | initial[1]);
+        code.next = initial;
+    } else {
+        if (entry.room <= static_cast<unsigned>(locals))
+            stack_overflow();
+        for (int i = 1; i <= locals; ++i)
+            entry.frame[-i] = 0;
+    }
+    return end_routine_entry(entry, operands);
 }
 
 CORVEK_COLD zword call_address_zero(zword kind) {
@@ -120,7 +138,8 @@ zword call(int count, const zword* operands, zword kind) {
     sp = static_cast<zword>(top - FRAME_WORDS);
     fp = static_cast<zword>(top - FRAME_WORDS - 1);
     open_code_window_at(static_cast<std::uint32_t>(operands[0]) * story_scaler);
-    return enter_routine(operands);
+    const zbyte locals = read_code_byte();
+    return enter_routine(operands, locals);
 }
 
 void machine_replaced() {
@@ -152,8 +171,6 @@ void ret(zword value) {
         interpreter_status = value;
     }
 }
-
-void jump(zword offset) { pc += static_cast<std::uint32_t>(static_cast<std::int16_t>(offset)) - 2; }
 
 void check_argument(zword n) {
     if (fp >= STACK_SIZE - 1)

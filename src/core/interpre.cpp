@@ -321,15 +321,16 @@ CORVEK_HOT int window_variable_operands(const zbyte* ip, zword* operands) {
     }
 }
 
-// One opcode byte, decoded from the window and run; ip is just past the
-// opcode byte. The byte is a constant, so its form decides the decoding when
-// this is compiled, and the handler of its row, known then too, is called
-// directly (and inlined where it is small): the table stays the one place
-// that names each opcode's handler. Each byte is a function of its own, and
-// the variable form's operands are decoded out of it, which keeps every
-// function small and quick to compile.
+// One opcode byte, decoded from the window and run; ip points to it. The
+// byte is a constant, so its form decides the decoding when this is
+// compiled, and the handler of its row, known then too, is called directly
+// (and inlined where it is small): the table stays the one place that names
+// each opcode's handler. Each byte is a function of its own, and the
+// variable form's operands are decoded out of it, which keeps every function
+// small and quick to compile.
 template <int OPCODE>
 void execute(const zbyte* ip) {
+    ++ip; // past the opcode byte
     if constexpr (OPCODE < 0x80) { // long form: bits 6 and 5 give the types
         zword operands[8];
         operands[0] = window_operand<(OPCODE & 0x40) ? OPERAND_VARIABLE : OPERAND_SMALL>(ip);
@@ -386,7 +387,7 @@ void run_instructions() {
     if (++instruction_count == instruction_budget) {                                      \
         budget_spent();                                                                   \
         if (stop_requested)                                                               \
-            break;                                                                        \
+            return;                                                                       \
     }
 #else
 #define BEGIN_INSTRUCTION
@@ -396,21 +397,20 @@ void run_instructions() {
         // One test covers the rare cases: the loop has ended (which puts
         // decode_end at the window's start), pc has left the window's page,
         // or the instruction may run past what the window holds.
-        if (ip >= code.decode_end) [[unlikely]] {
-            if (interpreter_state != 1)
-                break;
-            if (ip >= code.end) {
-                open_code_window();
-                ip = code.next;
-            }
-            if (ip >= code.decode_end) {
-                BEGIN_INSTRUCTION
-                execute_through_the_reader(operands);
+        while (ip < code.decode_end) [[likely]] {
+            BEGIN_INSTRUCTION
+            opcode_functions[*ip](ip);
+            ip = code.next;
+        }
+        if (interpreter_state != 1)
+            return;
+        if (ip >= code.end) {
+            open_code_window();
+            if (code.next < code.decode_end)
                 continue;
-            }
         }
         BEGIN_INSTRUCTION
-        opcode_functions[*ip](ip + 1);
+        execute_through_the_reader(operands);
     }
 }
 

@@ -76,6 +76,11 @@ inline zbyte read_data_byte(std::uint32_t& address) {
     return read_data_byte_from_cache(address);
 }
 inline zword read_data_word(std::uint32_t& address) {
+    if (address + 1 < data_size) [[likely]] {
+        const auto word = static_cast<zword>((datap[address] << 8) | datap[address + 1]);
+        address += 2;
+        return word;
+    }
     const zword high = read_data_byte(address);
     return static_cast<zword>((high << 8) | read_data_byte(address));
 }
