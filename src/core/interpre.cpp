@@ -267,57 +267,66 @@ CORVEK_HOT zword window_operand(const zbyte*& ip) {
     return value;
 }
 
-// The operands of a type byte, most significant pair first; the first
-// omitted type ends the list, and the pairs after it are ignored.
-template <unsigned TYPES, int PAIR = 0>
-CORVEK_HOT int window_operands(const zbyte*& ip, zword* operands) {
-    if constexpr (PAIR == 4) {
-        return 4;
-    } else {
-        constexpr int type = (TYPES >> (6 - 2 * PAIR)) & 3;
-        if constexpr (type == OPERAND_OMITTED) {
-            return PAIR;
-        } else {
-            operands[PAIR] = window_operand<type>(ip);
-            return window_operands<TYPES, PAIR + 1>(ip, operands);
-        }
-    }
-}
+// The decoder of each type byte: its first two operands are fetched without
+// a test of their types, and code.next is left past them; a third and
+// fourth go through the decoder of the type byte that has them first. One
+// call through this table takes the place of a branch per operand, and the
+// decoders are few (22) and small, which keeps this quick to compile.
+using operand_decoder = int (*)(const zbyte* ip, zword* operands, unsigned types);
+template <unsigned FORM>
+int decode_operands(const zbyte* ip, zword* operands, unsigned types);
 
-// A type byte whose pairs after the first omitted one are all omitted: type
-// bytes that decode alike share one decoder.
-constexpr unsigned canonical_types(unsigned types) {
-    for (int shift = 6; shift >= 0; shift -= 2)
-        if (((types >> shift) & 3) == OPERAND_OMITTED)
-            return types | ((1u << (shift + 2)) - 1);
-    return types;
-}
-
-// The decoder of each type byte: its operands are fetched without a test of
-// their types, and code.next is left past them. One call through this table
-// takes the place of a branch per operand.
-using operand_decoder = int (*)(const zbyte* ip, zword* operands);
-template <unsigned TYPES>
-int decode_operands(const zbyte* ip, zword* operands) {
-    const int count = window_operands<TYPES>(ip, operands);
-    code.next = ip;
-    return count;
+// The form of a type byte: the pairs after the first omitted one are
+// ignored, and past two operands only "more" counts (the low pairs 0).
+constexpr unsigned form_of(unsigned types) {
+    if ((types >> 6) == OPERAND_OMITTED)
+        return 0xFF;
+    if (((types >> 4) & 3) == OPERAND_OMITTED)
+        return types | 0x3F;
+    if (((types >> 2) & 3) == OPERAND_OMITTED)
+        return types | 0x0F;
+    return types & 0xF0;
 }
 template <std::size_t... TYPES>
 constexpr std::array<operand_decoder, sizeof...(TYPES)> decoders_for(std::index_sequence<TYPES...>) {
-    return {&decode_operands<canonical_types(TYPES)>...};
+    return {&decode_operands<form_of(TYPES)>...};
 }
-constexpr auto operand_decoders = decoders_for(std::make_index_sequence<256>{});
+extern const std::array<operand_decoder, 256> operand_decoders;
+
+template <unsigned FORM>
+int decode_operands(const zbyte* ip, zword* operands, unsigned types) {
+    constexpr int first = FORM >> 6, second = (FORM >> 4) & 3;
+    if constexpr (first == OPERAND_OMITTED) {
+        code.next = ip;
+        return 0;
+    } else {
+        operands[0] = window_operand<first>(ip);
+        if constexpr (second == OPERAND_OMITTED) {
+            code.next = ip;
+            return 1;
+        } else {
+            operands[1] = window_operand<second>(ip);
+            if constexpr ((FORM & 0x0F) == 0x0F) {
+                code.next = ip;
+                return 2;
+            } else {
+                const unsigned rest = (types << 4 | 0x0F) & 0xFF;
+                return 2 + operand_decoders[rest](ip, operands + 2, rest);
+            }
+        }
+    }
+}
+constexpr std::array<operand_decoder, 256> operand_decoders = decoders_for(std::make_index_sequence<256>{});
 
 // The type byte at ip, or for the opcode numbers 0x2C and 0x3A the type
 // word, and its operands; leaves code.next past them.
 template <bool TYPE_WORD>
 CORVEK_HOT int window_variable_operands(const zbyte* ip, zword* operands) {
     if constexpr (TYPE_WORD) {
-        const int count = operand_decoders[ip[0]](ip + 2, operands);
-        return count < 4 ? count : 4 + operand_decoders[ip[1]](code.next, operands + 4);
+        const int count = operand_decoders[ip[0]](ip + 2, operands, ip[0]);
+        return count < 4 ? count : 4 + operand_decoders[ip[1]](code.next, operands + 4, ip[1]);
     } else {
-        return operand_decoders[ip[0]](ip + 1, operands);
+        return operand_decoders[ip[0]](ip + 1, operands, ip[0]);
     }
 }
 
