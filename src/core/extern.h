@@ -7,10 +7,12 @@
 
 // CORVEK_HOT: the few small functions of the instruction path that the
 // compiler must inline into the handlers. Unoptimised builds (the sanitizer
-// build) leave them calls: forced inline code there is large and slow to
-// compile. CORVEK_COLD and CORVEK_NOINLINE: paths kept out of the hot
-// functions, rare ones or those that would make them save registers.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
+// build) and the fuzz build leave the choice to the compiler: with their
+// sanitizers, forced inline code is large and slow to compile, and their
+// speed is not what counts. CORVEK_COLD and CORVEK_NOINLINE: paths kept out
+// of the hot functions, rare ones or those that would make them save
+// registers.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__) && !defined(CORVEK_FUZZING)
 #define CORVEK_HOT inline __attribute__((always_inline))
 #else
 #define CORVEK_HOT inline
