@@ -36,78 +36,97 @@ CORVEK_COLD zword run_interrupt_routine() {
     return result;
 }
 
-// Arguments 1 to given (at most 7) into locals 1 to given, without a loop:
-// most routines take a few.
-CORVEK_HOT void copy_arguments(zword* frame, int given, const zword* operands) {
-    switch (given) {
-    case 7: frame[-7] = operands[7]; [[fallthrough]];
-    case 6: frame[-6] = operands[6]; [[fallthrough]];
-    case 5: frame[-5] = operands[5]; [[fallthrough]];
-    case 4: frame[-4] = operands[4]; [[fallthrough]];
-    case 3: frame[-3] = operands[3]; [[fallthrough]];
-    case 2: frame[-2] = operands[2]; [[fallthrough]];
-    case 1: frame[-1] = operands[1]; [[fallthrough]];
+// Locals 1 to n (at most 8) take value(1) to value(n), without a loop: most
+// routines have a few locals, and the compiler's loops (vectorised, or
+// memset) cost more at these counts.
+template <typename VALUE>
+CORVEK_HOT void set_locals(zword* frame, int n, VALUE value) {
+    switch (n) {
+    case 8: frame[-8] = value(8); [[fallthrough]];
+    case 7: frame[-7] = value(7); [[fallthrough]];
+    case 6: frame[-6] = value(6); [[fallthrough]];
+    case 5: frame[-5] = value(5); [[fallthrough]];
+    case 4: frame[-4] = value(4); [[fallthrough]];
+    case 3: frame[-3] = value(3); [[fallthrough]];
+    case 2: frame[-2] = value(2); [[fallthrough]];
+    case 1: frame[-1] = value(1); [[fallthrough]];
     default: break;
     }
 }
 
-// The end of a call, once the routine's local count has been read: the
-// frame word takes the count (15 at most counted, which a Quetzal save
-// needs), the locals their values, and an interrupt routine runs.
-struct routine_entry {
+CORVEK_HOT zword initial_value(const zbyte* initial, int i) {
+    return static_cast<zword>((initial[2 * i - 2] << 8) | initial[2 * i - 1]);
+}
+
+// The end of a call: arguments replace the first locals, the stack takes
+// the locals, and an interrupt routine runs.
+CORVEK_HOT zword end_call(zword* frame, unsigned room, int locals, int given, const zword* operands) {
+    set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
+    sp = static_cast<zword>(room - locals);
+    if ((frame[0] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
+        return run_interrupt_routine();
+    return 0;
+}
+
+// The routine's header, at pc in the window just opened on it (so its first
+// byte is there): the frame word takes the number of locals (15 at most
+// counted, which a Quetzal save needs), the locals their values, and an
+// interrupt routine runs. Routines with more than 8 locals, and in versions
+// 1 to 4 those whose initial values do not all lie in the window or that
+// have no room, take the general path.
+struct routine_header {
     zword* frame;  // frame[0] is the frame word, frame[-1] local 1
     unsigned room; // words 1 to room - 1 are free
     int locals;
     int given;     // arguments that reach a local
 };
 
-CORVEK_HOT routine_entry begin_routine(int locals) {
+CORVEK_HOT routine_header read_routine_header() {
+    const int locals = *code.next++;
     zword* const frame = stack + fp + 1;
     frame[0] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
     const int arguments = frame[0] & 0xFF;
     return {frame, sp, locals, arguments < locals ? arguments : locals};
 }
 
-CORVEK_HOT zword end_routine_entry(const routine_entry& entry, const zword* operands) {
-    copy_arguments(entry.frame, entry.given, operands);
-    sp = static_cast<zword>(entry.room - entry.locals);
-    if ((entry.frame[0] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
-        return run_interrupt_routine();
-    return 0;
-}
-
-// Versions 1 to 4 where the initial values do not all lie in the window, or
-// there is no room: each value is read, and the room is checked after each
-// word, as a push would.
-CORVEK_COLD zword enter_routine_through_the_reader(const zword* operands, int locals) {
-    const routine_entry entry = begin_routine(locals);
-    for (int i = 1; i <= locals; ++i) {
-        const zword value = read_code_word();
-        if (static_cast<unsigned>(i) >= entry.room)
+CORVEK_COLD zword enter_routine_in_general(const zword* operands) {
+    const routine_header r = read_routine_header();
+    if (h_type <= 4) {
+        // Each initial value is read, and the room is checked after each
+        // word, as a push would.
+        for (int i = 1; i <= r.locals; ++i) {
+            const zword value = read_code_word();
+            if (static_cast<unsigned>(i) >= r.room)
+                stack_overflow();
+            r.frame[-i] = value;
+        }
+    } else {
+        if (r.room <= static_cast<unsigned>(r.locals))
             stack_overflow();
-        entry.frame[-i] = value;
+        for (int i = 1; i <= r.locals; ++i)
+            r.frame[-i] = 0;
     }
-    return end_routine_entry(entry, operands);
+    return end_call(r.frame, r.room, r.locals, r.given, operands);
 }
 
-CORVEK_NOINLINE zword enter_routine(const zword* operands, int locals) {
-    const routine_entry entry = begin_routine(locals);
+CORVEK_HOT zword enter_routine(const zword* operands) {
+    const zbyte* header = code.next;
+    const int locals = header[0];
+    if (locals > 8 || (h_type <= 4 && (sp <= locals || code.end - header <= 2 * locals))) [[unlikely]]
+        return enter_routine_in_general(operands);
+    const routine_header r = read_routine_header();
     if (h_type <= 4) {
         // Each local's initial value is read, also where an argument
         // replaces it.
-        const zbyte* initial = code.next;
-        if (entry.room <= static_cast<unsigned>(locals) || code.end - initial < 2 * locals) [[unlikely]]
-            return enter_routine_through_the_reader(operands, locals);
-        for (int i = 1; i <= locals; ++i, initial += 2)
-            entry.frame[-i] = static_cast<zword>((initial[0] << 8) | initial[1]);
-        code.next = initial;
+        const zbyte* initial = header + 1;
+        set_locals(r.frame, locals, [initial](int i) { return initial_value(initial, i); });
+        code.next = initial + 2 * locals;
     } else {
-        if (entry.room <= static_cast<unsigned>(locals))
+        if (r.room <= static_cast<unsigned>(locals))
             stack_overflow();
-        for (int i = 1; i <= locals; ++i)
-            entry.frame[-i] = 0;
+        set_locals(r.frame, locals, [](int) { return zword{0}; });
     }
-    return end_routine_entry(entry, operands);
+    return end_call(r.frame, r.room, locals, r.given, operands);
 }
 
 CORVEK_COLD zword call_address_zero(zword kind) {
@@ -116,10 +135,20 @@ CORVEK_COLD zword call_address_zero(zword kind) {
     return 0;
 }
 
+CORVEK_COLD zword call_on_uncached_page(const zword* operands, std::uint32_t address) {
+    open_code_window_at(address);
+    return enter_routine(operands);
+}
+
+CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
+    open_code_window_at(address);
+    store_operand(value);
+}
+
 } // namespace
 
-// The work is split so that the common path saves few registers: a call
-// of every tenth instruction or so makes that count.
+// A call of every tenth instruction or so makes this count: the common path
+// is one function that calls nothing (the rare ones end in calls).
 zword call(int count, const zword* operands, zword kind) {
     if (operands[0] == 0)
         return call_address_zero(kind);
@@ -137,9 +166,10 @@ zword call(int count, const zword* operands, zword kind) {
     frame[0] = static_cast<zword>((count - 1) | kind);
     sp = static_cast<zword>(top - FRAME_WORDS);
     fp = static_cast<zword>(top - FRAME_WORDS - 1);
-    open_code_window_at(static_cast<std::uint32_t>(operands[0]) * story_scaler);
-    const zbyte locals = read_code_byte();
-    return enter_routine(operands, locals);
+    const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
+    if (!open_cached_code_window_at(address)) [[unlikely]]
+        return call_on_uncached_page(operands, address);
+    return enter_routine(operands);
 }
 
 void machine_replaced() {
@@ -161,9 +191,13 @@ void ret(zword value) {
     fp = frame[1];
 
     if (kind == CALL_STORES) {
-        open_code_window_at(return_pc); // the store byte is fetched at once
-        store_operand(value);
-        return;
+        // The store byte is fetched at once: it is the first byte of the
+        // window opened on it.
+        if (!open_cached_code_window_at(return_pc)) [[unlikely]]
+            return store_on_uncached_page(return_pc, value);
+        const zbyte* next = code.next;
+        code.next = next + 1;
+        return store_result(*next, value);
     }
     pc = return_pc;
     if (kind == CALL_INTERRUPT) {

@@ -20,6 +20,16 @@ cache_block* last_data_block = nullptr;
 std::uint32_t cache_block_limit = 0;
 zbyte* globals = nullptr;
 unsigned global_words = 0;
+// The cache's order of use is kept as a count of uses: a block's last_used
+// is the count when it last went to the front of the list, so moving a
+// block to the front is one store, and the list is put in order only when
+// it is looked at (cache_list) or a miss needs its last block.
+std::uint64_t cache_uses = 0;
+// The block holding each page of the story, or null: a lookup without a walk
+// of the list. Pages past the story's length (a file longer than its header
+// says) are found by the walk.
+cache_block** page_blocks = nullptr;
+std::uint32_t page_count = 0;
 
 namespace {
 
@@ -28,16 +38,6 @@ constexpr int MAX_RESIDENT_PAGES = 127;
 // Every block, linked through next; cache_list puts them in the list's order.
 cache_block* cache_head = nullptr;
 
-// The cache's order of use is kept as a count of uses: a block's last_used
-// is the count when it last went to the front of the list, so moving a
-// block to the front is one store, and the list is put in order only when
-// it is looked at (cache_list) or a miss needs its last block.
-std::uint64_t uses = 0;
-// The block holding each page of the story, or null: a lookup without a walk
-// of the list. Pages past the story's length (a file longer than its header
-// says) are found by the walk.
-cache_block** page_index = nullptr;
-std::uint32_t indexed_pages = 0;
 
 void set_following(cache_block* block, bool following) {
     block->following = following;
@@ -51,20 +51,20 @@ cache_block* new_block(zword page) {
         block->next = cache_head;
         cache_head = block;
         block->page = page;
-        block->last_used = page == 0 ? 0 : ++uses;
+        block->last_used = page == 0 ? 0 : ++cache_uses;
         set_following(block, false); // its bytes are read only once a page fills them
     }
     return block;
 }
 
 void index_page(zword page, cache_block* block) {
-    if (page != 0 && page < indexed_pages)
-        page_index[page] = block;
+    if (page != 0 && page < page_count)
+        page_blocks[page] = block;
 }
 
 cache_block* cached_block(zword page) {
-    if (page < indexed_pages)
-        return page_index[page];
+    if (page < page_count)
+        return page_blocks[page];
     for (cache_block* block = cache_head; block != nullptr; block = block->next) {
         if (block->page == page)
             return block;
@@ -113,15 +113,15 @@ CORVEK_COLD cache_block* find_uncommon_block(zword page) {
         index_page(page, block);
         read_page(page, block->bytes);
     }
-    block->last_used = ++uses;
+    block->last_used = ++cache_uses;
     return block;
 }
 
 // The common case, a page of the story that is in the cache, stays inline.
 inline cache_block* find_cache_block(zword page) {
-    if (page != 0 && page < indexed_pages) [[likely]] {
-        if (cache_block* block = page_index[page]) [[likely]] {
-            block->last_used = ++uses; // to the front of the list
+    if (page != 0 && page < page_count) [[likely]] {
+        if (cache_block* block = page_blocks[page]) [[likely]] {
+            block->last_used = ++cache_uses; // to the front of the list
             return block;
         }
     }
@@ -169,9 +169,9 @@ void load_cache() {
 
     if (new_block(0) == nullptr)
         fatal("Insufficient memory to play game");
-    indexed_pages = (story_length() + PAGE_SIZE - 1) / PAGE_SIZE;
-    page_index = new (std::nothrow) cache_block*[indexed_pages + 1]();
-    if (page_index == nullptr)
+    page_count = (story_length() + PAGE_SIZE - 1) / PAGE_SIZE;
+    page_blocks = new (std::nothrow) cache_block*[page_count + 1]();
+    if (page_blocks == nullptr)
         fatal("Insufficient memory to play game");
 
     zword pages;
@@ -230,12 +230,12 @@ static void release_memory() {
         delete cache_head;
         cache_head = next;
     }
-    uses = 0;
+    cache_uses = 0;
     globals = nullptr;
     global_words = 0;
-    delete[] page_index;
-    page_index = nullptr;
-    indexed_pages = 0;
+    delete[] page_blocks;
+    page_blocks = nullptr;
+    page_count = 0;
     last_code_page = last_data_page = 0;
     last_code_block = last_data_block = nullptr;
     close_code_window(); // it pointed into a released block
@@ -268,49 +268,14 @@ cache_block* cache_list() {
 
 void open_code_window() { open_code_window_at(pc); }
 
-namespace {
-
-// The window on the block of address's page.
-CORVEK_HOT void open_window_on(const cache_block* block, std::uint32_t address) {
-    const zbyte* start = block->bytes;
-    code.start = start;
-    code.end = start + PAGE_SIZE;
-    // While the loop is to end, before its next instruction, decode_end
-    // stays at the start.
-    code.decode_end = interpreter_state == 1 ? block->decode_end : start;
-    code.next = start + (address & 0x1FF);
-    code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
-}
-
-// pc has gone to another page: the cache's block of it becomes the code
-// reader's remembered block. The common case, a page in the cache, makes no
-// call that needs a frame; the others end in one that does.
-CORVEK_COLD void open_window_after_miss(std::uint32_t address) {
+void open_code_window_at(std::uint32_t address) {
+    if (open_cached_code_window_at(address))
+        return;
     const auto page = static_cast<zword>(address >> 9);
     cache_block* block = find_uncommon_block(page);
     last_code_block = block;
     last_code_page = page;
-    open_window_on(block, address);
-}
-
-CORVEK_NOINLINE void open_window_on_new_page(std::uint32_t address) {
-    const auto page = static_cast<zword>(address >> 9);
-    cache_block* block;
-    if (page == 0 || page >= indexed_pages || (block = page_index[page]) == nullptr) [[unlikely]]
-        return open_window_after_miss(address);
-    block->last_used = ++uses; // to the front of the list
-    last_code_block = block;
-    last_code_page = page;
-    open_window_on(block, address);
-}
-
-} // namespace
-
-void open_code_window_at(std::uint32_t address) {
-    const auto page = static_cast<zword>(address >> 9);
-    if (page != last_code_page || last_code_block == nullptr)
-        return open_window_on_new_page(address); // a jump: no frame is needed here
-    open_window_on(last_code_block, address);
+    open_cached_code_window_at(address); // the page is remembered now
 }
 
 zbyte read_data_byte_from_cache(std::uint32_t& address) {

@@ -51,6 +51,35 @@ void unload_cache();
 void open_code_window();
 // Sets pc and opens the window at once, for a fetch that follows at once.
 void open_code_window_at(std::uint32_t address);
+
+// The common case of open_code_window_at, for calls and returns to compile
+// in: a page that the code reader remembers, or one of the story that the
+// cache holds. Returns false, having done nothing, in the other cases.
+// What it reads belongs to this module (memory.cpp keeps them).
+extern cache_block** page_blocks;   // the block of each page of the story, or null
+extern std::uint32_t page_count;    // pages in page_blocks
+extern std::uint64_t cache_uses;    // orders the list: see cache_block::last_used
+CORVEK_HOT bool open_cached_code_window_at(std::uint32_t address) {
+    const auto page = static_cast<zword>(address >> 9);
+    cache_block* block = last_code_block;
+    if (page != last_code_page || block == nullptr) {
+        // Page 0 has no block here: it is the empty marker.
+        if (page >= page_count || (block = page_blocks[page]) == nullptr) [[unlikely]]
+            return false;
+        block->last_used = ++cache_uses; // to the front of the list
+        last_code_block = block;
+        last_code_page = page;
+    }
+    const zbyte* start = block->bytes;
+    code.start = start;
+    code.end = start + PAGE_SIZE;
+    // While the loop is to end, before its next instruction, decode_end
+    // stays at the start.
+    code.decode_end = interpreter_state == 1 ? block->decode_end : start;
+    code.next = start + (address & 0x1FF);
+    code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
+    return true;
+}
 inline void close_code_window() { close_code_window_at(pc); }
 CORVEK_HOT zbyte read_code_byte() {
     if (code.next >= code.end) [[unlikely]]
