@@ -263,6 +263,27 @@ TEST_F(Text, EncodesForTheDictionary) {
     }
 }
 
+TEST_F(Text, EncodesWithTheStoryAlphabet) {
+    // 'a' also stands last in row 0, which wins; 'z' is in no row, so it is
+    // escaped: A2 shift, 6, then its code 0x7A in two parts.
+    const std::string rows[3] = {"abcdefghijklmnopqrstuvwxya", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                 " \n0123456789.,!?_#'\"/\\-:()"};
+    for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < 26; ++j)
+            memory[0x0700 + 26 * r + j] = static_cast<zbyte>(rows[r][static_cast<std::size_t>(j)]);
+    h_alternate_alphabet_offset = 0x0700;
+    use_version(3);
+    zword words[3];
+    encode_text(2, reinterpret_cast<const zbyte*>("az"), words);
+    EXPECT_EQ(words[0], pack(31, 5, 6));
+    EXPECT_EQ(words[1], 0x8000 | pack(3, 26, 5));
+    // Back to the built-in rows: 'a' is at position 0 again, 'z' in row 0.
+    h_alternate_alphabet_offset = 0;
+    use_version(3);
+    encode_text(2, reinterpret_cast<const zbyte*>("az"), words);
+    EXPECT_EQ(words[0], pack(6, 31, 5));
+}
+
 TEST_F(Text, EncodedWordsDecodeBackToTheirText) {
     struct round_trip_case {
         int version;
