@@ -55,7 +55,7 @@ CORVEK_HOT void follow_branch(bool condition, zbyte first, zbyte second) {
         return;
     if (offset == 0 || offset == 1) // return false, return true
         return ret(static_cast<zword>(offset));
-    pc += static_cast<std::uint32_t>(offset) - 2;
+    jump_in_window(static_cast<std::uint32_t>(offset) - 2);
 }
 
 // Reads the branch bytes at pc and branches when condition matches the

@@ -81,6 +81,15 @@ CORVEK_HOT bool open_cached_code_window_at(std::uint32_t address) {
     return true;
 }
 inline void close_code_window() { close_code_window_at(pc); }
+// pc + delta in 32 bits, for a jump or branch whose bytes came from the
+// window: it is open on a page, so a move inside it is one compare.
+CORVEK_HOT void jump_in_window(std::uint32_t delta) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + delta;
+    if (offset < PAGE_SIZE)
+        code.next = code.start + offset;
+    else
+        close_code_window_at(code.start_pc + offset);
+}
 CORVEK_HOT zbyte read_code_byte() {
     if (code.next >= code.end) [[unlikely]]
         open_code_window();
