@@ -267,17 +267,17 @@ CORVEK_HOT zword window_operand(const zbyte*& ip) {
     return value;
 }
 
-// The decoder of each type byte: its first two operands are fetched without
-// a test of their types, and code.next is left past them; a third and
-// fourth go through the decoder of the type byte that has them first. One
-// call through this table takes the place of a branch per operand, and the
-// decoders are few (22) and small, which keeps this quick to compile.
+// The decoder of each type byte: up to three operands are fetched without a
+// test of their types, and code.next is left past them; of four, the third
+// and fourth go through the decoder of the type byte that has them first.
+// One call through this table takes the place of a branch per operand, and
+// the decoders are few (49) and small, which keeps this quick to compile.
 using operand_decoder = int (*)(const zbyte* ip, zword* operands, unsigned types);
 template <unsigned FORM>
 int decode_operands(const zbyte* ip, zword* operands, unsigned types);
 
 // The form of a type byte: the pairs after the first omitted one are
-// ignored, and past two operands only "more" counts (the low pairs 0).
+// ignored, and of four operands only the first two count (the low pairs 0).
 constexpr unsigned form_of(unsigned types) {
     if ((types >> 6) == OPERAND_OMITTED)
         return 0xFF;
@@ -285,6 +285,8 @@ constexpr unsigned form_of(unsigned types) {
         return types | 0x3F;
     if (((types >> 2) & 3) == OPERAND_OMITTED)
         return types | 0x0F;
+    if ((types & 3) == OPERAND_OMITTED)
+        return types;
     return types & 0xF0;
 }
 template <std::size_t... TYPES>
@@ -309,6 +311,10 @@ int decode_operands(const zbyte* ip, zword* operands, unsigned types) {
             if constexpr ((FORM & 0x0F) == 0x0F) {
                 code.next = ip;
                 return 2;
+            } else if constexpr ((FORM & 3) == OPERAND_OMITTED) {
+                operands[2] = window_operand<(FORM >> 2) & 3>(ip);
+                code.next = ip;
+                return 3;
             } else {
                 const unsigned rest = (types << 4 | 0x0F) & 0xFF;
                 return 2 + operand_decoders[rest](ip, operands + 2, rest);
