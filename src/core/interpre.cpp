@@ -182,8 +182,6 @@ constexpr opcode_entry extended_table[64] = {
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x38
 };
 
-
-
 void illegal_operation(int, zword*) { fatal("Illegal operation"); }
 
 namespace {
@@ -227,7 +225,8 @@ int fetch_variable_operands(int number, zword* operands) {
 
 // An instruction near the end of its page, or the first after pc left the
 // window: decoded byte by byte through the code reader, which crosses pages.
-void execute_through_the_reader(zword* operands) {
+void execute_through_the_reader() {
+    zword operands[8] = {}; // what a handler reads past the count is 0
     const zbyte opcode = read_code_byte();
     if (opcode < 0x80) {
         operands[0] = load_operand(opcode & 0x40 ? OPERAND_VARIABLE : OPERAND_SMALL);
@@ -393,7 +392,6 @@ constexpr auto opcode_functions = opcode_functions_for(std::make_index_sequence<
 // The loop proper. Take care to run scripts/bench after a change here: the
 // order of the tests and what gets inlined are where the time goes.
 void run_instructions() {
-    zword operands[8] = {};
     if (interpreter_state != 1)
         return;
 // Benchmark and fuzzing builds count each instruction as it begins.
@@ -425,7 +423,7 @@ void run_instructions() {
                 continue;
         }
         BEGIN_INSTRUCTION
-        execute_through_the_reader(operands);
+        execute_through_the_reader();
     }
 }
 

@@ -38,7 +38,6 @@ constexpr int MAX_RESIDENT_PAGES = 127;
 // Every block, linked through next; cache_list puts them in the list's order.
 cache_block* cache_head = nullptr;
 
-
 void set_following(cache_block* block, bool following) {
     block->following = following;
     block->decode_end = block->bytes + (following ? PAGE_SIZE : PAGE_SIZE - LONGEST_DECODE);
