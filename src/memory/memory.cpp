@@ -277,13 +277,18 @@ void open_code_window_at(std::uint32_t address) {
     open_cached_code_window_at(address); // the page is remembered now
 }
 
-zbyte read_data_byte_from_cache(std::uint32_t& address) {
+zbyte data_byte_from_cache(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
     if (page != last_data_page || last_data_block == nullptr) {
         last_data_block = find_cache_block(page);
         last_data_page = page;
     }
-    return last_data_block->bytes[address++ & 0x1FF];
+    return last_data_block->bytes[address & 0x1FF];
+}
+
+zword data_word_beyond_resident(std::uint32_t address) {
+    const zword high = read_data_byte(address);
+    return static_cast<zword>((high << 8) | read_data_byte(address));
 }
 
 } // namespace corvek

@@ -106,21 +106,22 @@ inline zword read_code_word() {
 }
 
 // Data below data_size comes from resident memory, the rest through the
-// cache with the data reader's own remembered page.
-zbyte read_data_byte_from_cache(std::uint32_t& address);
+// cache with the data reader's own remembered page. The addresses go to the
+// calls by value, so that the common case keeps them in registers.
+zbyte data_byte_from_cache(std::uint32_t address);
+zword data_word_beyond_resident(std::uint32_t address);
 inline zbyte read_data_byte(std::uint32_t& address) {
-    if (address < data_size) [[likely]]
-        return datap[address++];
-    return read_data_byte_from_cache(address);
+    const std::uint32_t at = address++;
+    if (at < data_size) [[likely]]
+        return datap[at];
+    return data_byte_from_cache(at);
 }
 inline zword read_data_word(std::uint32_t& address) {
-    if (address + 1 < data_size) [[likely]] {
-        const auto word = static_cast<zword>((datap[address] << 8) | datap[address + 1]);
-        address += 2;
-        return word;
-    }
-    const zword high = read_data_byte(address);
-    return static_cast<zword>((high << 8) | read_data_byte(address));
+    const std::uint32_t at = address;
+    address = at + 2;
+    if (at + 1 < data_size) [[likely]]
+        return static_cast<zword>((datap[at] << 8) | datap[at + 1]);
+    return data_word_beyond_resident(at);
 }
 
 // The globals table in resident memory, and how many of its 240 words lie
