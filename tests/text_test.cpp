@@ -48,6 +48,15 @@ protected:
         set_alphabet_table();
     }
 
+    // The story's own alphabet table at 0x0700, in use from the next
+    // use_version.
+    void put_alphabet(const std::string (&rows)[3]) {
+        for (int r = 0; r < 3; ++r)
+            for (int j = 0; j < 26; ++j)
+                memory[0x0700 + 26 * r + j] = static_cast<zbyte>(rows[r][static_cast<std::size_t>(j)]);
+        h_alternate_alphabet_offset = 0x0700;
+    }
+
     void poke_word(std::uint32_t a, zword w) {
         memory.at(a) = static_cast<zbyte>(w >> 8);
         memory.at(a + 1) = static_cast<zbyte>(w);
@@ -198,10 +207,7 @@ TEST_F(Text, AlphabetTableComesFromTheStoryInAnyVersion) {
     // Rows spelt backwards.
     const std::string rows[3] = {"zyxwvutsrqponmlkjihgfedcba", "ZYXWVUTSRQPONMLKJIHGFEDCBA",
                                  " \n9876543210.,!?_#'\"/\\-:()"};
-    for (int r = 0; r < 3; ++r)
-        for (int j = 0; j < 26; ++j)
-            memory[0x0700 + 26 * r + j] = static_cast<zbyte>(rows[r][static_cast<std::size_t>(j)]);
-    h_alternate_alphabet_offset = 0x0700;
+    put_alphabet(rows);
     for (int v : {1, 3, 5}) {
         SCOPED_TRACE(v);
         use_version(v);
@@ -268,10 +274,7 @@ TEST_F(Text, EncodesWithTheStoryAlphabet) {
     // escaped: A2 shift, 6, then its code 0x7A in two parts.
     const std::string rows[3] = {"abcdefghijklmnopqrstuvwxya", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                  " \n0123456789.,!?_#'\"/\\-:()"};
-    for (int r = 0; r < 3; ++r)
-        for (int j = 0; j < 26; ++j)
-            memory[0x0700 + 26 * r + j] = static_cast<zbyte>(rows[r][static_cast<std::size_t>(j)]);
-    h_alternate_alphabet_offset = 0x0700;
+    put_alphabet(rows);
     use_version(3);
     zword words[3];
     encode_text(2, reinterpret_cast<const zbyte*>("az"), words);
