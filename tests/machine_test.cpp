@@ -75,6 +75,7 @@ TEST_F(Machine, OperandFormsAndTypes) {
         {"long form, variable first operand", 3,
          {0xE8, 0x7F, 40, 0x54, 0x00, 2, G16}, 42},
         {"extended 0x42 is log_shift", 5, {0xBE, 0x42, 0x5F, 1, 3, G16}, 8},
+        {"an operand the instruction leaves out is 0", 3, {0xD4, 0x7F, 5, G16}, 5},
     };
     for (const form_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,6 +111,15 @@ TEST_F(Machine, JeComparesTheFirstOperandWithEachOfTheOthers) {
     reset_machine();
     run_story(3, branch_probe({0xC1, 0x55, 9, 1, 2, 3}));
     EXPECT_EQ(taken(), 2);
+    reset_machine();
+    // Mixed types past the second operand: g17 := 9; g18 := 9; then
+    // je g17 #0001 2 g18 (0x86) and je 9 #0005 g18 (0x4B) match their last.
+    const bytes set = {0x0D, 0x11, 9, 0x0D, 0x12, 9};
+    run_story(3, set + branch_probe({0xC1, 0x86, 0x11, 0x00, 0x01, 2, 0x12}));
+    EXPECT_EQ(taken(), 1);
+    reset_machine();
+    run_story(3, set + branch_probe({0xC1, 0x4B, 9, 0x00, 0x05, 0x12}));
+    EXPECT_EQ(taken(), 1);
 }
 
 TEST_F(Machine, CallVs2TakesEightOperands) {
@@ -271,6 +281,66 @@ TEST_F(Machine, LocalsTakeInitialValuesOnlyBeforeVersion5) {
         EXPECT_EQ(fp, STACK_SIZE - 1);
         reset_machine();
     }
+}
+
+TEST_F(Machine, LocalsOnEveryPathOfACall) {
+    // The routine ends "g17 := local a; g18 := local b; ret L1"; the call
+    // stores into g16.
+    struct call_case {
+        const char* what;
+        int version;
+        std::uint32_t routine;
+        bytes header;    // locals and (before version 5) initial values
+        bytes call;      // the call instruction up to its store byte
+        std::uint8_t a, b;
+        zword l1, la, lb;
+    };
+    auto initial = [](int count) {
+        bytes header = {static_cast<std::uint8_t>(count)};
+        for (int i = 1; i <= count; ++i)
+            header = header + bytes{0, static_cast<std::uint8_t>(i)};
+        return header;
+    };
+    const zword v3 = HIGH / 2, v5 = HIGH / 4, across = (HIGH + 0x1FC) / 2;
+    const call_case cases[] = {
+        {"more than 8 locals, before version 5", 3, HIGH, initial(10),
+         {0xE0, 0x17, hi(v3), lo(v3), 9, 8}, 3, 10, 9, 3, 10},
+        {"initial values across the end of a page", 3, HIGH + 0x1FC, initial(3),
+         {0xE0, 0x1F, hi(across), lo(across), 9}, 2, 3, 9, 2, 3},
+        {"more than 8 locals, version 5", 5, HIGH, {12},
+         {0xEC, 0x15, 0x55, hi(v5), lo(v5), 1, 2, 3, 4, 5, 6, 7}, 7, 12, 1, 7, 0},
+        {"five operands through the type word", 5, HIGH, {8},
+         {0xEC, 0x15, 0x7F, hi(v5), lo(v5), 1, 2, 3, 4}, 4, 5, 1, 4, 0},
+    };
+    // Sixteen pushes of 0x99 and as many pulls first leave words below the
+    // stack that a local not set would show.
+    bytes dirty;
+    for (int i = 0; i < 16; ++i)
+        dirty = dirty + bytes{0xE8, 0x7F, 0x99};
+    for (int i = 0; i < 16; ++i)
+        dirty = dirty + bytes{0xE9, 0x7F, 0x13};
+    for (const call_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes body = c.header + bytes{0x2D, 0x11, c.a, 0x2D, 0x12, c.b, 0xAB, 0x01};
+        run_story(c.version, dirty + c.call + bytes{G16, QUIT}, {{c.routine, body}});
+        EXPECT_EQ(global(16), c.l1);
+        EXPECT_EQ(global(17), c.la);
+        EXPECT_EQ(global(18), c.lb);
+        EXPECT_EQ(sp, STACK_SIZE);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, CallAndReturnThroughAPageOutsideTheCache) {
+    // Code in a resident page runs through the cache's one spare block: the
+    // call leaves it, and the return comes back to it for its store byte.
+    story_image image(3);
+    image.word(0x06, 0x0900);
+    image.code(0x0900, {0xE0, 0x1F, hi(HIGH / 2), lo(HIGH / 2), 5, G16, QUIT});
+    image.code(HIGH, {1, 0, 0, 0x54, 0x01, 1, 0x00, 0xB8}); // add L1 1 -> sp; ret_popped
+    start_machine(image);
+    run();
+    EXPECT_EQ(global(16), 6);
 }
 
 TEST_F(Machine, CallToAddressZero) {
@@ -611,6 +681,29 @@ TEST_F(Machine, FatalExits) {
     for (const fatal_case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(run_story(c.version, c.code), ::testing::ExitedWithCode(1), c.message);
+    }
+}
+
+TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {
+    // 1014 pushes leave sp at 10, so a call has room for its frame and 5
+    // locals. Before version 5 the overflow comes after the initial value
+    // that does not fit (as pushes would), from version 5 at once.
+    // 0x1000: push 0; inc_chk g17 1013 ?~0x1000; call routine -> sp.
+    struct overflow_case {
+        int version;
+        const char* message;
+    };
+    for (overflow_case c : {overflow_case{3, "Fatal error: Stack overflow \\(PC = 200d\\)"},
+                            overflow_case{5, "Fatal error: Stack overflow \\(PC = 2001\\)"}}) {
+        SCOPED_TRACE(c.version);
+        const zword packed = static_cast<zword>(HIGH / (c.version == 3 ? 2 : 4));
+        const bytes header = c.version == 3 ? bytes{8, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}
+                                            : bytes{8};
+        EXPECT_EXIT(run_story(c.version,
+                              {0xE8, 0x7F, 0, 0xC5, 0x4F, 0x11, 0x03, 0xF5, 0x3F, 0xF8, 0xE0, 0x3F, hi(packed),
+                               lo(packed), 0x00},
+                              {{HIGH, header + bytes{0xB0}}}),
+                    ::testing::ExitedWithCode(1), c.message);
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<int> cache_pages() {
     std::vector<int> pages;
-    for (cache_block* b = cache_head; b != nullptr; b = b->next)
+    for (cache_block* b = cache_list(); b != nullptr; b = b->next)
         pages.push_back(b->page);
     return pages;
 }
@@ -30,7 +30,7 @@ TEST_F(Memory, LoadFillsResidentPartAndCachesTheRestHighestFirst) {
     load_story(image);
     EXPECT_EQ(data_size, 3 * 512);
     EXPECT_EQ(cache_pages(), (std::vector<int>{5, 4, 3, 0}));
-    EXPECT_EQ(cache_head->bytes[7], 0x57);
+    EXPECT_EQ(cache_list()->bytes[7], 0x57);
     EXPECT_NE(undo_datap, nullptr);
     EXPECT_NE(line, nullptr);
     EXPECT_NE(status_line, nullptr);

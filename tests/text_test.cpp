@@ -48,6 +48,15 @@ protected:
         set_alphabet_table();
     }
 
+    // The story's own alphabet table at 0x0700, in use from the next
+    // use_version.
+    void put_alphabet(const std::string (&rows)[3]) {
+        for (int r = 0; r < 3; ++r)
+            for (int j = 0; j < 26; ++j)
+                memory[0x0700 + 26 * r + j] = static_cast<zbyte>(rows[r][static_cast<std::size_t>(j)]);
+        h_alternate_alphabet_offset = 0x0700;
+    }
+
     void poke_word(std::uint32_t a, zword w) {
         memory.at(a) = static_cast<zbyte>(w >> 8);
         memory.at(a + 1) = static_cast<zbyte>(w);
@@ -198,10 +207,7 @@ TEST_F(Text, AlphabetTableComesFromTheStoryInAnyVersion) {
     // Rows spelt backwards.
     const std::string rows[3] = {"zyxwvutsrqponmlkjihgfedcba", "ZYXWVUTSRQPONMLKJIHGFEDCBA",
                                  " \n9876543210.,!?_#'\"/\\-:()"};
-    for (int r = 0; r < 3; ++r)
-        for (int j = 0; j < 26; ++j)
-            memory[0x0700 + 26 * r + j] = static_cast<zbyte>(rows[r][static_cast<std::size_t>(j)]);
-    h_alternate_alphabet_offset = 0x0700;
+    put_alphabet(rows);
     for (int v : {1, 3, 5}) {
         SCOPED_TRACE(v);
         use_version(v);
@@ -261,6 +267,24 @@ TEST_F(Text, EncodesForTheDictionary) {
         EXPECT_EQ(words[1], c.words[1]);
         EXPECT_EQ(words[2], c.words[2]);
     }
+}
+
+TEST_F(Text, EncodesWithTheStoryAlphabet) {
+    // 'a' also stands last in row 0, which wins; 'z' is in no row, so it is
+    // escaped: A2 shift, 6, then its code 0x7A in two parts.
+    const std::string rows[3] = {"abcdefghijklmnopqrstuvwxya", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                 " \n0123456789.,!?_#'\"/\\-:()"};
+    put_alphabet(rows);
+    use_version(3);
+    zword words[3];
+    encode_text(2, reinterpret_cast<const zbyte*>("az"), words);
+    EXPECT_EQ(words[0], pack(31, 5, 6));
+    EXPECT_EQ(words[1], 0x8000 | pack(3, 26, 5));
+    // Back to the built-in rows: 'a' is at position 0 again, 'z' in row 0.
+    h_alternate_alphabet_offset = 0;
+    use_version(3);
+    encode_text(2, reinterpret_cast<const zbyte*>("az"), words);
+    EXPECT_EQ(words[0], pack(6, 31, 5));
 }
 
 TEST_F(Text, EncodedWordsDecodeBackToTheirText) {

@@ -25,52 +25,7 @@ constexpr int FRAME_WORDS = 4;
 // that started that loop has thrown.
 bool replaced_in_nested_loop = false;
 
-} // namespace
-
-zword call(int count, const zword* operands, zword kind) {
-    if (operands[0] == 0) {
-        if (kind == CALL_STORES)
-            store_operand(0);
-        return 0;
-    }
-
-    // The frame's four words, with the room for them checked once as push
-    // checks it (word 0 stays free).
-    if (sp <= FRAME_WORDS)
-        stack_overflow();
-    const std::uint32_t return_pc = pc;
-    stack[sp - 1] = static_cast<zword>(return_pc >> 9);
-    stack[sp - 2] = static_cast<zword>(return_pc & 0x1FF);
-    stack[sp - 3] = fp;
-    stack[sp - 4] = static_cast<zword>((count - 1) | kind);
-    sp = static_cast<zword>(sp - FRAME_WORDS);
-    fp = static_cast<zword>(sp - 1);
-
-    open_code_window_at(static_cast<std::uint32_t>(operands[0]) * story_scaler);
-    const zbyte locals = read_code_byte();
-    // The frame word also keeps the number of locals (15 at most counted),
-    // which a Quetzal save needs.
-    stack[fp + 1] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
-    if (h_type <= 4) {
-        for (int i = 1; i <= locals; ++i) {
-            const zword initial = read_code_word();
-            push(i < count ? operands[i] : initial);
-        }
-    } else {
-        // Arguments, then zeros, with the room for all checked once.
-        if (sp <= locals)
-            stack_overflow();
-        const int given = count - 1 < locals ? count - 1 : locals;
-        zword* local = stack + sp;
-        for (int i = 1; i <= given; ++i)
-            *--local = operands[i];
-        for (int i = given; i < locals; ++i)
-            *--local = 0;
-        sp = static_cast<zword>(sp - locals);
-    }
-
-    if (kind != CALL_INTERRUPT)
-        return 0;
+CORVEK_COLD zword run_interrupt_routine() {
     const zword result = interpret();
     resume_innermost_loop();
     interpreter_status = 1;
@@ -81,6 +36,142 @@ zword call(int count, const zword* operands, zword kind) {
     return result;
 }
 
+// Locals 1 to n (at most 8) take value(1) to value(n), without a loop: most
+// routines have a few locals, and the compiler's loops (vectorised, or
+// memset) cost more at these counts.
+template <typename VALUE>
+CORVEK_HOT void set_locals(zword* frame, int n, VALUE value) {
+    switch (n) {
+    case 8: frame[-8] = value(8); [[fallthrough]];
+    case 7: frame[-7] = value(7); [[fallthrough]];
+    case 6: frame[-6] = value(6); [[fallthrough]];
+    case 5: frame[-5] = value(5); [[fallthrough]];
+    case 4: frame[-4] = value(4); [[fallthrough]];
+    case 3: frame[-3] = value(3); [[fallthrough]];
+    case 2: frame[-2] = value(2); [[fallthrough]];
+    case 1: frame[-1] = value(1); [[fallthrough]];
+    default: break;
+    }
+}
+
+CORVEK_HOT zword initial_value(const zbyte* initial, int i) {
+    return static_cast<zword>((initial[2 * i - 2] << 8) | initial[2 * i - 1]);
+}
+
+// The end of a call: arguments replace the first locals, the stack takes
+// the locals, and an interrupt routine runs.
+CORVEK_HOT zword end_call(zword* frame, unsigned room, int locals, int given, const zword* operands) {
+    set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
+    sp = static_cast<zword>(room - locals);
+    if ((frame[0] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
+        return run_interrupt_routine();
+    return 0;
+}
+
+// The routine's header, at pc in the window just opened on it (so its first
+// byte is there): the frame word takes the number of locals (15 at most
+// counted, which a Quetzal save needs), the locals their values, and an
+// interrupt routine runs. Routines with more than 8 locals, and in versions
+// 1 to 4 those whose initial values do not all lie in the window or that
+// have no room, take the general path.
+struct routine_header {
+    zword* frame;  // frame[0] is the frame word, frame[-1] local 1
+    unsigned room; // words 1 to room - 1 are free
+    int locals;
+    int given;     // arguments that reach a local
+};
+
+CORVEK_HOT routine_header read_routine_header() {
+    const int locals = *code.next++;
+    zword* const frame = stack + fp + 1;
+    frame[0] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
+    const int arguments = frame[0] & 0xFF;
+    return {frame, sp, locals, arguments < locals ? arguments : locals};
+}
+
+CORVEK_COLD zword enter_routine_in_general(const zword* operands) {
+    const routine_header r = read_routine_header();
+    if (h_type <= 4) {
+        // Each initial value is read, and the room is checked after each
+        // word, as a push would.
+        for (int i = 1; i <= r.locals; ++i) {
+            const zword value = read_code_word();
+            if (static_cast<unsigned>(i) >= r.room)
+                stack_overflow();
+            r.frame[-i] = value;
+        }
+    } else {
+        if (r.room <= static_cast<unsigned>(r.locals))
+            stack_overflow();
+        for (int i = 1; i <= r.locals; ++i)
+            r.frame[-i] = 0;
+    }
+    return end_call(r.frame, r.room, r.locals, r.given, operands);
+}
+
+CORVEK_HOT zword enter_routine(const zword* operands) {
+    const zbyte* header = code.next;
+    const int locals = header[0];
+    if (locals > 8 || (h_type <= 4 && (sp <= locals || code.end - header <= 2 * locals))) [[unlikely]]
+        return enter_routine_in_general(operands);
+    const routine_header r = read_routine_header();
+    if (h_type <= 4) {
+        // Each local's initial value is read, also where an argument
+        // replaces it.
+        const zbyte* initial = header + 1;
+        set_locals(r.frame, locals, [initial](int i) { return initial_value(initial, i); });
+        code.next = initial + 2 * locals;
+    } else {
+        if (r.room <= static_cast<unsigned>(locals))
+            stack_overflow();
+        set_locals(r.frame, locals, [](int) { return zword{0}; });
+    }
+    return end_call(r.frame, r.room, locals, r.given, operands);
+}
+
+CORVEK_COLD zword call_address_zero(zword kind) {
+    if (kind == CALL_STORES)
+        store_operand(0);
+    return 0;
+}
+
+CORVEK_COLD zword call_on_uncached_page(const zword* operands, std::uint32_t address) {
+    open_code_window_at(address);
+    return enter_routine(operands);
+}
+
+CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
+    open_code_window_at(address);
+    store_operand(value);
+}
+
+} // namespace
+
+// A call of every tenth instruction or so makes this count: the common path
+// is one function that calls nothing (the rare ones end in calls).
+zword call(int count, const zword* operands, zword kind) {
+    if (operands[0] == 0)
+        return call_address_zero(kind);
+
+    // The frame's four words are written in place, with the room for them
+    // checked once as push checks it (word 0 stays free).
+    const unsigned top = sp;
+    if (top <= FRAME_WORDS)
+        stack_overflow();
+    zword* const frame = stack + top - FRAME_WORDS; // frame[0] is the frame word
+    const std::uint32_t return_pc = pc;
+    frame[3] = static_cast<zword>(return_pc >> 9);
+    frame[2] = static_cast<zword>(return_pc & 0x1FF);
+    frame[1] = fp;
+    frame[0] = static_cast<zword>((count - 1) | kind);
+    sp = static_cast<zword>(top - FRAME_WORDS);
+    fp = static_cast<zword>(top - FRAME_WORDS - 1);
+    const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
+    if (!open_cached_code_window_at(address)) [[unlikely]]
+        return call_on_uncached_page(operands, address);
+    return enter_routine(operands);
+}
+
 void machine_replaced() {
     if (loop_depth() > 1) {
         replaced_in_nested_loop = true;
@@ -89,30 +180,30 @@ void machine_replaced() {
 }
 
 void ret(zword value) {
-    if (fp > STACK_SIZE - 1 - FRAME_WORDS)
+    const unsigned at = fp;
+    if (at > STACK_SIZE - 1 - FRAME_WORDS)
         fatal("Return with no routine to return from");
     // The frame's words, popped in place: the stack is as before the call.
-    const zword frame = stack[fp + 1];
-    const std::uint32_t return_pc =
-        stack[fp + 3] + (static_cast<std::uint32_t>(stack[fp + 4]) << 9);
-    sp = static_cast<zword>(fp + 1 + FRAME_WORDS);
-    fp = stack[fp + 2];
+    const zword* const frame = stack + at + 1; // frame[0] is the frame word
+    const zword kind = frame[0] & CALL_KIND_MASK;
+    const std::uint32_t return_pc = frame[2] + (static_cast<std::uint32_t>(frame[3]) << 9);
+    sp = static_cast<zword>(at + 1 + FRAME_WORDS);
+    fp = frame[1];
 
-    const zword kind = frame & CALL_KIND_MASK;
     if (kind == CALL_STORES) {
-        open_code_window_at(return_pc); // the store byte is fetched at once
-        store_operand(value);
-        return;
+        // The store byte is fetched at once: it is the first byte of the
+        // window opened on it.
+        if (!open_cached_code_window_at(return_pc)) [[unlikely]]
+            return store_on_uncached_page(return_pc, value);
+        const zbyte* next = code.next;
+        code.next = next + 1;
+        return store_result(*next, value);
     }
     pc = return_pc;
     if (kind == CALL_INTERRUPT) {
         end_innermost_loop();
         interpreter_status = value;
     }
-}
-
-void jump(zword offset) {
-    pc = static_cast<std::uint32_t>(pc + static_cast<std::uint32_t>(static_cast<std::int16_t>(offset)) - 2);
 }
 
 void check_argument(zword n) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/extern.h"
+#include "memory/memory.h"
 
 namespace corvek {
 
@@ -18,7 +19,10 @@ inline constexpr int FRAME_LOCALS_SHIFT = 12;
 // result for CALL_INTERRUPT, otherwise 0.
 zword call(int count, const zword* operands, zword kind);
 void ret(zword value);
-void jump(zword offset);
+// Inline: the instruction loop compiles it into its row.
+inline void jump(zword offset) {
+    jump_in_window(static_cast<std::uint32_t>(static_cast<std::int16_t>(offset)) - 2);
+}
 void check_argument(zword n);
 void get_fp();
 void unwind(zword value, zword frame);

@@ -5,12 +5,24 @@
 
 #include <cstdint>
 
-// For the few small functions of the instruction path that the compiler
-// must inline even into the very large loop.
-#if defined(__GNUC__) || defined(__clang__)
+// CORVEK_HOT: the few small functions of the instruction path that the
+// compiler must inline into the handlers. Unoptimised builds (the sanitizer
+// build) and the fuzz build leave the choice to the compiler: with their
+// sanitizers, forced inline code is large and slow to compile, and their
+// speed is not what counts. CORVEK_COLD and CORVEK_NOINLINE: paths kept out
+// of the hot functions, rare ones or those that would make them save
+// registers.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__) && !defined(CORVEK_FUZZING)
 #define CORVEK_HOT inline __attribute__((always_inline))
 #else
 #define CORVEK_HOT inline
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define CORVEK_COLD __attribute__((noinline, cold))
+#define CORVEK_NOINLINE __attribute__((noinline))
+#else
+#define CORVEK_COLD
+#define CORVEK_NOINLINE
 #endif
 
 namespace corvek {
@@ -83,8 +95,16 @@ public:
     program_counter& operator=(const program_counter& other) {
         return *this = static_cast<std::uint32_t>(other);
     }
-    program_counter& operator+=(std::uint32_t n) { return *this = *this + n; }
-    program_counter& operator-=(std::uint32_t n) { return *this = *this - n; }
+    // pc + n in 32 bits, as a move of the pointer while it stays in the window.
+    program_counter& operator+=(std::uint32_t n) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + n;
+        if (offset < static_cast<std::uint32_t>(code.end - code.start))
+            code.next = code.start + offset;
+        else
+            close_code_window_at(code.start_pc + offset);
+        return *this;
+    }
+    program_counter& operator-=(std::uint32_t n) { return *this += 0u - n; }
     program_counter& operator++() { return *this += 1; }
     std::uint32_t operator++(int) {
         const std::uint32_t old = *this;

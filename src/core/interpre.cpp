@@ -1,6 +1,9 @@
 // The instruction loop and the five dispatch tables.
 #include "core/interpre.h"
 
+#include <array>
+#include <utility>
+
 #include "core/control.h"
 #include "core/math.h"
 #include "core/operand.h"
@@ -179,8 +182,6 @@ constexpr opcode_entry extended_table[64] = {
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x38
 };
 
-
-
 void illegal_operation(int, zword*) { fatal("Illegal operation"); }
 
 namespace {
@@ -224,7 +225,8 @@ int fetch_variable_operands(int number, zword* operands) {
 
 // An instruction near the end of its page, or the first after pc left the
 // window: decoded byte by byte through the code reader, which crosses pages.
-void execute_through_the_reader(zword* operands) {
+void execute_through_the_reader() {
+    zword operands[8] = {}; // what a handler reads past the count is 0
     const zbyte opcode = read_code_byte();
     if (opcode < 0x80) {
         operands[0] = load_operand(opcode & 0x40 ? OPERAND_VARIABLE : OPERAND_SMALL);
@@ -251,150 +253,145 @@ void execute_through_the_reader(zword* operands) {
 
 // --- Decoding straight from the code window ------------------------------------
 
-CORVEK_HOT zword window_variable(const zbyte*& ip) { return variable_operand(*ip++); }
-
-// One operand of a type other than omitted: a constant is a word or a byte
-// without a branch, a variable is read.
-CORVEK_HOT zword window_operand(const zbyte*& ip, unsigned type) {
-    if (type == OPERAND_VARIABLE)
-        return window_variable(ip);
-    const zword value = type == OPERAND_SMALL ? ip[0] : static_cast<zword>((ip[0] << 8) | ip[1]);
-    ip += 2 - type;
+// One operand of a type known when this is compiled: a constant is a word or
+// a byte, a variable is read.
+template <int TYPE>
+CORVEK_HOT zword window_operand(const zbyte*& ip) {
+    if constexpr (TYPE == OPERAND_VARIABLE)
+        return variable_operand(*ip++);
+    else if constexpr (TYPE == OPERAND_SMALL)
+        return *ip++;
+    const zword value = static_cast<zword>((ip[0] << 8) | ip[1]);
+    ip += 2;
     return value;
 }
 
-// The four operands of a type byte, most significant pair first; the first
-// omitted type ends the list. Most instructions have at most two operands:
-// their type byte ends in two omitted pairs, and one jump on its first two
-// pairs decodes them.
-CORVEK_HOT int window_operands(const zbyte*& ip, unsigned types, zword* operands) {
-    if ((types & 0x0F) == 0x0F) {
-#define PAIR(first, second)                                                               \
-    case first << 2 | second:                                                             \
-        operands[0] = window_operand(ip, first);                                          \
-        if (second == OPERAND_OMITTED)                                                    \
-            return 1;                                                                     \
-        operands[1] = window_operand(ip, second);                                         \
-        return 2;
-#define PAIRS(first) PAIR(first, 0) PAIR(first, 1) PAIR(first, 2) PAIR(first, 3)
-        switch (types >> 4) {
-            PAIRS(OPERAND_LARGE)
-            PAIRS(OPERAND_SMALL)
-            PAIRS(OPERAND_VARIABLE)
-        default:
-            return 0;
-        }
-#undef PAIRS
-#undef PAIR
-    }
-    unsigned type = types >> 6;
-    if (type == OPERAND_OMITTED)
+// The decoder of each type byte: up to three operands are fetched without a
+// test of their types, and code.next is left past them; of four, the third
+// and fourth go through the decoder of the type byte that has them first.
+// One call through this table takes the place of a branch per operand, and
+// the decoders are few (49) and small, which keeps this quick to compile.
+using operand_decoder = int (*)(const zbyte* ip, zword* operands, unsigned types);
+template <unsigned FORM>
+int decode_operands(const zbyte* ip, zword* operands, unsigned types);
+
+// The form of a type byte: the pairs after the first omitted one are
+// ignored, and of four operands only the first two count (the low pairs 0).
+constexpr unsigned form_of(unsigned types) {
+    if ((types >> 6) == OPERAND_OMITTED)
+        return 0xFF;
+    if (((types >> 4) & 3) == OPERAND_OMITTED)
+        return types | 0x3F;
+    if (((types >> 2) & 3) == OPERAND_OMITTED)
+        return types | 0x0F;
+    if ((types & 3) == OPERAND_OMITTED)
+        return types;
+    return types & 0xF0;
+}
+template <std::size_t... TYPES>
+constexpr std::array<operand_decoder, sizeof...(TYPES)> decoders_for(std::index_sequence<TYPES...>) {
+    return {&decode_operands<form_of(TYPES)>...};
+}
+extern const std::array<operand_decoder, 256> operand_decoders;
+
+template <unsigned FORM>
+int decode_operands(const zbyte* ip, zword* operands, unsigned types) {
+    constexpr int first = FORM >> 6, second = (FORM >> 4) & 3;
+    if constexpr (first == OPERAND_OMITTED) {
+        code.next = ip;
         return 0;
-    operands[0] = window_operand(ip, type);
-    if ((type = (types >> 4) & 3) == OPERAND_OMITTED)
-        return 1;
-    operands[1] = window_operand(ip, type);
-    if ((type = (types >> 2) & 3) == OPERAND_OMITTED)
-        return 2;
-    operands[2] = window_operand(ip, type);
-    if ((type = types & 3) == OPERAND_OMITTED)
-        return 3;
-    operands[3] = window_operand(ip, type);
-    return 4;
-}
-
-// The type byte, or for 0x2C and 0x3A the type word, and its operands.
-CORVEK_HOT int window_variable_operands(const zbyte*& ip, int number, zword* operands) {
-    if (number == 0x2C || number == 0x3A) {
-        const unsigned high = ip[0], low = ip[1];
-        ip += 2;
-        const int count = window_operands(ip, high, operands);
-        return count < 4 ? count : 4 + window_operands(ip, low, operands + 4);
+    } else {
+        operands[0] = window_operand<first>(ip);
+        if constexpr (second == OPERAND_OMITTED) {
+            code.next = ip;
+            return 1;
+        } else {
+            operands[1] = window_operand<second>(ip);
+            if constexpr ((FORM & 0x0F) == 0x0F) {
+                code.next = ip;
+                return 2;
+            } else if constexpr ((FORM & 3) == OPERAND_OMITTED) {
+                operands[2] = window_operand<(FORM >> 2) & 3>(ip);
+                code.next = ip;
+                return 3;
+            } else {
+                const unsigned rest = (types << 4 | 0x0F) & 0xFF;
+                return 2 + operand_decoders[rest](ip, operands + 2, rest);
+            }
+        }
     }
-    const unsigned types = *ip++;
-    return window_operands(ip, types, operands);
+}
+constexpr std::array<operand_decoder, 256> operand_decoders = decoders_for(std::make_index_sequence<256>{});
+
+// The type byte at ip, or for the opcode numbers 0x2C and 0x3A the type
+// word, and its operands; leaves code.next past them.
+template <bool TYPE_WORD>
+CORVEK_HOT int window_variable_operands(const zbyte* ip, zword* operands) {
+    if constexpr (TYPE_WORD) {
+        const int count = operand_decoders[ip[0]](ip + 2, operands, ip[0]);
+        return count < 4 ? count : 4 + operand_decoders[ip[1]](code.next, operands + 4, ip[1]);
+    } else {
+        return operand_decoders[ip[0]](ip + 1, operands, ip[0]);
+    }
 }
 
-// One opcode byte, decoded from the window and run. The byte is a constant,
-// so its form decides the decoding when this is compiled, and the handler
-// of its row, known then too, is called directly (and inlined where it is
-// small): the table stays the one place that names each opcode's handler.
+// One opcode byte, decoded from the window and run; ip points to it. The
+// byte is a constant, so its form decides the decoding when this is
+// compiled, and the handler of its row, known then too, is called directly
+// (and inlined where it is small): the table stays the one place that names
+// each opcode's handler. Each byte is a function of its own, and the
+// variable form's operands are decoded out of it, which keeps every function
+// small and quick to compile.
 template <int OPCODE>
-CORVEK_HOT void execute(const zbyte* ip, zword* operands) {
+void execute(const zbyte* ip) {
+    ++ip; // past the opcode byte
     if constexpr (OPCODE < 0x80) { // long form: bits 6 and 5 give the types
-        operands[0] = (OPCODE & 0x40) ? variable_operand(ip[0]) : ip[0];
-        operands[1] = (OPCODE & 0x20) ? variable_operand(ip[1]) : ip[1];
-        code.next = ip + 2;
+        zword operands[8];
+        operands[0] = window_operand<(OPCODE & 0x40) ? OPERAND_VARIABLE : OPERAND_SMALL>(ip);
+        operands[1] = window_operand<(OPCODE & 0x20) ? OPERAND_VARIABLE : OPERAND_SMALL>(ip);
+        code.next = ip;
         constexpr auto handler = two_operand_table[OPCODE & 0x1F].handler;
         handler(2, operands);
     } else if constexpr (OPCODE < 0xB0) { // short form, one operand
-        constexpr int type = (OPCODE >> 4) & 3;
-        operands[0] = window_operand(ip, type);
+        zword operands[8];
+        operands[0] = window_operand<(OPCODE >> 4) & 3>(ip);
         code.next = ip;
         constexpr auto handler = one_operand_table[OPCODE & 0x0F].handler;
         handler(1, operands);
     } else if constexpr (OPCODE < 0xC0) { // short form, no operands
         if (OPCODE == 0xBE && h_type > 4) {
-            const int number = *ip++ & 0x3F;
-            const int count = window_variable_operands(ip, number, operands);
-            code.next = ip;
+            zword operands[8] = {}; // what a handler reads past the count is 0
+            const int number = *ip & 0x3F;
+            const int count = number == 0x2C || number == 0x3A
+                                  ? window_variable_operands<true>(ip + 1, operands)
+                                  : window_variable_operands<false>(ip + 1, operands);
             extended_table[number].handler(count, operands);
         } else {
             code.next = ip;
             constexpr auto handler = zero_operand_table[OPCODE & 0x0F].handler;
-            handler(0, operands);
+            handler(0, nullptr);
         }
     } else { // variable form
         constexpr int number = OPCODE & 0x3F;
-        int count;
-        if constexpr (number == 0x2C || number == 0x3A) {
-            count = window_variable_operands(ip, number, operands);
-        } else {
-            const unsigned types = *ip++;
-            count = window_operands(ip, types, operands);
-        }
-        code.next = ip;
+        zword operands[8] = {}; // what a handler reads past the count is 0
+        const int count = window_variable_operands<number == 0x2C || number == 0x3A>(ip, operands);
         constexpr auto handler =
             number < 0x20 ? two_operand_table[number].handler : variable_table[number - 0x20].handler;
         handler(count, operands);
     }
 }
 
-// Every opcode byte, for the dispatch below.
-#define SIXTEEN_OPCODES(M, high)                                                          \
-    M(high##0) M(high##1) M(high##2) M(high##3) M(high##4) M(high##5) M(high##6) M(high##7) \
-    M(high##8) M(high##9) M(high##A) M(high##B) M(high##C) M(high##D) M(high##E) M(high##F)
-#define ALL_OPCODES(M)                                                                    \
-    SIXTEEN_OPCODES(M, 0x0) SIXTEEN_OPCODES(M, 0x1) SIXTEEN_OPCODES(M, 0x2)                \
-    SIXTEEN_OPCODES(M, 0x3) SIXTEEN_OPCODES(M, 0x4) SIXTEEN_OPCODES(M, 0x5)                \
-    SIXTEEN_OPCODES(M, 0x6) SIXTEEN_OPCODES(M, 0x7) SIXTEEN_OPCODES(M, 0x8)                \
-    SIXTEEN_OPCODES(M, 0x9) SIXTEEN_OPCODES(M, 0xA) SIXTEEN_OPCODES(M, 0xB)                \
-    SIXTEEN_OPCODES(M, 0xC) SIXTEEN_OPCODES(M, 0xD) SIXTEEN_OPCODES(M, 0xE)                \
-    SIXTEEN_OPCODES(M, 0xF)
-
-// Dispatch on the opcode byte is one indirect jump: computed goto through a
-// label per byte where the compiler has it, a switch elsewhere (or when
-// CORVEK_NO_COMPUTED_GOTO is defined, to try that).
-#if (defined(__GNUC__) || defined(__clang__)) && !defined(CORVEK_NO_COMPUTED_GOTO)
-#define OPCODE_LABEL(byte) &&opcode_##byte,
-#define DISPATCH(opcode)                                                                  \
-    static void* const opcode_labels[256] = {ALL_OPCODES(OPCODE_LABEL)};                  \
-    goto* opcode_labels[opcode];
-#define OPCODE_CASE(byte)                                                                 \
-    opcode_##byte : execute<byte>(ip, operands);                                          \
-    continue;
-#else
-#define DISPATCH(opcode) switch (opcode)
-#define OPCODE_CASE(byte)                                                                 \
-    case byte:                                                                            \
-        execute<byte>(ip, operands);                                                      \
-        continue;
-#endif
+// Dispatch on the opcode byte is one indirect call through this table.
+using opcode_function = void (*)(const zbyte* ip);
+template <std::size_t... BYTES>
+constexpr std::array<opcode_function, sizeof...(BYTES)> opcode_functions_for(std::index_sequence<BYTES...>) {
+    return {&execute<static_cast<int>(BYTES)>...};
+}
+constexpr auto opcode_functions = opcode_functions_for(std::make_index_sequence<256>{});
 
 // The loop proper. Take care to run scripts/bench after a change here: the
 // order of the tests and what gets inlined are where the time goes.
 void run_instructions() {
-    zword operands[8] = {};
     if (interpreter_state != 1)
         return;
 // Benchmark and fuzzing builds count each instruction as it begins.
@@ -403,7 +400,7 @@ void run_instructions() {
     if (++instruction_count == instruction_budget) {                                      \
         budget_spent();                                                                   \
         if (stop_requested)                                                               \
-            break;                                                                        \
+            return;                                                                       \
     }
 #else
 #define BEGIN_INSTRUCTION
@@ -413,33 +410,24 @@ void run_instructions() {
         // One test covers the rare cases: the loop has ended (which puts
         // decode_end at the window's start), pc has left the window's page,
         // or the instruction may run past what the window holds.
-        if (ip >= code.decode_end) [[unlikely]] {
-            if (interpreter_state != 1)
-                break;
-            if (ip >= code.end) {
-                open_code_window();
-                ip = code.next;
-            }
-            if (ip >= code.decode_end) {
-                BEGIN_INSTRUCTION
-                execute_through_the_reader(operands);
+        while (ip < code.decode_end) [[likely]] {
+            BEGIN_INSTRUCTION
+            opcode_functions[*ip](ip);
+            ip = code.next;
+        }
+        if (interpreter_state != 1)
+            return;
+        if (ip >= code.end) {
+            open_code_window();
+            if (code.next < code.decode_end)
                 continue;
-            }
         }
         BEGIN_INSTRUCTION
-        const zbyte opcode = *ip++;
-        DISPATCH(opcode) {
-            ALL_OPCODES(OPCODE_CASE)
-        }
+        execute_through_the_reader();
     }
 }
 
 #undef BEGIN_INSTRUCTION
-#undef DISPATCH
-#undef OPCODE_CASE
-#undef OPCODE_LABEL
-#undef ALL_OPCODES
-#undef SIXTEEN_OPCODES
 
 } // namespace
 

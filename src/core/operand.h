@@ -23,28 +23,50 @@ inline zword load_operand(int type) {
     return variable_operand(read_code_byte());
 }
 
-// Reads the store byte at pc and stores value there (0 pushes).
-CORVEK_HOT void store_operand(zword value) { store_result(read_code_byte(), value); }
+// The store byte or branch bytes at the end of the window: read through the
+// code reader, which goes on to the next page.
+void store_operand_across_pages(zword value);
+void branch_across_pages(bool condition);
 
-// Reads the branch bytes at pc and branches when condition matches the
-// sense; both bytes of a long branch are read either way.
-CORVEK_HOT void conditional_jump(zword condition) {
-    const zbyte first = read_code_byte();
+// Reads the store byte at pc and stores value there (0 pushes). The rare
+// paths here and below end in calls that keep nothing live across them, so
+// that the handlers these compile into need no saved registers.
+CORVEK_HOT void store_operand(zword value) {
+    const zbyte* next = code.next;
+    if (next >= code.end) [[unlikely]]
+        return store_operand_across_pages(value);
+    code.next = next + 1;
+    store_result(*next, value);
+}
+
+// Branches when condition matches the sense of the branch bytes first and
+// (for a long branch) second, which have been read.
+CORVEK_HOT void follow_branch(bool condition, zbyte first, zbyte second) {
     std::int32_t offset;
     if (first & 0x40) {
         offset = first & 0x3F;
     } else {
-        offset = ((first & 0x3F) << 8) | read_code_byte();
+        offset = ((first & 0x3F) << 8) | second;
         if (offset & 0x2000) // 14 bits, signed
             offset -= 0x4000;
     }
     const bool sense = (first & 0x80) != 0;
-    if ((condition != 0) != sense)
+    if (condition != sense)
         return;
     if (offset == 0 || offset == 1) // return false, return true
-        ret(static_cast<zword>(offset));
-    else
-        pc = static_cast<std::uint32_t>(pc + static_cast<std::uint32_t>(offset) - 2);
+        return ret(static_cast<zword>(offset));
+    jump_in_window(static_cast<std::uint32_t>(offset) - 2);
+}
+
+// Reads the branch bytes at pc and branches when condition matches the
+// sense; both bytes of a long branch are read either way.
+CORVEK_HOT void conditional_jump(zword condition) {
+    const zbyte* next = code.next;
+    if (code.end - next < 2) [[unlikely]]
+        return branch_across_pages(condition != 0);
+    const zbyte first = next[0];
+    code.next = next + ((first & 0x40) ? 1 : 2);
+    follow_branch(condition != 0, first, next[1]);
 }
 
 } // namespace corvek

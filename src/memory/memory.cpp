@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "files/fileio.h"
 #include "host/osdepend.h"
@@ -12,7 +13,6 @@
 
 namespace corvek {
 
-cache_block* cache_head = nullptr;
 zword last_code_page = 0;
 cache_block* last_code_block = nullptr;
 zword last_data_page = 0;
@@ -20,63 +20,50 @@ cache_block* last_data_block = nullptr;
 std::uint32_t cache_block_limit = 0;
 zbyte* globals = nullptr;
 unsigned global_words = 0;
+// The cache's order of use is kept as a count of uses: a block's last_used
+// is the count when it last went to the front of the list, so moving a
+// block to the front is one store, and the list is put in order only when
+// it is looked at (cache_list) or a miss needs its last block.
+std::uint64_t cache_uses = 0;
+// The block holding each page of the story, or null: a lookup without a walk
+// of the list. Pages past the story's length (a file longer than its header
+// says) are found by the walk.
+cache_block** page_blocks = nullptr;
+std::uint32_t page_count = 0;
 
 namespace {
 
 constexpr int MAX_RESIDENT_PAGES = 127;
 
-// The last block of the list, the next victim.
-cache_block* cache_tail = nullptr;
-// The block holding each page of the story, or null: a lookup without a walk
-// of the list. Pages past the story's length (a file longer than its header
-// says) are found by the walk.
-cache_block** page_index = nullptr;
-std::uint32_t indexed_pages = 0;
+// Every block, linked through next; cache_list puts them in the list's order.
+cache_block* cache_head = nullptr;
 
+void set_following(cache_block* block, bool following) {
+    block->following = following;
+    block->decode_end = block->bytes + (following ? PAGE_SIZE : PAGE_SIZE - LONGEST_DECODE);
+}
+
+// A new block, at the front of the list; an empty one goes to its end.
 cache_block* new_block(zword page) {
     auto* block = new (std::nothrow) cache_block;
     if (block) {
-        block->next = nullptr;
-        block->previous = nullptr;
+        block->next = cache_head;
+        cache_head = block;
         block->page = page;
-        block->following = false; // its bytes are read only once a page fills them
+        block->last_used = page == 0 ? 0 : ++cache_uses;
+        set_following(block, false); // its bytes are read only once a page fills them
     }
     return block;
 }
 
-// Moves a block that is not the first to the front of the list.
-inline void move_to_front(cache_block* block) {
-    cache_block* before = block->previous;
-    cache_block* after = block->next;
-    before->next = after;
-    if (after != nullptr)
-        after->previous = before;
-    else
-        cache_tail = before;
-    block->previous = nullptr;
-    block->next = cache_head;
-    cache_head->previous = block;
-    cache_head = block;
-}
-
-void push_front(cache_block* block) {
-    block->previous = nullptr;
-    block->next = cache_head;
-    if (cache_head != nullptr)
-        cache_head->previous = block;
-    cache_head = block;
-    if (cache_tail == nullptr)
-        cache_tail = block;
-}
-
 void index_page(zword page, cache_block* block) {
-    if (page != 0 && page < indexed_pages)
-        page_index[page] = block;
+    if (page != 0 && page < page_count)
+        page_blocks[page] = block;
 }
 
 cache_block* cached_block(zword page) {
-    if (page < indexed_pages)
-        return page_index[page];
+    if (page < page_count)
+        return page_blocks[page];
     for (cache_block* block = cache_head; block != nullptr; block = block->next) {
         if (block->page == page)
             return block;
@@ -84,7 +71,18 @@ cache_block* cached_block(zword page) {
     return nullptr;
 }
 
-cache_block* find_uncommon_block(zword page) {
+// The last block of the list: the least recently used, which is the empty
+// block while one is left (it has never been used).
+cache_block* least_recently_used() {
+    cache_block* last = cache_head;
+    for (cache_block* block = cache_head->next; block != nullptr; block = block->next) {
+        if (block->last_used < last->last_used)
+            last = block;
+    }
+    return last;
+}
+
+CORVEK_COLD cache_block* find_uncommon_block(zword page) {
     // Page 0 marks an empty block and always lies in the resident part, so a
     // request for it means the story put code or its dictionary there.
     if (page == 0)
@@ -94,7 +92,7 @@ cache_block* find_uncommon_block(zword page) {
     // left: the list is in the order the blocks were last used.
     cache_block* block = cached_block(page);
     if (block == nullptr) {
-        block = cache_tail;
+        block = least_recently_used();
         // A reader that remembers the old page forgets it; code that runs
         // from it finds its page again at the next fetch.
         if (block->page != 0) {
@@ -110,21 +108,19 @@ cache_block* find_uncommon_block(zword page) {
             }
         }
         block->page = page;
-        block->following = false;
+        set_following(block, false);
         index_page(page, block);
         read_page(page, block->bytes);
     }
-    if (block != cache_head)
-        move_to_front(block);
+    block->last_used = ++cache_uses;
     return block;
 }
 
 // The common case, a page of the story that is in the cache, stays inline.
 inline cache_block* find_cache_block(zword page) {
-    if (page != 0 && page < indexed_pages) [[likely]] {
-        if (cache_block* block = page_index[page]) [[likely]] {
-            if (block != cache_head)
-                move_to_front(block);
+    if (page != 0 && page < page_count) [[likely]] {
+        if (cache_block* block = page_blocks[page]) [[likely]] {
+            block->last_used = ++cache_uses; // to the front of the list
             return block;
         }
     }
@@ -170,13 +166,11 @@ void load_cache() {
     if (status_line == nullptr)
         fatal("Insufficient memory to play game");
 
-    cache_block* first = new_block(0);
-    if (first == nullptr)
+    if (new_block(0) == nullptr)
         fatal("Insufficient memory to play game");
-    push_front(first);
-    indexed_pages = (story_length() + PAGE_SIZE - 1) / PAGE_SIZE;
-    page_index = new (std::nothrow) cache_block*[indexed_pages + 1]();
-    if (page_index == nullptr)
+    page_count = (story_length() + PAGE_SIZE - 1) / PAGE_SIZE;
+    page_blocks = new (std::nothrow) cache_block*[page_count + 1]();
+    if (page_blocks == nullptr)
         fatal("Insufficient memory to play game");
 
     zword pages;
@@ -207,17 +201,16 @@ void load_cache() {
     for (std::uint32_t n = pages; n < story_pages; ++n) {
         if (cache_block_limit != 0 && n - pages + 1 >= cache_block_limit)
             break;
+        // Linked before it is filled, so that a failed read leaves no
+        // block outside the list (a fuzz build goes on after it).
         cache_block* block = new_block(static_cast<zword>(n));
         if (block == nullptr)
             break;
-        // Linked before it is filled, so that a failed read leaves no
-        // block outside the list (a fuzz build goes on after it).
-        push_front(block);
         index_page(static_cast<zword>(n), block);
         read_page(static_cast<zword>(n), block->bytes);
         if (before != nullptr) {
             std::memcpy(before->bytes + PAGE_SIZE, block->bytes, LONGEST_DECODE);
-            before->following = true;
+            set_following(before, true);
         }
         before = block;
     }
@@ -236,12 +229,12 @@ static void release_memory() {
         delete cache_head;
         cache_head = next;
     }
-    cache_tail = nullptr;
+    cache_uses = 0;
     globals = nullptr;
     global_words = 0;
-    delete[] page_index;
-    page_index = nullptr;
-    indexed_pages = 0;
+    delete[] page_blocks;
+    page_blocks = nullptr;
+    page_count = 0;
     last_code_page = last_data_page = 0;
     last_code_block = last_data_block = nullptr;
     close_code_window(); // it pointed into a released block
@@ -257,31 +250,45 @@ void reset_memory() {
     cache_block_limit = 0;
 }
 
+cache_block* cache_list() {
+    std::vector<cache_block*> blocks;
+    for (cache_block* block = cache_head; block != nullptr; block = block->next)
+        blocks.push_back(block);
+    if (blocks.empty())
+        return nullptr;
+    std::sort(blocks.begin(), blocks.end(),
+              [](const cache_block* a, const cache_block* b) { return a->last_used > b->last_used; });
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+        blocks[i]->next = blocks[i + 1];
+    blocks.back()->next = nullptr;
+    cache_head = blocks.front();
+    return cache_head;
+}
+
 void open_code_window() { open_code_window_at(pc); }
 
 void open_code_window_at(std::uint32_t address) {
+    if (open_cached_code_window_at(address))
+        return;
     const auto page = static_cast<zword>(address >> 9);
-    if (page != last_code_page || last_code_block == nullptr) {
-        last_code_block = find_cache_block(page);
-        last_code_page = page;
-    }
-    code.start = last_code_block->bytes;
-    code.end = code.start + PAGE_SIZE;
-    if (interpreter_state != 1) // the loop ends before its next instruction
-        code.decode_end = code.start;
-    else
-        code.decode_end = last_code_block->following ? code.end : code.end - LONGEST_DECODE;
-    code.next = code.start + (address & 0x1FF);
-    code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
+    cache_block* block = find_uncommon_block(page);
+    last_code_block = block;
+    last_code_page = page;
+    open_cached_code_window_at(address); // the page is remembered now
 }
 
-zbyte read_data_byte_from_cache(std::uint32_t& address) {
+zbyte data_byte_from_cache(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
     if (page != last_data_page || last_data_block == nullptr) {
         last_data_block = find_cache_block(page);
         last_data_page = page;
     }
-    return last_data_block->bytes[address++ & 0x1FF];
+    return last_data_block->bytes[address & 0x1FF];
+}
+
+zword data_word_beyond_resident(std::uint32_t address) {
+    const zword high = read_data_byte(address);
+    return static_cast<zword>((high << 8) | read_data_byte(address));
 }
 
 } // namespace corvek

@@ -20,11 +20,15 @@ struct cache_block {
     // the end of the page is decoded without crossing blocks.
     zbyte bytes[PAGE_SIZE + LONGEST_DECODE];
     bool following;
-    cache_block* previous; // so that a block moves to the front without a walk
+    // Where the code window's decode_end lies in this block: the end of the
+    // page when the following bytes are there, else LONGEST_DECODE before it.
+    const zbyte* decode_end;
+    std::uint64_t last_used; // the block's place in the list (memory.cpp)
 };
 
-// Inspection of the cache for tests and diagnostics.
-extern cache_block* cache_head;
+// Inspection of the cache for tests and diagnostics: the first block of the
+// list, which this puts in its order (most recently used first) through next.
+cache_block* cache_list();
 extern zword last_code_page;
 extern cache_block* last_code_block;
 extern zword last_data_page;
@@ -47,7 +51,45 @@ void unload_cache();
 void open_code_window();
 // Sets pc and opens the window at once, for a fetch that follows at once.
 void open_code_window_at(std::uint32_t address);
+
+// The common case of open_code_window_at, for calls and returns to compile
+// in: a page that the code reader remembers, or one of the story that the
+// cache holds. Returns false, having done nothing, in the other cases.
+// What it reads belongs to this module (memory.cpp keeps them).
+extern cache_block** page_blocks;   // the block of each page of the story, or null
+extern std::uint32_t page_count;    // pages in page_blocks
+extern std::uint64_t cache_uses;    // orders the list: see cache_block::last_used
+CORVEK_HOT bool open_cached_code_window_at(std::uint32_t address) {
+    const auto page = static_cast<zword>(address >> 9);
+    cache_block* block = last_code_block;
+    if (page != last_code_page || block == nullptr) {
+        // Page 0 has no block here: it is the empty marker.
+        if (page >= page_count || (block = page_blocks[page]) == nullptr) [[unlikely]]
+            return false;
+        block->last_used = ++cache_uses; // to the front of the list
+        last_code_block = block;
+        last_code_page = page;
+    }
+    const zbyte* start = block->bytes;
+    code.start = start;
+    code.end = start + PAGE_SIZE;
+    // While the loop is to end, before its next instruction, decode_end
+    // stays at the start.
+    code.decode_end = interpreter_state == 1 ? block->decode_end : start;
+    code.next = start + (address & 0x1FF);
+    code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
+    return true;
+}
 inline void close_code_window() { close_code_window_at(pc); }
+// pc + delta in 32 bits, for a jump or branch whose bytes came from the
+// window: it is open on a page, so a move inside it is one compare.
+CORVEK_HOT void jump_in_window(std::uint32_t delta) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + delta;
+    if (offset < PAGE_SIZE)
+        code.next = code.start + offset;
+    else
+        close_code_window_at(code.start_pc + offset);
+}
 CORVEK_HOT zbyte read_code_byte() {
     if (code.next >= code.end) [[unlikely]]
         open_code_window();
@@ -64,16 +106,22 @@ inline zword read_code_word() {
 }
 
 // Data below data_size comes from resident memory, the rest through the
-// cache with the data reader's own remembered page.
-zbyte read_data_byte_from_cache(std::uint32_t& address);
+// cache with the data reader's own remembered page. The addresses go to the
+// calls by value, so that the common case keeps them in registers.
+zbyte data_byte_from_cache(std::uint32_t address);
+zword data_word_beyond_resident(std::uint32_t address);
 inline zbyte read_data_byte(std::uint32_t& address) {
-    if (address < data_size) [[likely]]
-        return datap[address++];
-    return read_data_byte_from_cache(address);
+    const std::uint32_t at = address++;
+    if (at < data_size) [[likely]]
+        return datap[at];
+    return data_byte_from_cache(at);
 }
 inline zword read_data_word(std::uint32_t& address) {
-    const zword high = read_data_byte(address);
-    return static_cast<zword>((high << 8) | read_data_byte(address));
+    const std::uint32_t at = address;
+    address = at + 2;
+    if (at + 1 < data_size) [[likely]]
+        return static_cast<zword>((datap[at] << 8) | datap[at + 1]);
+    return data_word_beyond_resident(at);
 }
 
 // The globals table in resident memory, and how many of its 240 words lie

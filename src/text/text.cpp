@@ -181,17 +181,18 @@ void decode_string(std::uint32_t& address) {
     } while (!(word & 0x8000));
 }
 
-// Row and position of c in the alphabet table; the last match wins, and a
-// character found nowhere is the escape at row 2, position 0.
-void locate(zbyte c, int& row, int& position) {
-    row = 2;
-    position = 0;
+// The row (bits 5 and 6) and position (bits 0 to 4) of each character in the
+// alphabet table, made with the table, so that the encoder finds a character
+// without searching: the last match wins, and a character found nowhere is
+// the escape at row 2, position 0.
+constexpr zbyte ESCAPE_PLACE = 2 << 5;
+zbyte alphabet_place[256];
+
+void place_alphabet() {
+    std::memset(alphabet_place, ESCAPE_PLACE, sizeof alphabet_place);
     for (int r = 0; r < 3; ++r)
         for (int j = 0; j < 26; ++j)
-            if (lookup_table[26 * r + j] == c) {
-                row = r;
-                position = j;
-            }
+            alphabet_place[lookup_table[26 * r + j]] = static_cast<zbyte>(r << 5 | j);
 }
 
 } // namespace
@@ -202,11 +203,13 @@ void set_alphabet_table() {
     if (h_alternate_alphabet_offset != 0) {
         for (int i = 0; i < ALPHABET_SIZE; ++i)
             lookup_table[i] = get_byte(static_cast<zword>(h_alternate_alphabet_offset + i));
+        place_alphabet();
         return;
     }
     const char* const* rows = h_type == 1 ? builtin_alphabet_v1 : builtin_alphabet_v2;
     for (int r = 0; r < 3; ++r)
         std::memcpy(lookup_table + 26 * r, rows[r], 26);
+    place_alphabet();
 }
 
 void decode_text(std::uint32_t& address) { decode_string(address); }
@@ -290,15 +293,11 @@ void encode_text(std::int16_t count, const zbyte* chars, zword words[3]) {
     };
     int lock = 0;
     for (int i = 0; i < count && held < 9; ++i) {
-        int row, position;
-        locate(chars[i], row, position);
+        const int place = alphabet_place[chars[i]];
+        const int row = place >> 5, position = place & 0x1F;
         if (h_type <= 2) {
             if (row != lock) {
-                int next_row = 0;
-                if (i + 1 < count) {
-                    int next_position;
-                    locate(chars[i + 1], next_row, next_position);
-                }
+                const int next_row = i + 1 < count ? alphabet_place[chars[i + 1]] >> 5 : 0;
                 const int s = (2 * lock + row) % 3;
                 // A single shift leaves the lock alone, as the decoder reads it,
                 // so that an encoded word decodes back to the same text.
@@ -562,6 +561,7 @@ void print_time(std::int16_t hours, std::int16_t minutes) {
 
 void reset_text() {
     std::memset(lookup_table, 0, sizeof lookup_table);
+    place_alphabet();
     line_fill = 0;
     columns_left = 0;
     formatting_before_redirect = 1;
