@@ -515,8 +515,8 @@ TEST_F(TerminalConsole, StoryColoursStylesAndReverseRowsAreDrawn) {
     }
 }
 
-// The line editor does not take Ctrl-L yet: enabled once it sends it to the
-// console's redraw.
+// Ctrl-L at the prompt draws the whole screen again over what another
+// program wrote on the terminal.
 TEST_F(TerminalConsole, CtrlLRedrawsAGarbledScreen) {
     play_demo_to_the_bottom();
     const std::string before = screen();
