@@ -287,6 +287,15 @@ std::string screen_text() {
     return all;
 }
 
+void exec_command(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 run_result run_command(const std::vector<std::string>& args, const std::string& input,
                        const std::vector<std::string>& env) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -301,12 +310,7 @@ run_result run_command(const std::vector<std::string>& args, const std::string& 
             close(fd);
         for (const std::string& e : env)
             putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(args);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);

@@ -121,6 +121,9 @@ struct run_result {
 };
 run_result run_command(const std::vector<std::string>& args, const std::string& input = "",
                        const std::vector<std::string>& env = {});
+// In a forked child: runs the command in place of the child (status 127
+// when it cannot).
+[[noreturn]] void exec_command(const std::vector<std::string>& args);
 // Path of the built corvek binary and of the source tree.
 std::string corvek_binary();
 std::string source_path(const std::string& relative);
