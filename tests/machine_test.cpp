@@ -432,6 +432,8 @@ TEST_F(Machine, Arithmetic) {
         {"add overflows", ADD, 32767, 1, 0x8000},
         {"sub wraps", SUB, 0, 1, 0xFFFF},
         {"mul keeps low bits", MUL, 256, 256, 0},
+        {"mul -1 -1", MUL, 0xFFFF, 0xFFFF, 1},
+        {"mul -32768 -1 wraps", MUL, 0x8000, 0xFFFF, 0x8000},
         {"div -7 2", DIV, 0xFFF9, 2, 0xFFFD},
         {"mod -7 2", MOD, 0xFFF9, 2, 0xFFFF},
         {"div 7 -2", DIV, 7, 0xFFFE, 0xFFFD},
