@@ -150,12 +150,13 @@ CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int give
 
 // The routine's header, at pc in the window just opened on it (so its first
 // byte is there): the frame word takes the number of locals, the locals their
-// values, and an interrupt routine runs. Arguments is the frame word's low
-// byte. Routines with more than 8 locals, and in versions 1 to 4 those whose
+// values, and an interrupt routine runs. Word is the frame word as the call
+// wrote it. Routines with more than 8 locals, and in versions 1 to 4 those whose
 // initial values do not all lie in the window or that have no room, take the
 // general path.
-CORVEK_HOT zword enter_routine(const zword* operands, int arguments) {
+CORVEK_HOT zword enter_routine(const zword* operands, zword word) {
     const zbyte* header = code.next;
+    const int arguments = word & 0xFF;
     const int locals = header[0];
     zword* const frame = stack + fp + 1;
     const unsigned room = sp;
@@ -163,7 +164,7 @@ CORVEK_HOT zword enter_routine(const zword* operands, int arguments) {
     if (h_type > 4) {
         if (locals > 8) [[unlikely]]
             return enter_routine_in_general(operands);
-        frame[0] |= static_cast<zword>(locals << FRAME_LOCALS_SHIFT);
+        frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
         code.next = header + 1;
         if (room <= static_cast<unsigned>(locals))
             stack_overflow();
@@ -171,7 +172,7 @@ CORVEK_HOT zword enter_routine(const zword* operands, int arguments) {
     } else {
         if (locals > 8 || room <= static_cast<unsigned>(locals) || code.end - header <= 2 * locals) [[unlikely]]
             return enter_routine_in_general(operands);
-        frame[0] |= static_cast<zword>(locals << FRAME_LOCALS_SHIFT);
+        frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
         // Each local's initial value is read, also where an argument
         // replaces it.
         const zbyte* initial = header + 1;
@@ -180,7 +181,7 @@ CORVEK_HOT zword enter_routine(const zword* operands, int arguments) {
         set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
     }
     sp = static_cast<zword>(room - locals);
-    if ((frame[0] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
+    if ((word & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
         return run_interrupt_routine();
     return 0;
 }
@@ -191,9 +192,9 @@ CORVEK_COLD zword call_address_zero(zword kind) {
     return 0;
 }
 
-CORVEK_COLD zword call_on_uncached_page(const zword* operands, int operands_given, std::uint32_t address) {
+CORVEK_COLD zword call_on_uncached_page(const zword* operands, zword word, std::uint32_t address) {
     open_code_window_at(address);
-    return enter_routine(operands, operands_given);
+    return enter_routine(operands, word);
 }
 
 CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
@@ -225,8 +226,8 @@ zword call(int count, const zword* operands, zword kind) {
     fp = static_cast<zword>(top - FRAME_WORDS - 1);
     const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
     if (!open_cached_code_window_at(address)) [[unlikely]]
-        return call_on_uncached_page(operands, word & 0xFF, address);
-    return enter_routine(operands, word & 0xFF);
+        return call_on_uncached_page(operands, word, address);
+    return enter_routine(operands, word);
 }
 
 void machine_replaced() {
