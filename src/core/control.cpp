@@ -86,7 +86,8 @@ CORVEK_HOT routine_header read_routine_header() {
     return {frame, sp, locals, arguments < locals ? arguments : locals};
 }
 
-CORVEK_COLD zword enter_routine_in_general(const zword* operands) {
+CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* header) {
+    code.next = header;
     const routine_header r = read_routine_header();
     if (h_type <= 4) {
         // Each initial value is read, and the room is checked after each
@@ -148,14 +149,13 @@ CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int give
 #undef CORVEK_LOCALS_CASES
 #undef CORVEK_LOCALS_CASE
 
-// The routine's header, at pc in the window just opened on it (so its first
-// byte is there): the frame word takes the number of locals, the locals their
-// values, and an interrupt routine runs. Word is the frame word as the call
-// wrote it. Routines with more than 8 locals, and in versions 1 to 4 those whose
-// initial values do not all lie in the window or that have no room, take the
-// general path.
-CORVEK_HOT zword enter_routine(const zword* operands, zword word) {
-    const zbyte* header = code.next;
+// The routine's header, at header in the window just opened on it (so its
+// first byte is there; code.next is set here): the frame word takes the
+// number of locals, the locals their values, and an interrupt routine runs.
+// Word is the frame word as the call wrote it. Routines with more than 8
+// locals, and in versions 1 to 4 those whose initial values do not all lie
+// in the window or that have no room, take the general path.
+CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* header) {
     const int arguments = word & 0xFF;
     const int locals = header[0];
     zword* const frame = stack + fp + 1;
@@ -163,7 +163,7 @@ CORVEK_HOT zword enter_routine(const zword* operands, zword word) {
     const int given = arguments < locals ? arguments : locals;
     if (h_type > 4) {
         if (locals > 8) [[unlikely]]
-            return enter_routine_in_general(operands);
+            return enter_routine_in_general(operands, header);
         frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
         code.next = header + 1;
         if (room <= static_cast<unsigned>(locals))
@@ -171,7 +171,7 @@ CORVEK_HOT zword enter_routine(const zword* operands, zword word) {
         set_zero_locals_and_arguments(frame, locals, given, operands);
     } else {
         if (locals > 8 || room <= static_cast<unsigned>(locals) || code.end - header <= 2 * locals) [[unlikely]]
-            return enter_routine_in_general(operands);
+            return enter_routine_in_general(operands, header);
         frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
         // Each local's initial value is read, also where an argument
         // replaces it.
@@ -194,7 +194,7 @@ CORVEK_COLD zword call_address_zero(zword kind) {
 
 CORVEK_COLD zword call_on_uncached_page(const zword* operands, zword word, std::uint32_t address) {
     open_code_window_at(address);
-    return enter_routine(operands, word);
+    return enter_routine(operands, word, code.next);
 }
 
 CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
@@ -225,9 +225,10 @@ zword call(int count, const zword* operands, zword kind) {
     sp = static_cast<zword>(top - FRAME_WORDS);
     fp = static_cast<zword>(top - FRAME_WORDS - 1);
     const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
-    if (!open_cached_code_window_at(address)) [[unlikely]]
+    const zbyte* const header = open_cached_code_window_on(address);
+    if (header == nullptr) [[unlikely]]
         return call_on_uncached_page(operands, word, address);
-    return enter_routine(operands, word);
+    return enter_routine(operands, word, header);
 }
 
 void machine_replaced() {
@@ -251,9 +252,9 @@ void ret(zword value) {
     if (kind == CALL_STORES) {
         // The store byte is fetched at once: it is the first byte of the
         // window opened on it.
-        if (!open_cached_code_window_at(return_pc)) [[unlikely]]
+        const zbyte* const next = open_cached_code_window_on(return_pc);
+        if (next == nullptr) [[unlikely]]
             return store_on_uncached_page(return_pc, value);
-        const zbyte* next = code.next;
         code.next = next + 1;
         return store_result(*next, value);
     }
