@@ -152,9 +152,10 @@ CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int give
 // The routine's header, at header in the window just opened on it (so its
 // first byte is there; code.next is set here): the frame word takes the
 // number of locals, the locals their values, and an interrupt routine runs.
-// Word is the frame word as the call wrote it. Routines with more than 8
+// Word is the frame word as the call of kind KIND wrote it. Routines with more than 8
 // locals, and in versions 1 to 4 those whose initial values do not all lie
 // in the window or that have no room, take the general path.
+template <zword KIND>
 CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* header) {
     const int arguments = word & 0xFF;
     const int locals = header[0];
@@ -181,7 +182,7 @@ CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* h
         set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
     }
     sp = static_cast<zword>(room - locals);
-    if ((word & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
+    if (KIND == CALL_INTERRUPT)
         return run_interrupt_routine();
     return 0;
 }
@@ -192,9 +193,10 @@ CORVEK_COLD zword call_address_zero(zword kind) {
     return 0;
 }
 
+template <zword KIND>
 CORVEK_COLD zword call_on_uncached_page(const zword* operands, zword word, std::uint32_t address) {
     open_code_window_at(address);
-    return enter_routine(operands, word, code.next);
+    return enter_routine<KIND>(operands, word, code.next);
 }
 
 CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
@@ -205,10 +207,12 @@ CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
 } // namespace
 
 // A call of every tenth instruction or so makes this count: the common path
-// is one function that calls nothing (the rare ones end in calls).
-zword call(int count, const zword* operands, zword kind) {
+// is one function for each kind that calls nothing (the rare ones end in
+// calls).
+template <zword KIND>
+zword call_of_kind(int count, const zword* operands) {
     if (operands[0] == 0)
-        return call_address_zero(kind);
+        return call_address_zero(KIND);
 
     // The frame's four words are written in place, with the room for them
     // checked once as push checks it (word 0 stays free).
@@ -220,16 +224,19 @@ zword call(int count, const zword* operands, zword kind) {
     frame[3] = static_cast<zword>(return_pc >> 9);
     frame[2] = static_cast<zword>(return_pc & 0x1FF);
     frame[1] = fp;
-    const auto word = static_cast<zword>((count - 1) | kind);
+    const auto word = static_cast<zword>((count - 1) | KIND);
     frame[0] = word;
     sp = static_cast<zword>(top - FRAME_WORDS);
     fp = static_cast<zword>(top - FRAME_WORDS - 1);
     const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
     const zbyte* const header = open_cached_code_window_on(address);
     if (header == nullptr) [[unlikely]]
-        return call_on_uncached_page(operands, word, address);
-    return enter_routine(operands, word, header);
+        return call_on_uncached_page<KIND>(operands, word, address);
+    return enter_routine<KIND>(operands, word, header);
 }
+template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
+template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
+template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
 
 void machine_replaced() {
     if (loop_depth() > 1) {
