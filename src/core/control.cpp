@@ -149,6 +149,28 @@ CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int give
 #undef CORVEK_LOCALS_CASES
 #undef CORVEK_LOCALS_CASE
 
+// Versions 1 to 4, out of the common path of the later ones: each local's
+// initial value is read, also where an argument replaces it.
+template <zword KIND>
+CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word, const zbyte* header) {
+    zword* const frame = stack + fp + 1;
+    const unsigned room = sp;
+    const int arguments = word & 0xFF;
+    const int locals = header[0];
+    if (locals > 8 || room <= static_cast<unsigned>(locals) || header + 2 * locals >= code.end) [[unlikely]]
+        return enter_routine_in_general(operands, header);
+    frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
+    const zbyte* initial = header + 1;
+    set_locals(frame, locals, [initial](int i) { return initial_value(initial, i); });
+    code.next = initial + 2 * locals;
+    const int given = arguments < locals ? arguments : locals;
+    set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
+    sp = static_cast<zword>(room - locals);
+    if (KIND == CALL_INTERRUPT)
+        return run_interrupt_routine();
+    return 0;
+}
+
 // The routine's header, at header in the window just opened on it (so its
 // first byte is there; code.next is set here): the frame word takes the
 // number of locals, the locals their values, and an interrupt routine runs.
@@ -171,15 +193,7 @@ CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* h
             stack_overflow();
         set_zero_locals_and_arguments(frame, locals, given, operands);
     } else {
-        if (locals > 8 || room <= static_cast<unsigned>(locals) || code.end - header <= 2 * locals) [[unlikely]]
-            return enter_routine_in_general(operands, header);
-        frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
-        // Each local's initial value is read, also where an argument
-        // replaces it.
-        const zbyte* initial = header + 1;
-        set_locals(frame, locals, [initial](int i) { return initial_value(initial, i); });
-        code.next = initial + 2 * locals;
-        set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
+        return enter_routine_before_version_5<KIND>(operands, word, header);
     }
     sp = static_cast<zword>(room - locals);
     if (KIND == CALL_INTERRUPT)
