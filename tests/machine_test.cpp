@@ -331,6 +331,43 @@ TEST_F(Machine, LocalsOnEveryPathOfACall) {
     }
 }
 
+TEST_F(Machine, EveryCountOfLocalsAndArgumentsInVersion5) {
+    // A routine of 0 to 8 locals, called with 0 to 7 arguments (11, 12, ...)
+    // through call_vs2, copies locals 1 to 8 to g17 to g24. The first locals
+    // take the arguments, the rest are 0, and the words below the last local,
+    // dirtied with 0x99 by pushes and pulls first, stay as they were.
+    bytes dirty;
+    for (int i = 0; i < 16; ++i)
+        dirty = dirty + bytes{0xE8, 0x7F, 0x99};
+    for (int i = 0; i < 16; ++i)
+        dirty = dirty + bytes{0xE9, 0x7F, 0x13};
+    const zword packed = HIGH / 4;
+    for (int locals = 0; locals <= 8; ++locals) {
+        for (int arguments = 0; arguments <= 7; ++arguments) {
+            SCOPED_TRACE(testing::Message() << locals << " locals, " << arguments << " arguments");
+            unsigned types = 0; // large for the routine, small for each argument, the rest omitted
+            for (int i = 1; i < 8; ++i)
+                types = types << 2 | (i <= arguments ? 1u : 3u);
+            bytes call = {0xEC, static_cast<std::uint8_t>(types >> 8), static_cast<std::uint8_t>(types), hi(packed),
+                          lo(packed)};
+            for (int i = 1; i <= arguments; ++i)
+                call.push_back(static_cast<std::uint8_t>(10 + i));
+            bytes body = {static_cast<std::uint8_t>(locals)};
+            for (int i = 1; i <= 8; ++i)
+                body = body + bytes{0x2D, static_cast<std::uint8_t>(0x10 + i), static_cast<std::uint8_t>(i)};
+            body.push_back(0xB0); // rtrue
+            run_story(5, dirty + call + bytes{G16, QUIT}, {{HIGH, body}});
+            for (int i = 1; i <= 8; ++i) {
+                const zword expected = i > locals ? 0x99 : i <= arguments ? 10 + i : 0;
+                EXPECT_EQ(global(16 + i), expected) << "local " << i;
+            }
+            EXPECT_EQ(global(16), 1);
+            EXPECT_EQ(sp, STACK_SIZE);
+            reset_machine();
+        }
+    }
+}
+
 TEST_F(Machine, CallAndReturnThroughAPageOutsideTheCache) {
     // Code in a resident page runs through the cache's one spare block: the
     // call leaves it, and the return comes back to it for its store byte.

@@ -2,6 +2,7 @@
 #include "core/control.h"
 
 #include <ctime>
+#include <utility>
 
 #include "core/interpre.h"
 #include "core/math.h"
@@ -68,12 +69,8 @@ CORVEK_HOT zword end_call(zword* frame, unsigned room, int locals, int given, co
     return 0;
 }
 
-// The routine's header, at pc in the window just opened on it (so its first
-// byte is there): the frame word takes the number of locals (15 at most
-// counted, which a Quetzal save needs), the locals their values, and an
-// interrupt routine runs. Routines with more than 8 locals, and in versions
-// 1 to 4 those whose initial values do not all lie in the window or that
-// have no room, take the general path.
+// The routine's header on the general path: the frame word takes the number
+// of locals (15 at most counted, which a Quetzal save needs).
 struct routine_header {
     zword* frame;  // frame[0] is the frame word, frame[-1] local 1
     unsigned room; // words 1 to room - 1 are free
@@ -89,7 +86,8 @@ CORVEK_HOT routine_header read_routine_header() {
     return {frame, sp, locals, arguments < locals ? arguments : locals};
 }
 
-CORVEK_COLD zword enter_routine_in_general(const zword* operands) {
+CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* header) {
+    code.next = header;
     const routine_header r = read_routine_header();
     if (h_type <= 4) {
         // Each initial value is read, and the room is checked after each
@@ -109,24 +107,98 @@ CORVEK_COLD zword enter_routine_in_general(const zword* operands) {
     return end_call(r.frame, r.room, r.locals, r.given, operands);
 }
 
-CORVEK_HOT zword enter_routine(const zword* operands) {
-    const zbyte* header = code.next;
-    const int locals = header[0];
-    if (locals > 8 || (h_type <= 4 && (sp <= locals || code.end - header <= 2 * locals))) [[unlikely]]
-        return enter_routine_in_general(operands);
-    const routine_header r = read_routine_header();
-    if (h_type <= 4) {
-        // Each local's initial value is read, also where an argument
-        // replaces it.
-        const zbyte* initial = header + 1;
-        set_locals(r.frame, locals, [initial](int i) { return initial_value(initial, i); });
-        code.next = initial + 2 * locals;
-    } else {
-        if (r.room <= static_cast<unsigned>(locals))
-            stack_overflow();
-        set_locals(r.frame, locals, [](int) { return zword{0}; });
+// Version 5 and later: locals 1 to given take the arguments, the others up
+// to locals are 0, in one jump on the pair (8 * locals + given, given at
+// most locals) rather than one on each count.
+template <int LOCALS, int GIVEN, int... I>
+CORVEK_HOT void set_locals_and_arguments(zword* frame, const zword* operands,
+                                         std::integer_sequence<int, I...>) {
+    ((frame[-(I + 1)] = I < GIVEN ? operands[I + 1] : zword{0}), ...);
+}
+#define CORVEK_LOCALS_CASE(L, G)                                                                   \
+    case 8 * (L) + (G):                                                                            \
+        set_locals_and_arguments<L, ((G) < (L) ? (G) : (L))>(frame, operands,                      \
+                                                            std::make_integer_sequence<int, L>{}); \
+        break;
+#define CORVEK_LOCALS_CASES(L)                                                                     \
+    CORVEK_LOCALS_CASE(L, 0) CORVEK_LOCALS_CASE(L, 1) CORVEK_LOCALS_CASE(L, 2)                     \
+    CORVEK_LOCALS_CASE(L, 3) CORVEK_LOCALS_CASE(L, 4) CORVEK_LOCALS_CASE(L, 5)                     \
+    CORVEK_LOCALS_CASE(L, 6) CORVEK_LOCALS_CASE(L, 7)
+CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int given, const zword* operands) {
+    switch (8 * locals + given) {
+        CORVEK_LOCALS_CASES(0)
+        CORVEK_LOCALS_CASES(1)
+        CORVEK_LOCALS_CASES(2)
+        CORVEK_LOCALS_CASES(3)
+        CORVEK_LOCALS_CASES(4)
+        CORVEK_LOCALS_CASES(5)
+        CORVEK_LOCALS_CASES(6)
+        CORVEK_LOCALS_CASES(7)
+        CORVEK_LOCALS_CASE(8, 0)
+        CORVEK_LOCALS_CASE(8, 1)
+        CORVEK_LOCALS_CASE(8, 2)
+        CORVEK_LOCALS_CASE(8, 3)
+        CORVEK_LOCALS_CASE(8, 4)
+        CORVEK_LOCALS_CASE(8, 5)
+        CORVEK_LOCALS_CASE(8, 6)
+        CORVEK_LOCALS_CASE(8, 7)
+        CORVEK_LOCALS_CASE(8, 8)
+    default: break;
     }
-    return end_call(r.frame, r.room, locals, r.given, operands);
+}
+#undef CORVEK_LOCALS_CASES
+#undef CORVEK_LOCALS_CASE
+
+// Versions 1 to 4, out of the common path of the later ones: each local's
+// initial value is read, also where an argument replaces it.
+template <zword KIND>
+CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word, const zbyte* header) {
+    zword* const frame = stack + fp + 1;
+    const unsigned room = sp;
+    const int arguments = word & 0xFF;
+    const int locals = header[0];
+    if (locals > 8 || room <= static_cast<unsigned>(locals) || header + 2 * locals >= code.end) [[unlikely]]
+        return enter_routine_in_general(operands, header);
+    frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
+    const zbyte* initial = header + 1;
+    set_locals(frame, locals, [initial](int i) { return initial_value(initial, i); });
+    code.next = initial + 2 * locals;
+    const int given = arguments < locals ? arguments : locals;
+    set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
+    sp = static_cast<zword>(room - locals);
+    if (KIND == CALL_INTERRUPT)
+        return run_interrupt_routine();
+    return 0;
+}
+
+// The routine's header, at header in the window just opened on it (so its
+// first byte is there; code.next is set here): the frame word takes the
+// number of locals, the locals their values, and an interrupt routine runs.
+// Word is the frame word as the call of kind KIND wrote it. Routines with more than 8
+// locals, and in versions 1 to 4 those whose initial values do not all lie
+// in the window or that have no room, take the general path.
+template <zword KIND>
+CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* header) {
+    const int arguments = word & 0xFF;
+    const int locals = header[0];
+    zword* const frame = stack + fp + 1;
+    const unsigned room = sp;
+    const int given = arguments < locals ? arguments : locals;
+    if (h_type > 4) {
+        if (locals > 8) [[unlikely]]
+            return enter_routine_in_general(operands, header);
+        frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
+        code.next = header + 1;
+        if (room <= static_cast<unsigned>(locals))
+            stack_overflow();
+        set_zero_locals_and_arguments(frame, locals, given, operands);
+    } else {
+        return enter_routine_before_version_5<KIND>(operands, word, header);
+    }
+    sp = static_cast<zword>(room - locals);
+    if (KIND == CALL_INTERRUPT)
+        return run_interrupt_routine();
+    return 0;
 }
 
 CORVEK_COLD zword call_address_zero(zword kind) {
@@ -135,9 +207,10 @@ CORVEK_COLD zword call_address_zero(zword kind) {
     return 0;
 }
 
-CORVEK_COLD zword call_on_uncached_page(const zword* operands, std::uint32_t address) {
+template <zword KIND>
+CORVEK_COLD zword call_on_uncached_page(const zword* operands, zword word, std::uint32_t address) {
     open_code_window_at(address);
-    return enter_routine(operands);
+    return enter_routine<KIND>(operands, word, code.next);
 }
 
 CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
@@ -148,10 +221,12 @@ CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
 } // namespace
 
 // A call of every tenth instruction or so makes this count: the common path
-// is one function that calls nothing (the rare ones end in calls).
-zword call(int count, const zword* operands, zword kind) {
+// is one function for each kind that calls nothing (the rare ones end in
+// calls).
+template <zword KIND>
+zword call_of_kind(int count, const zword* operands) {
     if (operands[0] == 0)
-        return call_address_zero(kind);
+        return call_address_zero(KIND);
 
     // The frame's four words are written in place, with the room for them
     // checked once as push checks it (word 0 stays free).
@@ -163,14 +238,19 @@ zword call(int count, const zword* operands, zword kind) {
     frame[3] = static_cast<zword>(return_pc >> 9);
     frame[2] = static_cast<zword>(return_pc & 0x1FF);
     frame[1] = fp;
-    frame[0] = static_cast<zword>((count - 1) | kind);
+    const auto word = static_cast<zword>((count - 1) | KIND);
+    frame[0] = word;
     sp = static_cast<zword>(top - FRAME_WORDS);
     fp = static_cast<zword>(top - FRAME_WORDS - 1);
     const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
-    if (!open_cached_code_window_at(address)) [[unlikely]]
-        return call_on_uncached_page(operands, address);
-    return enter_routine(operands);
+    const zbyte* const header = open_cached_code_window_on(address);
+    if (header == nullptr) [[unlikely]]
+        return call_on_uncached_page<KIND>(operands, word, address);
+    return enter_routine<KIND>(operands, word, header);
 }
+template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
+template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
+template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
 
 void machine_replaced() {
     if (loop_depth() > 1) {
@@ -193,9 +273,9 @@ void ret(zword value) {
     if (kind == CALL_STORES) {
         // The store byte is fetched at once: it is the first byte of the
         // window opened on it.
-        if (!open_cached_code_window_at(return_pc)) [[unlikely]]
+        const zbyte* const next = open_cached_code_window_on(return_pc);
+        if (next == nullptr) [[unlikely]]
             return store_on_uncached_page(return_pc, value);
-        const zbyte* next = code.next;
         code.next = next + 1;
         return store_result(*next, value);
     }

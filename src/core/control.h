@@ -16,8 +16,20 @@ inline constexpr zword CALL_KIND_MASK = 0x0300;
 inline constexpr int FRAME_LOCALS_SHIFT = 12;
 
 // count includes the routine address operands[0]; returns the routine's
-// result for CALL_INTERRUPT, otherwise 0.
-zword call(int count, const zword* operands, zword kind);
+// result for CALL_INTERRUPT, otherwise 0. A call of each kind is a function
+// of its own (control.cpp has the three), so that the kind costs nothing.
+template <zword KIND>
+zword call_of_kind(int count, const zword* operands);
+extern template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
+extern template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
+extern template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
+inline zword call(int count, const zword* operands, zword kind) {
+    if (kind == CALL_STORES)
+        return call_of_kind<CALL_STORES>(count, operands);
+    if (kind == CALL_DISCARDS)
+        return call_of_kind<CALL_DISCARDS>(count, operands);
+    return call_of_kind<CALL_INTERRUPT>(count, operands);
+}
 void ret(zword value);
 // Inline: the instruction loop compiles it into its row.
 inline void jump(zword offset) {

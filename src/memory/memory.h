@@ -59,13 +59,17 @@ void open_code_window_at(std::uint32_t address);
 extern cache_block** page_blocks;   // the block of each page of the story, or null
 extern std::uint32_t page_count;    // pages in page_blocks
 extern std::uint64_t cache_uses;    // orders the list: see cache_block::last_used
-CORVEK_HOT bool open_cached_code_window_at(std::uint32_t address) {
+// The window's fields but code.next, which the caller sets at once to the
+// byte at address that this returns (or to a byte after it on the page), so
+// that the pointer is stored once; null, having done nothing, in the other
+// cases.
+CORVEK_HOT const zbyte* open_cached_code_window_on(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
     cache_block* block = last_code_block;
     if (page != last_code_page || block == nullptr) {
         // Page 0 has no block here: it is the empty marker.
         if (page >= page_count || (block = page_blocks[page]) == nullptr) [[unlikely]]
-            return false;
+            return nullptr;
         block->last_used = ++cache_uses; // to the front of the list
         last_code_block = block;
         last_code_page = page;
@@ -76,8 +80,14 @@ CORVEK_HOT bool open_cached_code_window_at(std::uint32_t address) {
     // While the loop is to end, before its next instruction, decode_end
     // stays at the start.
     code.decode_end = interpreter_state == 1 ? block->decode_end : start;
-    code.next = start + (address & 0x1FF);
     code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
+    return start + (address & 0x1FF);
+}
+CORVEK_HOT bool open_cached_code_window_at(std::uint32_t address) {
+    const zbyte* next = open_cached_code_window_on(address);
+    if (next == nullptr) [[unlikely]]
+        return false;
+    code.next = next;
     return true;
 }
 inline void close_code_window() { close_code_window_at(pc); }
