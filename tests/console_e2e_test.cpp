@@ -327,9 +327,13 @@ TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
 
     // Ctrl-C ends the program and the shell gets a sane terminal back.
     keys({"C-c"});
+    // The shell's prompt on a row of its own: the game's screen is gone.
+    ASSERT_TRUE(wait_until([](const std::string& s) {
+        return s.find("Moves:") == std::string::npos && s.find("\n$\n") != std::string::npos;
+    })) << screen();
     run_in_shell("echo status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo | tr '\\n' ' '; echo");
-    ASSERT_TRUE(wait_for("status=")) << screen();
-    ASSERT_TRUE(wait_for("icanon")) << screen();
+    // The command's last output, not its echo (which has the words apart).
+    ASSERT_TRUE(wait_for("icanon echo")) << screen();
     const std::string after = screen();
     EXPECT_NE(after.find("status=130"), std::string::npos) << after;
     EXPECT_NE(after.find("icanon echo"), std::string::npos) << after;
