@@ -374,8 +374,9 @@ bool saved_game_file(std::vector<zbyte>& bytes) {
         const std::vector<zbyte> start = story_start();
         return write_quetzal(machine, facts_of(start), bytes);
     }
-    // The register block needs four free words above word 0.
-    if (sp < REGISTER_WORDS + 1)
+    // The register block needs four free words above word 0; and a file that
+    // no restore would accept (a timer routine's frame) is no saved game.
+    if (sp < REGISTER_WORDS + 1 || !machine_resumable(machine.stack, sp, fp, pc, story_length()))
         return false;
     zword* block = machine.stack;
     zword s = sp;
