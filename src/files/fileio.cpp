@@ -482,7 +482,8 @@ std::unique_ptr<saved_machine> undo_states[UNDO_LEVELS];
 int undo_newest = 0;
 
 int save_to_memory() {
-    if (undo_datap == nullptr)
+    // A state no restore could resume (one inside a timer routine) is no undo.
+    if (undo_datap == nullptr || !machine_resumable(stack, sp, fp, pc, story_length()))
         return 1;
     // When the ring is full this slot holds the oldest state, which is dropped.
     const int slot = (undo_newest + 1) % UNDO_LEVELS;
