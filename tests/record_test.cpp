@@ -13,6 +13,7 @@
 
 #include "core/extern.h"
 #include "files/fileio.h"
+#include "host/osdepend.h"
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "support/machine.h"
@@ -179,6 +180,30 @@ TEST_F(Record, LongLinesComeInPiecesAndStreamMinusFourEndsPlayback) {
     set_print_modes(-4, 0);
     EXPECT_EQ(replaying, 0);
     EXPECT_EQ(playback_line(5, buffer, length), -1);
+}
+
+// A recorded file name is the name the prompt took, the default filled in,
+// as host text: it comes back whole, whatever the width of the screen or the
+// characters ZSCII has, and the entry after it stays the next one.
+TEST_F(Record, ReplayedFileNamesComeBackWholeAndInStep) {
+    const std::string names[] = {
+        "game.sav",
+        std::string(120, 'd') + "/game.sav",  // a long default path
+        "\u0421\u0435\u0439\u0432/\u65e5\u672c.sav", // no ZSCII codes
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        write_text("names.rec", name + "\nlook\n");
+        start_playback("names.rec");
+        char taken[FILE_NAME_SIZE] = {};
+        EXPECT_EQ(get_file_name(taken, "other.sav", FILE_SAVE_READ), 0);
+        EXPECT_EQ(std::string(taken), name);
+        zbyte buffer[80];
+        std::int16_t length = 0;
+        EXPECT_EQ(playback_line(80, buffer, length), 10);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "look");
+        close_record();
+    }
 }
 
 TEST_F(Record, NoPagingPauseWhileReplaying) {

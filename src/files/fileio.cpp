@@ -880,6 +880,28 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
     return 10;
 }
 
+bool playback_text(char* utf8, std::size_t size) {
+    if (recording == 1 || replaying == 0 || command_stream == nullptr || size == 0)
+        return false;
+    // The whole line is taken, so that the next entry stays the next one;
+    // what does not fit is dropped.
+    std::size_t count = 0;
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(command_stream)) != EOF && c != '\n') {
+        any = true;
+        if (count + 1 < size)
+            utf8[count++] = static_cast<char>(c);
+    }
+    if (!any && c == EOF) {
+        close_record();
+        return false;
+    }
+    utf8[count] = '\0';
+    show_line(utf8);
+    return true;
+}
+
 std::int16_t playback_key() {
     if (recording == 1 || replaying == 0 || command_stream == nullptr)
         return -1;
