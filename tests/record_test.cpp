@@ -298,5 +298,22 @@ TEST_F(Record, ReplayDrivesTheStoryToTheSameEndAsTyping) {
     EXPECT_EQ(file_text("session.rec"), "game.sav\nTake Lamp\n<153>\n") << "nothing recorded again";
 }
 
+// The line editor takes at most the characters that the playback of a line
+// takes, so a command typed to the full is one entry: its line end leaves no
+// empty command behind to put the rest of the playback out of step.
+TEST_F(Record, CommandThatFillsTheBufferReplaysInStep) {
+    start_machine(session_story(false));
+    platform::memory_push_keys("session.rec\rgame.sav\r" + std::string(60, 'a') + "\rk");
+    run();
+    const std::vector<zbyte> typed = session_result();
+    ASSERT_EQ(get_word(GLOBALS + 2), 'k');
+
+    start_machine(session_story(true));
+    platform::memory_push_keys("session.rec\ry");
+    run();
+    EXPECT_EQ(session_result(), typed);
+    EXPECT_FALSE(platform::key_waiting());
+}
+
 } // namespace
 } // namespace corvek::test

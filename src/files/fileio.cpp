@@ -870,6 +870,12 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
         const int code = ch < 128 ? ch : unicode_to_zscii(static_cast<char32_t>(ch));
         buffer[count++] = static_cast<zbyte>(code >= 0 ? code : '?');
     }
+    // A line that just fills the buffer is whole: its line end goes with it.
+    if (c != '\n' && c != EOF && count == size - 1) {
+        const int next = std::fgetc(command_stream);
+        if (next != '\n' && next != EOF)
+            std::ungetc(next, command_stream);
+    }
     if (!any) {
         close_record();
         return -1;
