@@ -206,6 +206,25 @@ TEST_F(Record, ReplayedFileNamesComeBackWholeAndInStep) {
     }
 }
 
+// A record file written or edited where lines end in CR LF plays as one
+// whose lines end in line feeds: no command or name holds a CR.
+TEST_F(Record, CarriageReturnsAreNoPartOfAnEntry) {
+    write_text("crlf.rec", "look\r\n<40>\r\ngame.sav\r\nabcd\r\nquit\r");
+    start_playback("crlf.rec");
+    zbyte buffer[80];
+    std::int16_t length = 0;
+    EXPECT_EQ(playback_line(80, buffer, length), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "look");
+    EXPECT_EQ(playback_key(), 32);
+    char name[FILE_NAME_SIZE] = {};
+    get_file_name(name, "other.sav", FILE_SAVE_READ);
+    EXPECT_EQ(std::string(name), "game.sav");
+    EXPECT_EQ(playback_line(5, buffer, length), 10) << "a line that fills the buffer";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "abcd");
+    EXPECT_EQ(playback_line(80, buffer, length), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "quit");
+}
+
 TEST_F(Record, NoPagingPauseWhileReplaying) {
     write_text("page.rec", "look\n");
     start_playback("page.rec");

@@ -864,6 +864,8 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
         any = true;
         if (c == '\n')
             break;
+        if (c == '\r') // of a CR LF line end: no command holds one
+            continue;
         const int ch = decoder.feed(static_cast<unsigned char>(c));
         if (ch < 0)
             continue;
@@ -872,7 +874,9 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
     }
     // A line that just fills the buffer is whole: its line end goes with it.
     if (c != '\n' && c != EOF && count == size - 1) {
-        const int next = std::fgetc(command_stream);
+        int next;
+        while ((next = std::fgetc(command_stream)) == '\r') {
+        }
         if (next != '\n' && next != EOF)
             std::ungetc(next, command_stream);
     }
@@ -896,7 +900,7 @@ bool playback_text(char* utf8, std::size_t size) {
     bool any = false;
     while ((c = std::fgetc(command_stream)) != EOF && c != '\n') {
         any = true;
-        if (count + 1 < size)
+        if (c != '\r' && count + 1 < size)
             utf8[count++] = static_cast<char>(c);
     }
     if (!any && c == EOF) {
