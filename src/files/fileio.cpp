@@ -748,12 +748,12 @@ void script_char(char32_t c) {
         close_script();
     if (scripting != 1 || scripting_disable != 0)
         return;
-    // Line ends and characters that show; style codes, tabs and other
-    // control codes are dropped.
+    // Line ends and characters that show; style codes, tabs, other control
+    // codes and surrogates (which no UTF-8 text holds) are dropped.
     if (c == 10 || (c >= 32 && c <= 126)) {
         const char byte = static_cast<char>(c);
         write_transcript(&byte, 1);
-    } else if (c >= 0xA0 && c <= 0x10FFFF) {
+    } else if (c >= 0xA0 && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) {
         std::string bytes;
         platform::put_utf8(bytes, c);
         write_transcript(bytes.data(), bytes.size());
