@@ -10,6 +10,7 @@
 #include "core/extern.h"
 #include "core/interpre.h"
 #include "core/variable.h"
+#include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "support/machine.h"
@@ -665,6 +666,22 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
         EXPECT_EQ(loop_depth(), 0);
         reset_machine();
     }
+}
+
+// Any machine replaced goes on in the outermost loop, where the return of a
+// timeout routine's frame would end the game: an undo state taken inside
+// one fails, and the story goes on.
+TEST_F(Machine, UndoSaveInATimeoutRoutineFailsAndTheStoryGoesOn) {
+    // R: ...; save_undo -> g16; restore_undo -> g20; rtrue, which ends the
+    // read, after which the story quits.
+    start_machine(timeout_story({}, {0xBE, 0x09, 0xFF, G16, 0xBE, 0x0A, 0xFF, 0x14}, 5));
+    platform::memory_set_clock(0);
+    run();
+    EXPECT_TRUE(stop_requested) << "the story reached its own quit";
+    EXPECT_EQ(get_word(0x900), 1);
+    EXPECT_EQ(global(16), 0) << "save_undo failed";
+    EXPECT_EQ(global(20), 0) << "with no state to return to";
+    EXPECT_EQ(undo_held, 0);
 }
 
 TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {

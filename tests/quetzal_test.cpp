@@ -402,23 +402,27 @@ TEST_F(DamagedQuetzal, EachRefusalLeavesTheGameExactlyAsItWas) {
     EXPECT_EQ(transfer_game_state("good.qzl", MODE_RESTORE), 0) << screen_text();
 }
 
-// A frame of an interrupt routine (a timer's) has no Quetzal form.
+// A frame of an interrupt routine (a timer's) has no Quetzal form, and in
+// neither format could a restore resume it: the save fails in both.
 TEST_F(DamagedQuetzal, SaveInsideAnInterruptRoutineFailsAndChangesNothing) {
-    start_machine(quetzal_story(5).image);
-    use_quetzal = 1;
-    // A frame at 1018 called from the top level as a timer routine.
-    sp = 1019;
-    fp = 1018;
-    stack[1019] = 0x0200;
-    stack[1020] = STACK_SIZE - 1;
-    stack[1021] = CODE % 512;
-    stack[1022] = CODE / 512;
-    pc = CODE;
-    const machine_state before = state_now();
-    EXPECT_EQ(transfer_game_state("timer.qzl", MODE_SAVE), 1);
-    EXPECT_NE(screen_text().find("Write to SAVE file failed"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists("timer.qzl"));
-    EXPECT_EQ(state_now(), before);
+    for (const auto& [quetzal, name] : {std::pair<zword, const char*>{1, "timer.qzl"}, {0, "timer.sav"}}) {
+        SCOPED_TRACE(name);
+        start_machine(quetzal_story(5).image);
+        use_quetzal = quetzal;
+        // A frame at 1018 called from the top level as a timer routine.
+        sp = 1019;
+        fp = 1018;
+        stack[1019] = 0x0200;
+        stack[1020] = STACK_SIZE - 1;
+        stack[1021] = CODE % 512;
+        stack[1022] = CODE / 512;
+        pc = CODE;
+        const machine_state before = state_now();
+        EXPECT_EQ(transfer_game_state(name, MODE_SAVE), 1);
+        EXPECT_NE(screen_text().find("Write to SAVE file failed"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_EQ(state_now(), before);
+    }
 }
 
 } // namespace

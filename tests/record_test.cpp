@@ -13,6 +13,7 @@
 
 #include "core/extern.h"
 #include "files/fileio.h"
+#include "host/osdepend.h"
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "support/machine.h"
@@ -181,6 +182,49 @@ TEST_F(Record, LongLinesComeInPiecesAndStreamMinusFourEndsPlayback) {
     EXPECT_EQ(playback_line(5, buffer, length), -1);
 }
 
+// A recorded file name is the name the prompt took, the default filled in,
+// as host text: it comes back whole, whatever the width of the screen or the
+// characters ZSCII has, and the entry after it stays the next one.
+TEST_F(Record, ReplayedFileNamesComeBackWholeAndInStep) {
+    const std::string names[] = {
+        "game.sav",
+        std::string(120, 'd') + "/game.sav",  // a long default path
+        "\u0421\u0435\u0439\u0432/\u65e5\u672c.sav", // no ZSCII codes
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        write_text("names.rec", name + "\nlook\n");
+        start_playback("names.rec");
+        char taken[FILE_NAME_SIZE] = {};
+        EXPECT_EQ(get_file_name(taken, "other.sav", FILE_SAVE_READ), 0);
+        EXPECT_EQ(std::string(taken), name);
+        zbyte buffer[80];
+        std::int16_t length = 0;
+        EXPECT_EQ(playback_line(80, buffer, length), 10);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "look");
+        close_record();
+    }
+}
+
+// A record file written or edited where lines end in CR LF plays as one
+// whose lines end in line feeds: no command or name holds a CR.
+TEST_F(Record, CarriageReturnsAreNoPartOfAnEntry) {
+    write_text("crlf.rec", "look\r\n<40>\r\ngame.sav\r\nabcd\r\nquit\r");
+    start_playback("crlf.rec");
+    zbyte buffer[80];
+    std::int16_t length = 0;
+    EXPECT_EQ(playback_line(80, buffer, length), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "look");
+    EXPECT_EQ(playback_key(), 32);
+    char name[FILE_NAME_SIZE] = {};
+    get_file_name(name, "other.sav", FILE_SAVE_READ);
+    EXPECT_EQ(std::string(name), "game.sav");
+    EXPECT_EQ(playback_line(5, buffer, length), 10) << "a line that fills the buffer";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "abcd");
+    EXPECT_EQ(playback_line(80, buffer, length), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "quit");
+}
+
 TEST_F(Record, NoPagingPauseWhileReplaying) {
     write_text("page.rec", "look\n");
     start_playback("page.rec");
@@ -271,6 +315,23 @@ TEST_F(Record, ReplayDrivesTheStoryToTheSameEndAsTyping) {
     EXPECT_TRUE(screen_shows("You are about to write over an existing file."));
     EXPECT_TRUE(screen_shows("Take Lamp"));
     EXPECT_EQ(file_text("session.rec"), "game.sav\nTake Lamp\n<153>\n") << "nothing recorded again";
+}
+
+// The line editor takes at most the characters that the playback of a line
+// takes, so a command typed to the full is one entry: its line end leaves no
+// empty command behind to put the rest of the playback out of step.
+TEST_F(Record, CommandThatFillsTheBufferReplaysInStep) {
+    start_machine(session_story(false));
+    platform::memory_push_keys("session.rec\rgame.sav\r" + std::string(60, 'a') + "\rk");
+    run();
+    const std::vector<zbyte> typed = session_result();
+    ASSERT_EQ(get_word(GLOBALS + 2), 'k');
+
+    start_machine(session_story(true));
+    platform::memory_push_keys("session.rec\ry");
+    run();
+    EXPECT_EQ(session_result(), typed);
+    EXPECT_FALSE(platform::key_waiting());
 }
 
 } // namespace

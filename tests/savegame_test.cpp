@@ -210,6 +210,9 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
         {"frame linked to itself", with_word(FRAME + 2, FRAME), "Wrong game or version"},
         {"frame linked past the base", with_word(FRAME + 2, 1022), "Wrong game or version"},
         {"return address outside the story", with_word(FRAME + 4, 0x20), "Wrong game or version"},
+        // A restore always goes on in the outermost loop, so the return of
+        // a timer routine's frame would end the game.
+        {"frame of an interrupt routine", with_word(FRAME + 1, CALL_INTERRUPT | 0x0002), "Wrong game or version"},
         {"pc outside the story", with_word(s + 3, 0x20), "Wrong game or version"},
     };
     play_on();

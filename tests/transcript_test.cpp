@@ -113,6 +113,23 @@ TEST_F(Transcript, WhatReachesTheFileAndWhatNeverDoes) {
     EXPECT_EQ(file_text("what.scr"), "Open Door\na\u00DB\nb\u00E9c\nunseen\n");
 }
 
+// The transcript is UTF-8 text: a story's Unicode table may name code points
+// that no text holds (surrogates), and those are dropped as control codes are.
+TEST_F(Transcript, StoryCodePointsNoTextHoldsAreNotWritten) {
+    story_image image(5);
+    image.word(0x36, 0x0700).word(0x0700, 3).word(0x0706, 0x0710); // header extension
+    image.byte(0x0710, 4).word(0x0711, 0xD800).word(0x0713, 0xDFFF).word(0x0715, 0xE000).word(0x0717, 0xE9);
+    start_machine(image);
+    platform::memory_push_keys("points.scr\r");
+    set_print_modes(2, 0);
+    write_string("a");
+    for (zword code = 155; code <= 158; ++code)
+        write_zchar(code);
+    new_line();
+    close_script();
+    EXPECT_EQ(file_text("points.scr"), "a\uE000\u00E9\n");
+}
+
 TEST_F(Transcript, StoryClearingTheBitClosesBeforeTheNextCharacter) {
     platform::memory_push_keys("clear.scr\r");
     set_format_mode(0); // each character goes to the transcript at once

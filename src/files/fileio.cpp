@@ -374,8 +374,9 @@ bool saved_game_file(std::vector<zbyte>& bytes) {
         const std::vector<zbyte> start = story_start();
         return write_quetzal(machine, facts_of(start), bytes);
     }
-    // The register block needs four free words above word 0.
-    if (sp < REGISTER_WORDS + 1)
+    // The register block needs four free words above word 0; and a file that
+    // no restore would accept (a timer routine's frame) is no saved game.
+    if (sp < REGISTER_WORDS + 1 || !machine_resumable(machine.stack, sp, fp, pc, story_length()))
         return false;
     zword* block = machine.stack;
     zword s = sp;
@@ -481,7 +482,8 @@ std::unique_ptr<saved_machine> undo_states[UNDO_LEVELS];
 int undo_newest = 0;
 
 int save_to_memory() {
-    if (undo_datap == nullptr)
+    // A state no restore could resume (one inside a timer routine) is no undo.
+    if (undo_datap == nullptr || !machine_resumable(stack, sp, fp, pc, story_length()))
         return 1;
     // When the ring is full this slot holds the oldest state, which is dropped.
     const int slot = (undo_newest + 1) % UNDO_LEVELS;
@@ -746,12 +748,12 @@ void script_char(char32_t c) {
         close_script();
     if (scripting != 1 || scripting_disable != 0)
         return;
-    // Line ends and characters that show; style codes, tabs and other
-    // control codes are dropped.
+    // Line ends and characters that show; style codes, tabs, other control
+    // codes and surrogates (which no UTF-8 text holds) are dropped.
     if (c == 10 || (c >= 32 && c <= 126)) {
         const char byte = static_cast<char>(c);
         write_transcript(&byte, 1);
-    } else if (c >= 0xA0 && c <= 0x10FFFF) {
+    } else if (c >= 0xA0 && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) {
         std::string bytes;
         platform::put_utf8(bytes, c);
         write_transcript(bytes.data(), bytes.size());
@@ -862,11 +864,21 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
         any = true;
         if (c == '\n')
             break;
+        if (c == '\r') // of a CR LF line end: no command holds one
+            continue;
         const int ch = decoder.feed(static_cast<unsigned char>(c));
         if (ch < 0)
             continue;
         const int code = ch < 128 ? ch : unicode_to_zscii(static_cast<char32_t>(ch));
         buffer[count++] = static_cast<zbyte>(code >= 0 ? code : '?');
+    }
+    // A line that just fills the buffer is whole: its line end goes with it.
+    if (c != '\n' && c != EOF && count == size - 1) {
+        int next;
+        while ((next = std::fgetc(command_stream)) == '\r') {
+        }
+        if (next != '\n' && next != EOF)
+            std::ungetc(next, command_stream);
     }
     if (!any) {
         close_record();
@@ -876,6 +888,28 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
     length = static_cast<std::int16_t>(count);
     show_line(zscii_to_utf8(reinterpret_cast<const char*>(buffer)).c_str());
     return 10;
+}
+
+bool playback_text(char* utf8, std::size_t size) {
+    if (recording == 1 || replaying == 0 || command_stream == nullptr || size == 0)
+        return false;
+    // The whole line is taken, so that the next entry stays the next one;
+    // what does not fit is dropped.
+    std::size_t count = 0;
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(command_stream)) != EOF && c != '\n') {
+        any = true;
+        if (c != '\r' && count + 1 < size)
+            utf8[count++] = static_cast<char>(c);
+    }
+    if (!any && c == EOF) {
+        close_record();
+        return false;
+    }
+    utf8[count] = '\0';
+    show_line(utf8);
+    return true;
 }
 
 std::int16_t playback_key() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/extern.h"
@@ -79,6 +80,9 @@ void record_text(const char* utf8);
 void record_key(std::int16_t key);
 // Returns 10 when a line came from the record file, -1 otherwise.
 std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& length);
+// A line of host text (a file name, as record_text wrote it) into utf8 of
+// size bytes, whole; false when no line came from the record file.
+bool playback_text(char* utf8, std::size_t size);
 std::int16_t playback_key();
 
 // Flushes and closes the transcript and record file (end of input, signals).

@@ -243,6 +243,11 @@ bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t pc,
         if (frame > TOP_LEVEL - FRAME_WORDS || bottom > frame + 1 ||
             return_address(stack, frame) >= story_length)
             return false;
+        // The machine goes on in the outermost loop, where the return of an
+        // interrupt routine would end the game.
+        const zword kind = stack[frame + 1] & CALL_KIND_MASK;
+        if (kind != CALL_STORES && kind != CALL_DISCARDS)
+            return false;
         bottom = frame + FRAME_WORDS + 1;
         frame = stack[frame + 2];
     }

@@ -28,7 +28,8 @@ struct story_facts {
 };
 
 // Whether every frame lies inside the stack and links down to the top level,
-// and the program counter and every return address lie inside the story.
+// is that of a call and not of an interrupt routine, and the program counter
+// and every return address lie inside the story.
 bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t pc,
                        std::uint32_t story_length);
 

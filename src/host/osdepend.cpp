@@ -241,16 +241,23 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     output_string(default_name);
     output_string("\"): ");
 
-    // Laid out as the story version's text buffer: room for 127 characters
-    // after the length byte (and the count byte from version 5 on).
-    zbyte buffer[2 + 127 + 1] = {};
-    buffer[0] = 127;
-    get_line(buffer, 0, 0);
-    const char* answer = reinterpret_cast<const char*>(buffer + (h_type >= 5 ? 2 : 1));
+    // A replayed name is host text as it was recorded, whole; a typed one
+    // goes through the line editor.
+    if (playback_text(name, FILE_NAME_SIZE)) {
+        if (name[0] == '\0')
+            std::snprintf(name, FILE_NAME_SIZE, "%s", default_name);
+    } else {
+        // Laid out as the story version's text buffer: room for 127 characters
+        // after the length byte (and the count byte from version 5 on).
+        zbyte buffer[2 + 127 + 1] = {};
+        buffer[0] = 127;
+        get_line(buffer, 0, 0);
+        const char* answer = reinterpret_cast<const char*>(buffer + (h_type >= 5 ? 2 : 1));
 
-    // The answer is typed ZSCII; a file name is host text.
-    const std::string typed = zscii_to_utf8(answer);
-    std::snprintf(name, FILE_NAME_SIZE, "%s", !typed.empty() ? typed.c_str() : default_name);
+        // The answer is typed ZSCII; a file name is host text.
+        const std::string typed = zscii_to_utf8(answer);
+        std::snprintf(name, FILE_NAME_SIZE, "%s", !typed.empty() ? typed.c_str() : default_name);
+    }
 
     std::int16_t result = 0;
     if (kind == FILE_SAVE_WRITE || kind == FILE_TRANSCRIPT || kind == FILE_RECORD_WRITE) {
