@@ -82,7 +82,7 @@ protected:
     // What the action writes, caught through stream 3 (the status-line
     // buffer in versions 1 to 3, the table from version 4 on).
     std::string capture(const std::function<void()>& action) {
-        set_print_modes(3, TABLE);
+        set_print_modes(3, h_type <= 3 ? 0 : TABLE);
         action();
         set_print_modes(-3, 0);
         if (h_type <= 3)
@@ -356,12 +356,26 @@ TEST_F(Text, Stream3InVersion3WritesTheStatusBufferOnly) {
     use_version(3);
     const std::vector<zbyte> before = memory;
     status_pos = 7;
-    set_print_modes(3, TABLE);
+    set_print_modes(3, 0); // table 0: the status line's own use
     write_string("ab");
     set_print_modes(-3, 0);
     EXPECT_EQ(utf8(status_line, 2), "ab");
     EXPECT_EQ(status_pos, 2);
     EXPECT_EQ(memory, before); // no length word anywhere
+}
+
+TEST_F(Text, Stream3InVersion3FillsTheStorysTable) {
+    use_version(3);
+    status_buffer.assign(status_buffer.size(), U'~');
+    set_print_modes(3, TABLE);
+    write_string("ab");
+    new_line();
+    set_print_modes(-3, 0);
+    EXPECT_EQ(peek_word(TABLE), 3);
+    EXPECT_EQ(std::vector<zbyte>(memory.begin() + TABLE + 2, memory.begin() + TABLE + 5),
+              (std::vector<zbyte>{97, 98, 13}));
+    EXPECT_EQ(status_buffer[0], U'~'); // the status line's own buffer is left alone
+    EXPECT_EQ(redirecting, 0);
 }
 
 TEST_F(Text, Stream3InVersion3DropsTextBeyondTheStatusBuffer) {

@@ -46,6 +46,10 @@ constexpr const char* builtin_alphabet_v2[3] = {
 constexpr int MAX_ABBREVIATION_DEPTH = 8;
 int abbreviation_depth = 0;
 
+// Stream 3 into the status line's buffer rather than a story table: how the
+// status line of versions 1 to 3 is drawn, asked for with table 0.
+bool redirect_to_status = false;
+
 // ZSCII 155 to 223 of a story without a table of its own.
 constexpr char32_t default_unicode[] = {
     0xE4, 0xF6, 0xFC, 0xC4, 0xD6, 0xDC, 0xDF, 0xBB, 0xAB,             // 155-163
@@ -380,7 +384,7 @@ void write_char(char32_t c) {
     }
     if (redirecting == 1) {
         // Characters past the end of the buffer or of resident memory are dropped.
-        if (h_type <= 3) {
+        if (redirect_to_status) {
             if (status_line != nullptr && static_cast<std::int16_t>(status_pos) >= 0 &&
                 static_cast<std::int16_t>(status_pos) < screen_cols)
                 status_line[status_pos] = c;
@@ -440,7 +444,9 @@ void set_print_modes(std::int16_t stream, zword table) {
         formatting_before_redirect = formatting;
         formatting = 0;
         redirecting = 1;
-        if (h_type >= 4) {
+        // A story's table takes the text in every version.
+        redirect_to_status = h_type <= 3 && table == 0;
+        if (!redirect_to_status) {
             redirect_count = 0;
             redirect_table = table;
             // A table whose text would wrap past the top of memory takes nothing.
@@ -462,7 +468,7 @@ void set_print_modes(std::int16_t stream, zword table) {
         if (redirecting == 1) {
             formatting = formatting_before_redirect;
             redirecting = 0;
-            if (h_type >= 4 && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size)
+            if (!redirect_to_status && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size)
                 set_word(redirect_table, redirect_count);
         }
         break;
@@ -569,6 +575,7 @@ void reset_text() {
     redirect_cursor = 0;
     redirect_count = 0;
     abbreviation_depth = 0;
+    redirect_to_status = false;
     use_default_unicode();
 }
 
