@@ -428,6 +428,47 @@ TEST_F(Text, Stream3SelectedTwiceStartsAfreshOnTheNewTable) {
     EXPECT_EQ(formatting, 1);
 }
 
+TEST_F(Text, Stream3NestsAndEachLevelKeepsItsOwnTable) {
+    for (int version : {3, 4, 5, 8}) {
+        SCOPED_TRACE(version);
+        use_version(version);
+        std::fill(memory.begin() + TABLE, memory.begin() + TABLE + 0x80, zbyte{0});
+        const zword inner = TABLE + 0x40;
+        formatting = 1;
+        set_print_modes(3, TABLE);
+        write_string("ab");
+        set_print_modes(3, inner);
+        write_string("cd");
+        new_line();
+        set_print_modes(-3, 0);
+        EXPECT_EQ(redirecting, 1); // back on the outer table
+        write_string("e");
+        set_print_modes(-3, 0);
+        EXPECT_EQ(peek_word(inner), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&memory[inner + 2]), 3), "cd\r");
+        EXPECT_EQ(peek_word(TABLE), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&memory[TABLE + 2]), 3), "abe");
+        EXPECT_EQ(redirecting, 0);
+        EXPECT_EQ(formatting, 1); // buffering is back as it was before the outer table
+    }
+}
+
+TEST_F(Text, Stream3NestsSixteenDeepAndNoFurther) {
+    use_version(5);
+    const auto table_of = [](int level) { return static_cast<zword>(TABLE + 8 * level); };
+    for (int level = 0; level < 16; ++level) {
+        set_print_modes(3, table_of(level));
+        write_char(static_cast<char32_t>('a' + level));
+    }
+    EXPECT_EXIT(set_print_modes(3, 0x0A00), ::testing::ExitedWithCode(1), "Fatal error");
+    for (int level = 15; level >= 0; --level) {
+        set_print_modes(-3, 0);
+        EXPECT_EQ(peek_word(table_of(level)), 1) << level;
+        EXPECT_EQ(memory[table_of(level) + 2u], 'a' + level) << level;
+    }
+    EXPECT_EQ(redirecting, 0);
+}
+
 TEST_F(Text, DeselectingStream3WhenNotSelectedChangesNothing) {
     use_version(5);
     formatting = 0;

@@ -50,6 +50,16 @@ int abbreviation_depth = 0;
 // status line of versions 1 to 3 is drawn, asked for with table 0.
 bool redirect_to_status = false;
 
+// Stream 3 nests: each selection while it is selected keeps the outer
+// tables here, to go on with them when the inner one is deselected.
+constexpr int MOST_REDIRECTS = 16;
+struct redirect_level {
+    zword table, cursor, count, formatting;
+    bool to_status;
+};
+redirect_level outer_redirects[MOST_REDIRECTS - 1];
+int outer_redirect_count = 0;
+
 // ZSCII 155 to 223 of a story without a table of its own.
 constexpr char32_t default_unicode[] = {
     0xE4, 0xF6, 0xFC, 0xC4, 0xD6, 0xDC, 0xDF, 0xBB, 0xAB,             // 155-163
@@ -441,6 +451,16 @@ void set_print_modes(std::int16_t stream, zword table) {
         open_script();
         break;
     case 3:
+        // A restart leaves stream 3 without deselecting it: no outer levels then.
+        if (redirecting != 1) {
+            outer_redirect_count = 0;
+        } else {
+            if (outer_redirect_count == MOST_REDIRECTS - 1)
+                fatal("Stream 3 nested too deeply");
+            outer_redirects[outer_redirect_count++] = {redirect_table, redirect_cursor,
+                                                       redirect_count, formatting_before_redirect,
+                                                       redirect_to_status};
+        }
         formatting_before_redirect = formatting;
         formatting = 0;
         redirecting = 1;
@@ -470,6 +490,15 @@ void set_print_modes(std::int16_t stream, zword table) {
             redirecting = 0;
             if (!redirect_to_status && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size)
                 set_word(redirect_table, redirect_count);
+            if (outer_redirect_count > 0) {
+                const redirect_level& outer = outer_redirects[--outer_redirect_count];
+                redirect_table = outer.table;
+                redirect_cursor = outer.cursor;
+                redirect_count = outer.count;
+                formatting_before_redirect = outer.formatting;
+                redirect_to_status = outer.to_status;
+                redirecting = 1;
+            }
         }
         break;
     case -4:
@@ -576,6 +605,7 @@ void reset_text() {
     redirect_count = 0;
     abbreviation_depth = 0;
     redirect_to_status = false;
+    outer_redirect_count = 0;
     use_default_unicode();
 }
 
