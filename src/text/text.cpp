@@ -232,8 +232,17 @@ void decode_text(std::uint32_t& address) { decode_string(address); }
 // it, and stream 3 turns it back into the same ZSCII code.
 void write_zchar(zword value) {
     const int code = value & 0xFF;
-    if (code <= 126 && (code < 24 || code > 27)) {
+    if (code >= 28 && code <= 126) [[likely]] {
         write_char(static_cast<char32_t>(code));
+        return;
+    }
+    if (code < 24) {
+        // ZSCII 13 is the newline: the console would take it as a carriage
+        // return and write the next line over this one.
+        if (code == 13)
+            new_line();
+        else
+            write_char(static_cast<char32_t>(code));
         return;
     }
     const char32_t ch = code <= 27 ? arrows[code - 24] : zscii_to_unicode(static_cast<zword>(code));
