@@ -223,6 +223,32 @@ TEST_F(Output, PrintedCode13EndsTheLine) {
     }
 }
 
+TEST_F(Output, PrintedCode0ShowsNothing) {
+    struct null_case {
+        const char* rule;
+        std::function<void()> setup;
+    };
+    const null_case cases[] = {
+        {"buffered lower window", [] {}},
+        {"unbuffered lower window", [] { set_format_mode(0); }},
+        {"upper window", [] {
+             set_status_size(3);
+             select_window(1);
+         }},
+    };
+    for (const null_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(10);
+        c.setup();
+        write_string("ab");
+        print_character(0);
+        write_string("cd");
+        flush_buffer(0);
+        EXPECT_EQ(screen_row(1), "abcd");
+        reset_machine();
+    }
+}
+
 TEST_F(Output, PrintedCode13IsALineEndInTheTranscript) {
     start(10);
     const std::string path = temp_dir() + "/newline.scr";

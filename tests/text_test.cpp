@@ -529,7 +529,8 @@ TEST_F(Text, WriteZcharKeepsExtraCharactersAndQuestionMarksOtherwise) {
     for (zchar_case c : {zchar_case{24, "\x18"}, zchar_case{27, "\x1B"}, zchar_case{155, "\x9B"},
                          zchar_case{163, "\xA3"}, zchar_case{164, "\xA4"}, zchar_case{179, "\xB3"},
                          zchar_case{200, "\xC8"}, zchar_case{223, "\xDF"}, zchar_case{127, "?"},
-                         zchar_case{154, "?"}, zchar_case{224, "?"}, zchar_case{255, "?"}}) {
+                         zchar_case{154, "?"}, zchar_case{224, "?"}, zchar_case{255, "?"},
+                         zchar_case{0, ""}, zchar_case{256, ""}}) { // 0 is null: nothing
         SCOPED_TRACE(c.code);
         EXPECT_EQ(capture([&] { write_zchar(c.code); }), c.bytes);
     }

@@ -238,10 +238,11 @@ void write_zchar(zword value) {
     }
     if (code < 24) {
         // ZSCII 13 is the newline: the console would take it as a carriage
-        // return and write the next line over this one.
+        // return and write the next line over this one. ZSCII 0 is null: it
+        // shows nothing and takes no place in a stream 3 table.
         if (code == 13)
             new_line();
-        else
+        else if (code != 0)
             write_char(static_cast<char32_t>(code));
         return;
     }
