@@ -507,6 +507,26 @@ TEST_F(Screen, SetFontStoresThePreviousFont) {
     }
 }
 
+// The picture font and the character graphics font are not there: a story
+// that asks for them is told so (0) and keeps its font, and draws its
+// pictures in letters instead of in codes that would show as the wrong letters.
+TEST_F(Screen, SetFontRefusesTheFontsItDoesNotHave) {
+    story_image image = named_story(5, "Attic");
+    image.byte(CODE, 0x10); // store into global 0
+    start_machine(image);
+    const std::pair<zword, zword> steps[] = {{4, 1}, {3, 0}, {2, 0}, {5, 0}, {1, 4}};
+    zword current = font;
+    for (const auto& [requested, stored] : steps) {
+        SCOPED_TRACE(requested);
+        pc = CODE;
+        set_font_attribute(requested);
+        EXPECT_EQ(load_variable(16), stored);
+        if (stored != 0)
+            current = requested;
+        EXPECT_EQ(font, current);
+    }
+}
+
 TEST_F(Screen, SetColourFlushesEarlierTextInItsColours) {
     start_machine(named_story(5, "Attic"));
     write_char('a');

@@ -274,6 +274,12 @@ void print_window(int count, const zword* operands) {
 }
 
 void set_font_attribute(zword new_font) {
+    // Only the normal and the fixed-pitch font are there (the terminal's
+    // one font); a story checks for 0 before it draws with the others.
+    if (new_font != 0 && new_font != 1 && new_font != 4) {
+        store_operand(0);
+        return;
+    }
     const zword previous = font;
     if (new_font != font) {
         font = new_font;
