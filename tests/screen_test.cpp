@@ -493,6 +493,20 @@ TEST_F(Screen, PrintTableRowsStartUnderTheNotedColumn) {
     EXPECT_EQ(cursor(), std::make_pair(1, 5));
 }
 
+TEST_F(Screen, PrintTableSkipsBytesAfterEachRow) {
+    story_image image = named_story(5, "Attic");
+    image.text(0x0600, "ab.cd.ef.");
+    start_machine(image);
+    set_status_size(5);
+    select_window(1);
+    set_cursor_position(2, 2);
+    const zword rows[] = {0x0600, 2, 3, 1};
+    print_window(4, rows);
+    EXPECT_EQ(screen_row(2), " ab");
+    EXPECT_EQ(screen_row(3), " cd");
+    EXPECT_EQ(screen_row(4), " ef");
+}
+
 TEST_F(Screen, SetFontStoresThePreviousFont) {
     story_image image = named_story(5, "Attic");
     image.byte(CODE, 0x10); // store into global 0
