@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/extern.h"
@@ -190,6 +191,78 @@ TEST_F(Output, TranscriptTakesBufferedTextEvenWithStream1Off) {
     const std::vector<std::uint8_t> bytes = read_file(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd\nefghij\n");
     EXPECT_EQ(screen_row(1), "");
+}
+
+// ZSCII 13 is the newline: printed as a character it ends the line, as
+// new_line does, wherever the text goes.
+TEST_F(Output, PrintedCode13EndsTheLine) {
+    struct newline_case {
+        const char* rule;
+        std::function<void()> setup;
+        int first_row;
+    };
+    const newline_case cases[] = {
+        {"buffered lower window", [] {}, 1},
+        {"unbuffered lower window", [] { set_format_mode(0); }, 1},
+        {"upper window", [] {
+             set_status_size(3);
+             select_window(1);
+         }, 1},
+    };
+    for (const newline_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(10);
+        c.setup();
+        write_string("ab");
+        print_character(13);
+        write_string("cd");
+        flush_buffer(0);
+        EXPECT_EQ(screen_row(c.first_row), "ab");
+        EXPECT_EQ(screen_row(c.first_row + 1), "cd");
+        reset_machine();
+    }
+}
+
+TEST_F(Output, PrintedCode0ShowsNothing) {
+    struct null_case {
+        const char* rule;
+        std::function<void()> setup;
+    };
+    const null_case cases[] = {
+        {"buffered lower window", [] {}},
+        {"unbuffered lower window", [] { set_format_mode(0); }},
+        {"upper window", [] {
+             set_status_size(3);
+             select_window(1);
+         }},
+    };
+    for (const null_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(10);
+        c.setup();
+        write_string("ab");
+        print_character(0);
+        write_string("cd");
+        flush_buffer(0);
+        EXPECT_EQ(screen_row(1), "abcd");
+        reset_machine();
+    }
+}
+
+TEST_F(Output, PrintedCode13IsALineEndInTheTranscript) {
+    start(10);
+    const std::string path = temp_dir() + "/newline.scr";
+    std::remove(path.c_str());
+    std::strcpy(default_transcript_path, path.c_str());
+    transcript_named = 1; // reopen without asking
+    set_print_modes(2, 0);
+    write_string("ab");
+    print_character(13);
+    write_string("cd");
+    new_line();
+    set_print_modes(-2, 0);
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ab\ncd\n");
 }
 
 TEST_F(Output, PrintAndPrintRetInAStory) {

@@ -493,6 +493,20 @@ TEST_F(Screen, PrintTableRowsStartUnderTheNotedColumn) {
     EXPECT_EQ(cursor(), std::make_pair(1, 5));
 }
 
+TEST_F(Screen, PrintTableSkipsBytesAfterEachRow) {
+    story_image image = named_story(5, "Attic");
+    image.text(0x0600, "ab.cd.ef.");
+    start_machine(image);
+    set_status_size(5);
+    select_window(1);
+    set_cursor_position(2, 2);
+    const zword rows[] = {0x0600, 2, 3, 1};
+    print_window(4, rows);
+    EXPECT_EQ(screen_row(2), " ab");
+    EXPECT_EQ(screen_row(3), " cd");
+    EXPECT_EQ(screen_row(4), " ef");
+}
+
 TEST_F(Screen, SetFontStoresThePreviousFont) {
     story_image image = named_story(5, "Attic");
     image.byte(CODE, 0x10); // store into global 0
@@ -504,6 +518,26 @@ TEST_F(Screen, SetFontStoresThePreviousFont) {
         set_font_attribute(requested);
         EXPECT_EQ(load_variable(16), previous);
         EXPECT_EQ(font, requested);
+    }
+}
+
+// The picture font and the character graphics font are not there: a story
+// that asks for them is told so (0) and keeps its font, and draws its
+// pictures in letters instead of in codes that would show as the wrong letters.
+TEST_F(Screen, SetFontRefusesTheFontsItDoesNotHave) {
+    story_image image = named_story(5, "Attic");
+    image.byte(CODE, 0x10); // store into global 0
+    start_machine(image);
+    const std::pair<zword, zword> steps[] = {{4, 1}, {3, 0}, {2, 0}, {5, 0}, {1, 4}};
+    zword current = font;
+    for (const auto& [requested, stored] : steps) {
+        SCOPED_TRACE(requested);
+        pc = CODE;
+        set_font_attribute(requested);
+        EXPECT_EQ(load_variable(16), stored);
+        if (stored != 0)
+            current = requested;
+        EXPECT_EQ(font, current);
     }
 }
 

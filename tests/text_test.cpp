@@ -82,7 +82,7 @@ protected:
     // What the action writes, caught through stream 3 (the status-line
     // buffer in versions 1 to 3, the table from version 4 on).
     std::string capture(const std::function<void()>& action) {
-        set_print_modes(3, TABLE);
+        set_print_modes(3, h_type <= 3 ? 0 : TABLE);
         action();
         set_print_modes(-3, 0);
         if (h_type <= 3)
@@ -356,12 +356,26 @@ TEST_F(Text, Stream3InVersion3WritesTheStatusBufferOnly) {
     use_version(3);
     const std::vector<zbyte> before = memory;
     status_pos = 7;
-    set_print_modes(3, TABLE);
+    set_print_modes(3, 0); // table 0: the status line's own use
     write_string("ab");
     set_print_modes(-3, 0);
     EXPECT_EQ(utf8(status_line, 2), "ab");
     EXPECT_EQ(status_pos, 2);
     EXPECT_EQ(memory, before); // no length word anywhere
+}
+
+TEST_F(Text, Stream3InVersion3FillsTheStorysTable) {
+    use_version(3);
+    status_buffer.assign(status_buffer.size(), U'~');
+    set_print_modes(3, TABLE);
+    write_string("ab");
+    new_line();
+    set_print_modes(-3, 0);
+    EXPECT_EQ(peek_word(TABLE), 3);
+    EXPECT_EQ(std::vector<zbyte>(memory.begin() + TABLE + 2, memory.begin() + TABLE + 5),
+              (std::vector<zbyte>{97, 98, 13}));
+    EXPECT_EQ(status_buffer[0], U'~'); // the status line's own buffer is left alone
+    EXPECT_EQ(redirecting, 0);
 }
 
 TEST_F(Text, Stream3InVersion3DropsTextBeyondTheStatusBuffer) {
@@ -412,6 +426,47 @@ TEST_F(Text, Stream3SelectedTwiceStartsAfreshOnTheNewTable) {
     EXPECT_EQ(peek_word(second), 1);
     EXPECT_EQ(memory[second + 2], 'c');
     EXPECT_EQ(formatting, 1);
+}
+
+TEST_F(Text, Stream3NestsAndEachLevelKeepsItsOwnTable) {
+    for (int version : {3, 4, 5, 8}) {
+        SCOPED_TRACE(version);
+        use_version(version);
+        std::fill(memory.begin() + TABLE, memory.begin() + TABLE + 0x80, zbyte{0});
+        const zword inner = TABLE + 0x40;
+        formatting = 1;
+        set_print_modes(3, TABLE);
+        write_string("ab");
+        set_print_modes(3, inner);
+        write_string("cd");
+        new_line();
+        set_print_modes(-3, 0);
+        EXPECT_EQ(redirecting, 1); // back on the outer table
+        write_string("e");
+        set_print_modes(-3, 0);
+        EXPECT_EQ(peek_word(inner), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&memory[inner + 2]), 3), "cd\r");
+        EXPECT_EQ(peek_word(TABLE), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&memory[TABLE + 2]), 3), "abe");
+        EXPECT_EQ(redirecting, 0);
+        EXPECT_EQ(formatting, 1); // buffering is back as it was before the outer table
+    }
+}
+
+TEST_F(Text, Stream3NestsSixteenDeepAndNoFurther) {
+    use_version(5);
+    const auto table_of = [](int level) { return static_cast<zword>(TABLE + 8 * level); };
+    for (int level = 0; level < 16; ++level) {
+        set_print_modes(3, table_of(level));
+        write_char(static_cast<char32_t>('a' + level));
+    }
+    EXPECT_EXIT(set_print_modes(3, 0x0A00), ::testing::ExitedWithCode(1), "Fatal error");
+    for (int level = 15; level >= 0; --level) {
+        set_print_modes(-3, 0);
+        EXPECT_EQ(peek_word(table_of(level)), 1) << level;
+        EXPECT_EQ(memory[table_of(level) + 2u], 'a' + level) << level;
+    }
+    EXPECT_EQ(redirecting, 0);
 }
 
 TEST_F(Text, DeselectingStream3WhenNotSelectedChangesNothing) {
@@ -474,7 +529,8 @@ TEST_F(Text, WriteZcharKeepsExtraCharactersAndQuestionMarksOtherwise) {
     for (zchar_case c : {zchar_case{24, "\x18"}, zchar_case{27, "\x1B"}, zchar_case{155, "\x9B"},
                          zchar_case{163, "\xA3"}, zchar_case{164, "\xA4"}, zchar_case{179, "\xB3"},
                          zchar_case{200, "\xC8"}, zchar_case{223, "\xDF"}, zchar_case{127, "?"},
-                         zchar_case{154, "?"}, zchar_case{224, "?"}, zchar_case{255, "?"}}) {
+                         zchar_case{154, "?"}, zchar_case{224, "?"}, zchar_case{255, "?"},
+                         zchar_case{0, ""}, zchar_case{256, ""}}) { // 0 is null: nothing
         SCOPED_TRACE(c.code);
         EXPECT_EQ(capture([&] { write_zchar(c.code); }), c.bytes);
     }

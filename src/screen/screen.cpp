@@ -260,6 +260,9 @@ void print_window(int count, const zword* operands) {
         return; // no width: nothing to print
     const zword width = operands[1];
     const zword height = count >= 3 ? operands[2] : 1;
+    // Bytes of the table after each row that are not shown, so that a story
+    // can print a part of a wider table.
+    const zword skip = count >= 4 ? operands[3] : 0;
     if (width == 0 || height == 0)
         return;
     std::int16_t row = 0, column = 0;
@@ -268,12 +271,19 @@ void print_window(int count, const zword* operands) {
     for (zword r = 0; r < height; ++r) {
         for (zword i = 0; i < width; ++i)
             write_zchar(read_data_byte(address));
+        address += skip;
         if (r + 1 < height)
             move_cursor(static_cast<std::int16_t>(row + r + 1), column);
     }
 }
 
 void set_font_attribute(zword new_font) {
+    // Only the normal and the fixed-pitch font are there (the terminal's
+    // one font); a story checks for 0 before it draws with the others.
+    if (new_font != 0 && new_font != 1 && new_font != 4) {
+        store_operand(0);
+        return;
+    }
     const zword previous = font;
     if (new_font != font) {
         font = new_font;

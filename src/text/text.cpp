@@ -46,6 +46,20 @@ constexpr const char* builtin_alphabet_v2[3] = {
 constexpr int MAX_ABBREVIATION_DEPTH = 8;
 int abbreviation_depth = 0;
 
+// Stream 3 into the status line's buffer rather than a story table: how the
+// status line of versions 1 to 3 is drawn, asked for with table 0.
+bool redirect_to_status = false;
+
+// Stream 3 nests: each selection while it is selected keeps the outer
+// tables here, to go on with them when the inner one is deselected.
+constexpr int MOST_REDIRECTS = 16;
+struct redirect_level {
+    zword table, cursor, count, formatting;
+    bool to_status;
+};
+redirect_level outer_redirects[MOST_REDIRECTS - 1];
+int outer_redirect_count = 0;
+
 // ZSCII 155 to 223 of a story without a table of its own.
 constexpr char32_t default_unicode[] = {
     0xE4, 0xF6, 0xFC, 0xC4, 0xD6, 0xDC, 0xDF, 0xBB, 0xAB,             // 155-163
@@ -218,8 +232,18 @@ void decode_text(std::uint32_t& address) { decode_string(address); }
 // it, and stream 3 turns it back into the same ZSCII code.
 void write_zchar(zword value) {
     const int code = value & 0xFF;
-    if (code <= 126 && (code < 24 || code > 27)) {
+    if (code >= 28 && code <= 126) [[likely]] {
         write_char(static_cast<char32_t>(code));
+        return;
+    }
+    if (code < 24) {
+        // ZSCII 13 is the newline: the console would take it as a carriage
+        // return and write the next line over this one. ZSCII 0 is null: it
+        // shows nothing and takes no place in a stream 3 table.
+        if (code == 13)
+            new_line();
+        else if (code != 0)
+            write_char(static_cast<char32_t>(code));
         return;
     }
     const char32_t ch = code <= 27 ? arrows[code - 24] : zscii_to_unicode(static_cast<zword>(code));
@@ -380,7 +404,7 @@ void write_char(char32_t c) {
     }
     if (redirecting == 1) {
         // Characters past the end of the buffer or of resident memory are dropped.
-        if (h_type <= 3) {
+        if (redirect_to_status) {
             if (status_line != nullptr && static_cast<std::int16_t>(status_pos) >= 0 &&
                 static_cast<std::int16_t>(status_pos) < screen_cols)
                 status_line[status_pos] = c;
@@ -437,10 +461,22 @@ void set_print_modes(std::int16_t stream, zword table) {
         open_script();
         break;
     case 3:
+        // A restart leaves stream 3 without deselecting it: no outer levels then.
+        if (redirecting != 1) {
+            outer_redirect_count = 0;
+        } else {
+            if (outer_redirect_count == MOST_REDIRECTS - 1)
+                fatal("Stream 3 nested too deeply");
+            outer_redirects[outer_redirect_count++] = {redirect_table, redirect_cursor,
+                                                       redirect_count, formatting_before_redirect,
+                                                       redirect_to_status};
+        }
         formatting_before_redirect = formatting;
         formatting = 0;
         redirecting = 1;
-        if (h_type >= 4) {
+        // A story's table takes the text in every version.
+        redirect_to_status = h_type <= 3 && table == 0;
+        if (!redirect_to_status) {
             redirect_count = 0;
             redirect_table = table;
             // A table whose text would wrap past the top of memory takes nothing.
@@ -462,8 +498,17 @@ void set_print_modes(std::int16_t stream, zword table) {
         if (redirecting == 1) {
             formatting = formatting_before_redirect;
             redirecting = 0;
-            if (h_type >= 4 && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size)
+            if (!redirect_to_status && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size)
                 set_word(redirect_table, redirect_count);
+            if (outer_redirect_count > 0) {
+                const redirect_level& outer = outer_redirects[--outer_redirect_count];
+                redirect_table = outer.table;
+                redirect_cursor = outer.cursor;
+                redirect_count = outer.count;
+                formatting_before_redirect = outer.formatting;
+                redirect_to_status = outer.to_status;
+                redirecting = 1;
+            }
         }
         break;
     case -4:
@@ -569,6 +614,8 @@ void reset_text() {
     redirect_cursor = 0;
     redirect_count = 0;
     abbreviation_depth = 0;
+    redirect_to_status = false;
+    outer_redirect_count = 0;
     use_default_unicode();
 }
 
