@@ -949,6 +949,20 @@ TEST(BccioStream, InputBytesAreTextAndNeverKeyPrefixes) {
     EXPECT_EQ(run.err, "[abc][Hx][Py]");
 }
 
+// Four-byte sequences past U+10FFFF, and surrogates, are no characters: they
+// never arrive as the console's own codes of special keys.
+TEST(BccioStream, InputBeyondUnicodeIsNoKey) {
+    const child_run run = run_in_stream_child("\xF4\x90\x80\x80z\n\xED\xA0\x80w\n\xF4\x90\x80\x80\nk\n", [] {
+        initialize_screen();
+        report_line(20);
+        report_line(20);
+        std::fprintf(stderr, "%d", input_character(0)); // not 129, cursor up
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "[z][w]107");
+}
+
 TEST(BccioStream, AKeyReadTakesOneWholeLine) {
     const child_run run = run_in_stream_child("1\nlook\n\nyes please\nok\n\xC3\xA9t\xC3\xA9\ncaf\xC3\xA9\n", [] {
         initialize_screen();

@@ -25,8 +25,9 @@ inline void put_utf8(std::string& out, char32_t ch) {
 }
 
 // Decodes a byte at a time. A sequence that breaks off is dropped and the
-// byte that broke it starts afresh; a byte that can start nothing gives
-// U+FFFD. No byte is ever taken as part of another character.
+// byte that broke it starts afresh; a byte that can start nothing, or a
+// sequence that gives no character, gives U+FFFD. No byte is ever taken as
+// part of another character.
 class utf8_decoder {
 public:
     // The character completed by b, or -1 while a sequence goes on.
@@ -34,7 +35,13 @@ public:
         if (left_ > 0) {
             if ((b & 0xC0) == 0x80) {
                 partial_ = (partial_ << 6) | (b & 0x3F);
-                return --left_ == 0 ? static_cast<int>(partial_) : -1;
+                if (--left_ > 0)
+                    return -1;
+                // Past U+10FFFF lie the console's codes of special keys;
+                // surrogates are no characters either.
+                if (partial_ > 0x10FFFF || (partial_ >= 0xD800 && partial_ < 0xE000))
+                    return 0xFFFD;
+                return static_cast<int>(partial_);
             }
             left_ = 0;
         }
