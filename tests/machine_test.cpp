@@ -569,24 +569,37 @@ TEST_F(Machine, RandomSeedOfTheMostNegativeNumber) {
 // --- Restart ----------------------------------------------------------------------
 
 TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
-    story_image image(5);
-    image.word(GLOBALS, 0x1234);
-    image.code(CODE, {QUIT});
-    start_machine(image, 25, 80);
-    set_word(GLOBALS, 0x9999);
-    set_byte(H_FLAGS2_LOW, 0x01); // transcript bit
-    set_byte(0x1E, 0);
-    push(1);
-    pc = 0x1234;
-    restart();
-    EXPECT_EQ(get_word(GLOBALS), 0x1234);
-    EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 1, 1);
-    const std::uint8_t expected_header[10] = {h_interpreter, h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1};
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(get_byte(static_cast<zword>(0x1E + i)), expected_header[i]) << "byte " << 0x1E + i;
-    EXPECT_EQ(sp, STACK_SIZE);
-    EXPECT_EQ(fp, STACK_SIZE - 1);
-    EXPECT_EQ(pc, CODE);
+    // The byte counts of lines and characters stop at 255 (which stands for
+    // "more than that"); the two words hold the whole size.
+    struct size_case {
+        int rows, cols;
+        std::uint8_t header[10];
+    };
+    const size_case cases[] = {
+        {25, 80, {h_interpreter, h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1}},
+        {300, 260, {h_interpreter, h_interpreter_version, 255, 255, 0x01, 0x04, 0x01, 0x2C, 1, 1}},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        story_image image(5);
+        image.word(GLOBALS, 0x1234);
+        image.code(CODE, {QUIT});
+        start_machine(image, c.rows, c.cols);
+        set_word(GLOBALS, 0x9999);
+        set_byte(H_FLAGS2_LOW, 0x01); // transcript bit
+        set_byte(0x1E, 0);
+        push(1);
+        pc = 0x1234;
+        restart();
+        EXPECT_EQ(get_word(GLOBALS), 0x1234);
+        EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 1, 1);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(get_byte(static_cast<zword>(0x1E + i)), c.header[i]) << "byte " << 0x1E + i;
+        EXPECT_EQ(sp, STACK_SIZE);
+        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(pc, CODE);
+        reset_machine();
+    }
 }
 
 TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {

@@ -336,12 +336,15 @@ void restart() {
 
     set_byte(0x1E, h_interpreter);
     set_byte(0x1F, h_interpreter_version);
-    set_byte(0x20, static_cast<zbyte>(screen_rows));
-    set_byte(0x21, static_cast<zbyte>(screen_cols));
-    set_byte(0x22, 0);
-    set_byte(0x23, static_cast<zbyte>(screen_cols));
-    set_byte(0x24, 0);
-    set_byte(0x25, static_cast<zbyte>(screen_rows));
+    // A screen of more than 255 lines or characters is given as 255 in the
+    // bytes, not as its low 8 bits (300 columns would read as 44); the words
+    // in units hold the whole size.
+    const auto rows = static_cast<zword>(screen_rows > 0 ? screen_rows : 0);
+    const auto cols = static_cast<zword>(screen_cols > 0 ? screen_cols : 0);
+    set_byte(0x20, static_cast<zbyte>(rows < 255 ? rows : 255));
+    set_byte(0x21, static_cast<zbyte>(cols < 255 ? cols : 255));
+    set_word(0x22, cols);
+    set_word(0x24, rows);
     set_byte(0x26, 1);
     set_byte(0x27, 1);
 
