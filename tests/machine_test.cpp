@@ -695,6 +695,27 @@ TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
     EXPECT_EQ(loop_depth(), 0);
 }
 
+TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
+    // R takes an undo state inside itself: save_undo -> g16; rtrue. The main
+    // code reads a key with R as the timeout routine, then undoes, which
+    // resumes R with no read_char waiting for its result. Its return must
+    // not end the game as a quit would.
+    // main: read_char 1 1 R -> g18; restore_undo -> g19; g20 := 9; quit.
+    const zword routine = HIGH / 4;
+    story_image image(5);
+    image.code(CODE, {0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x12, 0xBE, 0x0A, 0xFF, 0x13, 0x0D,
+                      0x14, 9, QUIT});
+    image.code(HIGH, {0, 0xBE, 0x09, 0xFF, G16, 0xB0});
+    EXPECT_EXIT(
+        {
+            start_machine(image);
+            platform::memory_set_clock(0);
+            run();
+            std::exit(stop_requested ? 2 : 3); // the loop ended without a fatal error
+        },
+        ::testing::ExitedWithCode(1), "Fatal error: Return from a timeout routine with no read to resume");
+}
+
 TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {
     // The routine reads a key with itself as the timeout routine.
     const zword routine = HIGH / 4;
