@@ -570,24 +570,37 @@ TEST_F(Machine, RandomSeedOfTheMostNegativeNumber) {
 // --- Restart ----------------------------------------------------------------------
 
 TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
-    story_image image(5);
-    image.word(GLOBALS, 0x1234);
-    image.code(CODE, {QUIT});
-    start_machine(image, 25, 80);
-    set_word(GLOBALS, 0x9999);
-    set_byte(H_FLAGS2_LOW, 0x01); // transcript bit
-    set_byte(0x1E, 0);
-    push(1);
-    pc = 0x1234;
-    restart();
-    EXPECT_EQ(get_word(GLOBALS), 0x1234);
-    EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 1, 1);
-    const std::uint8_t expected_header[10] = {h_interpreter, h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1};
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(get_byte(static_cast<zword>(0x1E + i)), expected_header[i]) << "byte " << 0x1E + i;
-    EXPECT_EQ(sp, STACK_SIZE);
-    EXPECT_EQ(fp, STACK_SIZE - 1);
-    EXPECT_EQ(pc, CODE);
+    // The byte counts of lines and characters stop at 255 (which stands for
+    // "more than that"); the two words hold the whole size.
+    struct size_case {
+        int rows, cols;
+        std::uint8_t header[10];
+    };
+    const size_case cases[] = {
+        {25, 80, {h_interpreter, h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1}},
+        {300, 260, {h_interpreter, h_interpreter_version, 255, 255, 0x01, 0x04, 0x01, 0x2C, 1, 1}},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        story_image image(5);
+        image.word(GLOBALS, 0x1234);
+        image.code(CODE, {QUIT});
+        start_machine(image, c.rows, c.cols);
+        set_word(GLOBALS, 0x9999);
+        set_byte(H_FLAGS2_LOW, 0x01); // transcript bit
+        set_byte(0x1E, 0);
+        push(1);
+        pc = 0x1234;
+        restart();
+        EXPECT_EQ(get_word(GLOBALS), 0x1234);
+        EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 1, 1);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(get_byte(static_cast<zword>(0x1E + i)), c.header[i]) << "byte " << 0x1E + i;
+        EXPECT_EQ(sp, STACK_SIZE);
+        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(pc, CODE);
+        reset_machine();
+    }
 }
 
 TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
@@ -697,6 +710,27 @@ TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
     EXPECT_EQ(global(19), 0) << "the outer loop stops before its next instruction";
     EXPECT_TRUE(stop_requested);
     EXPECT_EQ(loop_depth(), 0);
+}
+
+TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
+    // R takes an undo state inside itself: save_undo -> g16; rtrue. The main
+    // code reads a key with R as the timeout routine, then undoes, which
+    // resumes R with no read_char waiting for its result. Its return must
+    // not end the game as a quit would.
+    // main: read_char 1 1 R -> g18; restore_undo -> g19; g20 := 9; quit.
+    const zword routine = HIGH / 4;
+    story_image image(5);
+    image.code(CODE, {0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x12, 0xBE, 0x0A, 0xFF, 0x13, 0x0D,
+                      0x14, 9, QUIT});
+    image.code(HIGH, {0, 0xBE, 0x09, 0xFF, G16, 0xB0});
+    EXPECT_EXIT(
+        {
+            start_machine(image);
+            platform::memory_set_clock(0);
+            run();
+            std::exit(stop_requested ? 2 : 3); // the loop ended without a fatal error
+        },
+        ::testing::ExitedWithCode(1), "Fatal error: Return from a timeout routine with no read to resume");
 }
 
 TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {

@@ -26,7 +26,16 @@ constexpr int FRAME_WORDS = 4;
 // that started that loop has thrown.
 bool replaced_in_nested_loop = false;
 
+// Interrupt routines whose nested loop runs, each for the read that called it.
+int interrupt_loops = 0;
+
 CORVEK_COLD zword run_interrupt_routine() {
+    struct running {
+        running() { ++interrupt_loops; }
+        ~running() { --interrupt_loops; }
+        running(const running&) = delete;
+        running& operator=(const running&) = delete;
+    } loop;
     const zword result = interpret();
     resume_innermost_loop();
     interpreter_status = 1;
@@ -201,6 +210,16 @@ CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* h
     return 0;
 }
 
+// The result goes to the read that runs the routine's loop. A state taken
+// inside a timeout routine and resumed outside one has no such read: ending
+// the loop there would end the game as quit does.
+CORVEK_COLD void return_to_read(zword value) {
+    if (interrupt_loops == 0)
+        fatal("Return from a timeout routine with no read to resume");
+    end_innermost_loop();
+    interpreter_status = value;
+}
+
 CORVEK_COLD zword call_address_zero(zword kind) {
     if (kind == CALL_STORES)
         store_operand(0);
@@ -280,10 +299,8 @@ void ret(zword value) {
         return store_result(*next, value);
     }
     pc = return_pc;
-    if (kind == CALL_INTERRUPT) {
-        end_innermost_loop();
-        interpreter_status = value;
-    }
+    if (kind == CALL_INTERRUPT)
+        return_to_read(value);
 }
 
 void check_argument(zword n) {
@@ -336,12 +353,15 @@ void restart() {
 
     set_byte(0x1E, h_interpreter);
     set_byte(0x1F, h_interpreter_version);
-    set_byte(0x20, static_cast<zbyte>(screen_rows));
-    set_byte(0x21, static_cast<zbyte>(screen_cols));
-    set_byte(0x22, 0);
-    set_byte(0x23, static_cast<zbyte>(screen_cols));
-    set_byte(0x24, 0);
-    set_byte(0x25, static_cast<zbyte>(screen_rows));
+    // A screen of more than 255 lines or characters is given as 255 in the
+    // bytes, not as its low 8 bits (300 columns would read as 44); the words
+    // in units hold the whole size.
+    const auto rows = static_cast<zword>(screen_rows > 0 ? screen_rows : 0);
+    const auto cols = static_cast<zword>(screen_cols > 0 ? screen_cols : 0);
+    set_byte(0x20, static_cast<zbyte>(rows < 255 ? rows : 255));
+    set_byte(0x21, static_cast<zbyte>(cols < 255 ? cols : 255));
+    set_word(0x22, cols);
+    set_word(0x24, rows);
     set_byte(0x26, 1);
     set_byte(0x27, 1);
 
