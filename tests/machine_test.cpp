@@ -713,20 +713,21 @@ TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
 }
 
 TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
-    // R takes an undo state inside itself: save_undo -> g16; rtrue. The main
-    // code reads a key with R as the timeout routine, then undoes, which
-    // resumes R with no read_char waiting for its result. Its return must
-    // not end the game as a quit would.
-    // main: read_char 1 1 R -> g18; restore_undo -> g19; g20 := 9; quit.
+    // Saves and undo states refuse a timeout routine's frame, but a story can
+    // still forge one: main pushes the four words of a frame whose kind is a
+    // timeout routine's (frame word 0x0200, link to the top level, return
+    // address CODE), then calls A, which throws to it. Its return must not
+    // end the game as a quit would.
+    // main: push CODE >> 9; push CODE & 0x1FF; push 1023; push 0x0200;
+    //       call_vn A; g20 := 9; quit.   A: throw 0 1019.
     const zword routine = HIGH / 4;
     story_image image(5);
-    image.code(CODE, {0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x12, 0xBE, 0x0A, 0xFF, 0x13, 0x0D,
-                      0x14, 9, QUIT});
-    image.code(HIGH, {0, 0xBE, 0x09, 0xFF, G16, 0xB0});
+    image.code(CODE, {0xE8, 0x3F, 0, CODE >> 9, 0xE8, 0x3F, 0, CODE & 0x1FF, 0xE8, 0x3F, 0x03, 0xFF,
+                      0xE8, 0x3F, 0x02, 0x00, 0xF9, 0x3F, hi(routine), lo(routine), 0x0D, 0x14, 9, QUIT});
+    image.code(HIGH, {0, 0xDC, 0x4F, 0, 0x03, 0xFB});
     EXPECT_EXIT(
         {
             start_machine(image);
-            platform::memory_set_clock(0);
             run();
             std::exit(stop_requested ? 2 : 3); // the loop ended without a fatal error
         },
