@@ -339,7 +339,8 @@ std::int16_t get_line(zbyte* buffer, zword timeout, zword routine, bool story_te
 }
 
 void tokenise(int count, const zword* operands) {
-    const zword dictionary = count > 2 ? operands[2] : h_words_offset;
+    // Dictionary 0 is the main one too: a story passes it to give the flag.
+    const zword dictionary = count > 2 && operands[2] != 0 ? operands[2] : h_words_offset;
     const zword flag = count > 3 ? operands[3] : 0;
     split_into_words(operands[0], operands[1], dictionary, flag);
 }
