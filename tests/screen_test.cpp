@@ -512,6 +512,7 @@ TEST_F(Screen, PrintTableSkipsBytesAfterEachRow) {
 // the text after the table follows its last row.
 TEST_F(Screen, PrintTableInTheLowerWindowKeepsItsRows) {
     struct table_case {
+        int lines_before;
         std::string before;
         std::string table;
         zword width, height;
@@ -519,10 +520,12 @@ TEST_F(Screen, PrintTableInTheLowerWindowKeepsItsRows) {
     };
     const std::string wide(30, 'x');
     const table_case cases[] = {
-        {"Start", "abcdef", 3, 2, "Startabc\n     def!"},
-        {"", wide + wide + wide, 30, 3, wide + "\n" + wide + "\n" + wide + "!"},
+        {0, "Start", "abcdef", 3, 2, "Startabc\n     def!"},
+        // At the bottom of the window it scrolls for the next row.
+        {40, "Start", "abcdef", 3, 2, "Startabc\n     def!"},
+        {0, "", wide + wide + wide, 30, 3, wide + "\n" + wide + "\n" + wide + "!"},
         // A last row that reaches the right edge leaves no room on its line.
-        {std::string(50, 'y'), wide + wide, 30, 2,
+        {0, std::string(50, 'y'), wide + wide, 30, 2,
          std::string(50, 'y') + wide + "\n" + std::string(50, ' ') + wide + "\n!"},
     };
     for (const table_case& c : cases) {
@@ -530,6 +533,8 @@ TEST_F(Screen, PrintTableInTheLowerWindowKeepsItsRows) {
         story_image image = named_story(5, "Attic");
         image.text(0x0600, c.table);
         start_machine(image);
+        for (int i = 0; i < c.lines_before; ++i)
+            new_line();
         write_string(c.before.c_str());
         const zword rows[] = {0x0600, c.width, c.height};
         print_window(3, rows);
