@@ -210,6 +210,53 @@ TEST(ReadLine, VersionFiveContinuesAfterCharactersAlreadyThere) {
     EXPECT_EQ(datap[PARSE + 4], 5) << "first word: ABCde";
 }
 
+// The player may edit the characters that were there: what the edit
+// changed, and everything after it, reaches the story lowered.
+TEST(ReadLine, VersionFiveLowersCharactersEditedIntoTheOldOnes) {
+    struct edit_case {
+        const char* rule;
+        std::string earlier; // a line typed before, for the history
+        std::vector<int> keys;
+        std::string stored;
+    };
+    const auto text = [](const std::string& s) { return std::vector<int>(s.begin(), s.end()); };
+    auto keys = [&](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> all;
+        for (const std::vector<int>& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const edit_case cases[] = {
+        {"backspaced over and typed again", "", text("\b\b\bNORTH\r"), "north"},
+        {"replaced by a line from the history", "TAKE LAMP", keys({{platform::key_up}, text("\r")}),
+         "take lamp"},
+        {"typed into after the first", "", keys({{platform::key_left, platform::key_left}, text("X\r")}),
+         "Axbc"},
+        {"left alone", "", text("D\r"), "ABCd"},
+    };
+    for (const edit_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image = input_story(5, 1);
+        image.byte(TEXT, 20);
+        test::start_machine(image);
+        const zword operands[] = {TEXT, 0};
+        if (!c.earlier.empty()) {
+            platform::memory_push_keys(c.earlier + "\r");
+            read_line(2, operands);
+            pc = test::CODE;
+        }
+        datap[TEXT + 1] = 3;
+        std::memcpy(datap + TEXT + 2, "ABC", 3);
+        for (int key : c.keys)
+            platform::memory_push_key(key);
+
+        read_line(2, operands);
+
+        EXPECT_EQ(buffer_text(), c.stored);
+        EXPECT_EQ(datap[TEXT + 1], c.stored.size());
+    }
+}
+
 TEST(ReadLine, WithoutParseBufferNothingIsTokenised) {
     story_image image = input_story(5, 1);
     image.byte(TEXT, 20);

@@ -507,6 +507,43 @@ TEST_F(Screen, PrintTableSkipsBytesAfterEachRow) {
     EXPECT_EQ(screen_row(4), " ef");
 }
 
+// In the buffered lower window too the rows stand one under the other from
+// where the text so far ends, each with the width of the row it is on, and
+// the text after the table follows its last row.
+TEST_F(Screen, PrintTableInTheLowerWindowKeepsItsRows) {
+    struct table_case {
+        int lines_before;
+        std::string before;
+        std::string table;
+        zword width, height;
+        std::string shown;
+    };
+    const std::string wide(30, 'x');
+    const table_case cases[] = {
+        {0, "Start", "abcdef", 3, 2, "Startabc\n     def!"},
+        // At the bottom of the window it scrolls for the next row.
+        {40, "Start", "abcdef", 3, 2, "Startabc\n     def!"},
+        {0, "", wide + wide + wide, 30, 3, wide + "\n" + wide + "\n" + wide + "!"},
+        // A last row that reaches the right edge leaves no room on its line.
+        {0, std::string(50, 'y'), wide + wide, 30, 2,
+         std::string(50, 'y') + wide + "\n" + std::string(50, ' ') + wide + "\n!"},
+    };
+    for (const table_case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        story_image image = named_story(5, "Attic");
+        image.text(0x0600, c.table);
+        start_machine(image);
+        for (int i = 0; i < c.lines_before; ++i)
+            new_line();
+        write_string(c.before.c_str());
+        const zword rows[] = {0x0600, c.width, c.height};
+        print_window(3, rows);
+        write_string("!");
+        new_line();
+        EXPECT_NE(screen_text().find(c.shown), std::string::npos) << screen_text();
+    }
+}
+
 TEST_F(Screen, SetFontStoresThePreviousFont) {
     story_image image = named_story(5, "Attic");
     image.byte(CODE, 0x10); // store into global 0

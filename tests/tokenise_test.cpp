@@ -324,7 +324,7 @@ TEST(Tokenise, EmptyDictionaryFindsNothing) {
 
 // --- Opcode operands and unsafe story data ------------------------------------------
 
-TEST(Tokenise, MissingDictionaryOperandMeansTheMainOne) {
+TEST(Tokenise, MissingOrZeroDictionaryMeansTheMainOne) {
     constexpr std::uint32_t OTHER = 0x0E00;
     story_image image(5);
     auto main_dict = place_dictionary(image, test::DICTIONARY, "", {"lamp"});
@@ -340,6 +340,12 @@ TEST(Tokenise, MissingDictionaryOperandMeansTheMainOne) {
     const zword three[] = {TEXT, PARSE, OTHER};
     tokenise(3, three);
     EXPECT_EQ(parsed_entries(), (std::vector<entry>{{other.at("lamp"), 4, 2}}));
+
+    // Address 0 is the header, never a dictionary: a story that wants the
+    // flag with the main dictionary passes 0 for it.
+    const zword zero_with_flag[] = {TEXT, PARSE, 0, 1};
+    tokenise(4, zero_with_flag);
+    EXPECT_EQ(parsed_entries(), (std::vector<entry>{{main_dict.at("lamp"), 4, 2}}));
 }
 
 TEST(Tokenise, AllOfMoreThanFifteenSeparatorsCount) {

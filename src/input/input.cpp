@@ -288,15 +288,24 @@ void read_line(int count, const zword* operands) {
     const int room = std::max({line_limit(get_byte(text)) - 1, old_count, 0});
     check_resident(text, start + static_cast<std::uint32_t>(room) + 1);
 
+    const std::uint32_t chars = text + start;
+    // The player may edit the characters that were there: from the first
+    // one the edit changed on, the line counts as typed.
+    zbyte old_chars[256];
+    std::memcpy(old_chars, datap + chars, static_cast<std::size_t>(old_count));
+
     const std::int16_t key = get_line(datap + text, timeout, routine, true);
 
-    const std::uint32_t chars = text + start;
     const char* typed = reinterpret_cast<const char*>(datap + chars);
     script_line(typed);
     record_line(typed);
 
     const int new_count = h_type >= 5 ? get_byte(text + 1u) : static_cast<int>(std::strlen(typed));
-    for (int i = old_count; i < new_count; ++i) {
+    const int unchanged = std::min(old_count, new_count);
+    int kept = 0;
+    while (kept < unchanged && get_byte(chars + static_cast<std::uint32_t>(kept)) == old_chars[kept])
+        ++kept;
+    for (int i = kept; i < new_count; ++i) {
         const std::uint32_t at = chars + static_cast<std::uint32_t>(i);
         set_byte(at, lower_case(get_byte(at)));
     }
@@ -339,7 +348,8 @@ std::int16_t get_line(zbyte* buffer, zword timeout, zword routine, bool story_te
 }
 
 void tokenise(int count, const zword* operands) {
-    const zword dictionary = count > 2 ? operands[2] : h_words_offset;
+    // Dictionary 0 is the main one too: a story passes it to give the flag.
+    const zword dictionary = count > 2 && operands[2] != 0 ? operands[2] : h_words_offset;
     const zword flag = count > 3 ? operands[3] : 0;
     split_into_words(operands[0], operands[1], dictionary, flag);
 }

@@ -265,6 +265,12 @@ void print_window(int count, const zword* operands) {
     const zword skip = count >= 4 ? operands[3] : 0;
     if (width == 0 || height == 0)
         return;
+    // In the buffered lower window each row is a line of its own: it
+    // reaches the screen before the next one starts, the window scrolls for
+    // it at the bottom, and the table starts where the buffered text ends.
+    const bool buffered = formatting == 1 && screen_window == 0 && redirecting == 0;
+    if (buffered)
+        flush_buffer(0);
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
     std::uint32_t address = operands[0];
@@ -272,8 +278,18 @@ void print_window(int count, const zword* operands) {
         for (zword i = 0; i < width; ++i)
             write_zchar(read_data_byte(address));
         address += skip;
-        if (r + 1 < height)
+        if (r + 1 == height)
+            break;
+        if (buffered) {
+            new_line();
+            std::int16_t next_row = 0, next_column = 0;
+            get_cursor_position(next_row, next_column);
+            move_cursor(next_row, column);
+            // The row's line has the width right of the noted column.
+            columns_left = static_cast<std::int16_t>(columns_left - (column - 1));
+        } else {
             move_cursor(static_cast<std::int16_t>(row + r + 1), column);
+        }
     }
 }
 
