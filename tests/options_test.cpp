@@ -203,6 +203,14 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
         {{"-c", "300", story}, range + "c\n" + usage, 1},
         {{"-l", "1", story}, range + "l\n" + usage, 1},
         {{"-t", "-2", story}, range + "t\n" + usage, 1},
+        // More arguments than the scanner's 16-bit index can count: refused,
+        // the story name never looked for before the argument list.
+        {[&] {
+             std::vector<std::string> many(32767, "-m");
+             many.push_back(story);
+             return many;
+         }(),
+         usage, 1},
     };
     for (const command_case& c : cases) {
         std::vector<std::string> args{bin};

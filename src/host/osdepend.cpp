@@ -226,6 +226,9 @@ void process_arguments(int argc, char** argv) {
     }
     if (versions != 0)
         leave(0);
+    // An index that wrapped past the 16 bits it is kept in names no argument.
+    if (optind < 0)
+        ++errors;
     if (errors == 0 && optind < argc && !(settings_usable(program) && fit_to_display(program)))
         ++errors;
     if (errors != 0 || optind >= argc) {
