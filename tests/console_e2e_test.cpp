@@ -339,6 +339,31 @@ TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
     EXPECT_NE(after.find("icanon echo"), std::string::npos) << after;
 }
 
+// The other keys that end a program by a signal give the terminal back too.
+TEST_F(TerminalConsole, SignalKeysRestoreTheTerminal) {
+    struct signal_case {
+        const char* key;
+        const char* status;
+    };
+    const signal_case cases[] = {
+        {"C-\\", "status=131"},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        start_shell(80, 25, std::string("signal") + c.key);
+        // No core file from the quit signal.
+        run_in_shell("ulimit -c 0; " + corvek_binary() + " " + source_path("stories/demo.z5"));
+        ASSERT_TRUE(wait_for("Moves: 0")) << screen();
+        ASSERT_TRUE(wait_for(">")) << screen();
+        keys({c.key});
+        ASSERT_TRUE(wait_until([](const std::string& s) {
+            return s.find("Moves:") == std::string::npos && s.find("$") != std::string::npos;
+        })) << screen();
+        run_in_shell("echo status=$?");
+        ASSERT_TRUE(wait_for(c.status)) << screen();
+    }
+}
+
 // --- The line editor in a real terminal ----------------------------------------
 class TerminalLineEditor : public TerminalConsole {
 protected:
