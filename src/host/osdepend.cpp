@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "files/fileio.h"
 #include "host/getopt.h"
@@ -94,13 +93,11 @@ bool settings_usable(const char* program) {
     return true;
 }
 
-// Opened without waiting, so that a FIFO cannot stall the question.
+// Any entry of that name counts, whether or not it can be read: a save
+// replaces it all the same. Nothing is opened, so a FIFO cannot stall it.
 bool file_exists(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    struct stat entry {};
+    return ::lstat(name, &entry) == 0;
 }
 
 
