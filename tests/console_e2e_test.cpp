@@ -71,6 +71,22 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
     }
 }
 
+// What the story printed before a fatal error reaches a script, the
+// unfinished last line too; the message goes to standard error.
+TEST(StreamConsole, TextBeforeAFatalErrorIsWritten) {
+    story_image image(5);
+    const std::vector<std::uint8_t> code =
+        std::vector<std::uint8_t>{0xB2} + zstring("first", 5) + // print
+        std::vector<std::uint8_t>{0xBB, 0xB2} +                 // new_line, print
+        zstring("last", 5) + std::vector<std::uint8_t>{0xBE, 0x05}; // no such opcode
+    image.code(CODE, code);
+    const std::string story = write_file("fatal.z5", image.bytes);
+    const run_result r = run_command({corvek_binary(), story}, "look\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "first\nlast\n");
+    EXPECT_EQ(r.err.rfind("\nFatal error: Illegal operation (PC = ", 0), 0u) << r.err;
+}
+
 // A program on pipes, driven the way a script drives it: it writes a command
 // only after it has read the prompt.
 class piped_program {

@@ -125,12 +125,15 @@ bool fit_to_display(const char* program) {
 }
 
 // The player learns why the game ended before the exit prompt, in the lower
-// window after what the story printed last.
+// window after what the story printed last. On a pipe the message goes to
+// standard error only, but the story's last text still goes out.
 void show_fatal(const char* text) {
-    if (screen_started != 1 || !paging_enabled())
+    if (screen_started != 1)
         return;
     if (line != nullptr)
         flush_buffer(0);
+    if (!paging_enabled())
+        return;
     if (screen_window != 0)
         select_window(0);
     set_attribute(0);
