@@ -963,6 +963,20 @@ TEST(BccioStream, InputBeyondUnicodeIsNoKey) {
     EXPECT_EQ(run.err, "[z][w]107");
 }
 
+// A character written in more bytes than it needs is no character: a line
+// end or a letter spelt that way neither ends the line nor is typed.
+TEST(BccioStream, OverlongInputIsNoCharacter) {
+    const child_run run = run_in_stream_child("ab\xC0\x8D" "cd\n" "e\xE0\x80\x8A\xC1\xA1" "f\n"
+                                              "\xF0\x80\x81\xA1g\n", [] {
+        initialize_screen();
+        for (int i = 0; i < 3; ++i)
+            report_line(20);
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "[abcd][ef][g]");
+}
+
 TEST(BccioStream, AKeyReadTakesOneWholeLine) {
     const child_run run = run_in_stream_child("1\nlook\n\nyes please\nok\n\xC3\xA9t\xC3\xA9\ncaf\xC3\xA9\n", [] {
         initialize_screen();

@@ -71,6 +71,22 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
     }
 }
 
+// What the story printed before a fatal error reaches a script, the
+// unfinished last line too; the message goes to standard error.
+TEST(StreamConsole, TextBeforeAFatalErrorIsWritten) {
+    story_image image(5);
+    const std::vector<std::uint8_t> code =
+        std::vector<std::uint8_t>{0xB2} + zstring("first", 5) + // print
+        std::vector<std::uint8_t>{0xBB, 0xB2} +                 // new_line, print
+        zstring("last", 5) + std::vector<std::uint8_t>{0xBE, 0x05}; // no such opcode
+    image.code(CODE, code);
+    const std::string story = write_file("fatal.z5", image.bytes);
+    const run_result r = run_command({corvek_binary(), story}, "look\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "first\nlast\n");
+    EXPECT_EQ(r.err.rfind("\nFatal error: Illegal operation (PC = ", 0), 0u) << r.err;
+}
+
 // A program on pipes, driven the way a script drives it: it writes a command
 // only after it has read the prompt.
 class piped_program {
@@ -337,6 +353,31 @@ TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
     const std::string after = screen();
     EXPECT_NE(after.find("status=130"), std::string::npos) << after;
     EXPECT_NE(after.find("icanon echo"), std::string::npos) << after;
+}
+
+// The other keys that end a program by a signal give the terminal back too.
+TEST_F(TerminalConsole, SignalKeysRestoreTheTerminal) {
+    struct signal_case {
+        const char* key;
+        const char* status;
+    };
+    const signal_case cases[] = {
+        {"C-\\", "status=131"},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        start_shell(80, 25, std::string("signal") + c.key);
+        // No core file from the quit signal.
+        run_in_shell("ulimit -c 0; " + corvek_binary() + " " + source_path("stories/demo.z5"));
+        ASSERT_TRUE(wait_for("Moves: 0")) << screen();
+        ASSERT_TRUE(wait_for(">")) << screen();
+        keys({c.key});
+        ASSERT_TRUE(wait_until([](const std::string& s) {
+            return s.find("Moves:") == std::string::npos && s.find("$") != std::string::npos;
+        })) << screen();
+        run_in_shell("echo status=$?");
+        ASSERT_TRUE(wait_for(c.status)) << screen();
+    }
 }
 
 // --- The line editor in a real terminal ----------------------------------------

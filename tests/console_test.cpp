@@ -422,6 +422,10 @@ TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
         {"xterm", "\033[15~", key_f1 + 4},     {"xterm", "\033[24~", key_f12},
         {"xterm", "\033[3;5~", key_delete},    {"xterm", "\033Op", key_keypad_0},
         {"xterm", "\033Oy", key_keypad_9},     {"xterm", "\033OE", key_keypad_0 + 5},
+        // the application keypad's other keys are their characters
+        {"xterm", "\033Oj", '*'},              {"xterm", "\033Ok", '+'},
+        {"xterm", "\033Om", '-'},              {"xterm", "\033On", '.'},
+        {"xterm", "\033Oo", '/'},              {"tmux-256color", "\033Ok", '+'},
         // what tmux and screen send
         {"screen", "\033[1~", key_home},       {"screen", "\033[4~", key_end},
         {"tmux-256color", "\033[1~", key_home}, {"tmux-256color", "\033[4~", key_end},

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "core/extern.h"
 #include "files/fileio.h"
@@ -203,6 +208,14 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
         {{"-c", "300", story}, range + "c\n" + usage, 1},
         {{"-l", "1", story}, range + "l\n" + usage, 1},
         {{"-t", "-2", story}, range + "t\n" + usage, 1},
+        // More arguments than the scanner's 16-bit index can count: refused,
+        // the story name never looked for before the argument list.
+        {[&] {
+             std::vector<std::string> many(32767, "-m");
+             many.push_back(story);
+             return many;
+         }(),
+         usage, 1},
     };
     for (const command_case& c : cases) {
         std::vector<std::string> args{bin};
@@ -315,6 +328,43 @@ TEST_F(FileNamePrompt, DefaultCaseOverwriteQuestionAndRecording) {
         close_record();
         EXPECT_EQ(file_text("log.rec"), c.result == 0 ? c.name + "\n" : "");
         EXPECT_EQ(file_text("given"), c.exists ? "old" : "") << "the prompt writes no file";
+    }
+}
+
+// A name that is taken is asked about even when the file cannot be opened
+// for reading: the save would replace it all the same.
+TEST_F(FileNamePrompt, ExistingFilesThatCannotBeReadAreAskedAbout) {
+    struct taken_case {
+        const char* rule;
+        std::function<void()> make;
+    };
+    const taken_case cases[] = {
+        {"a file without read permission (for any user but root)",
+         [] {
+             write_file("prompt/given", {'o', 'l', 'd'});
+             std::filesystem::permissions("given", std::filesystem::perms::owner_write);
+         }},
+        {"a socket, which nobody can open",
+         [] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "given");
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+    };
+    for (const taken_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(story_image(5));
+        std::filesystem::remove("given");
+        c.make();
+        platform::memory_push_keys("given\rn");
+        char name[FILE_NAME_SIZE] = "unset";
+        EXPECT_EQ(get_file_name(name, "default.sav", FILE_SAVE_WRITE), 1);
+        EXPECT_NE(screen_text().find("You are about to write over an existing file."), std::string::npos)
+            << screen_text();
+        std::filesystem::remove("given");
     }
 }
 

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "files/fileio.h"
 #include "host/getopt.h"
@@ -94,13 +93,11 @@ bool settings_usable(const char* program) {
     return true;
 }
 
-// Opened without waiting, so that a FIFO cannot stall the question.
+// Any entry of that name counts, whether or not it can be read: a save
+// replaces it all the same. Nothing is opened, so a FIFO cannot stall it.
 bool file_exists(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    struct stat entry {};
+    return ::lstat(name, &entry) == 0;
 }
 
 
@@ -128,12 +125,15 @@ bool fit_to_display(const char* program) {
 }
 
 // The player learns why the game ended before the exit prompt, in the lower
-// window after what the story printed last.
+// window after what the story printed last. On a pipe the message goes to
+// standard error only, but the story's last text still goes out.
 void show_fatal(const char* text) {
-    if (screen_started != 1 || !paging_enabled())
+    if (screen_started != 1)
         return;
     if (line != nullptr)
         flush_buffer(0);
+    if (!paging_enabled())
+        return;
     if (screen_window != 0)
         select_window(0);
     set_attribute(0);
@@ -226,6 +226,9 @@ void process_arguments(int argc, char** argv) {
     }
     if (versions != 0)
         leave(0);
+    // An index that wrapped past the 16 bits it is kept in names no argument.
+    if (optind < 0)
+        ++errors;
     if (errors == 0 && optind < argc && !(settings_usable(program) && fit_to_display(program)))
         ++errors;
     if (errors != 0 || optind >= argc) {

@@ -404,7 +404,8 @@ void install_exit_handling() {
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    // Ctrl-\ as well as Ctrl-C: the terminal keeps both as signals.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
         sigaction(sig, &action, nullptr);
     std::atexit(at_exit_restore);
 }

@@ -103,8 +103,8 @@ void redraw();
 // answers 13.
 using input_end_handler = void (*)();
 void set_input_end_handler(input_end_handler handler);
-// Called on SIGINT, SIGTERM and SIGHUP after the terminal has been restored,
-// before the process exits.
+// Called on SIGINT, SIGQUIT, SIGTERM and SIGHUP after the terminal has been
+// restored, before the process exits.
 using shutdown_hook = void (*)();
 void set_shutdown_hook(shutdown_hook hook);
 

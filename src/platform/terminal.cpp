@@ -111,7 +111,8 @@ attr_t attributes_for(cell c, short& pair) {
 }
 
 // Codes given to sequences that curses has no key code for.
-constexpr int KEYPAD_CODE = 0x3000; // + digit
+constexpr int KEYPAD_CODE = 0x3000;      // + digit
+constexpr int KEYPAD_CHAR_CODE = 0x3100; // + the character of the key
 
 // Sequences the terminal's description may lack: what xterm, rxvt,
 // tmux/screen and the Linux console send for the keys, plain, in
@@ -147,6 +148,15 @@ void define_extra_keys() {
     for (int digit = 0; digit <= 9; ++digit) {
         const char text[] = {'\033', 'O', static_cast<char>('p' + digit), '\0'};
         define_key(text, KEYPAD_CODE + digit);
+    }
+    static const struct {
+        char final;
+        char key;
+    } keypad_chars[] = {{'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'},
+                        {'n', '.'}, {'o', '/'}, {'X', '='}};
+    for (const auto& k : keypad_chars) {
+        const char text[] = {'\033', 'O', k.final, '\0'};
+        define_key(text, KEYPAD_CHAR_CODE + k.key);
     }
     // Modified keys: CSI 1;m X and CSI n;m ~, taken as the key itself.
     static const sequence letters[] = {
@@ -228,6 +238,11 @@ void translate(int status, wint_t key) {
     }
     if (key >= static_cast<wint_t>(KEYPAD_CODE) && key <= static_cast<wint_t>(KEYPAD_CODE + 9)) {
         pending.push_back(key_keypad_0 + static_cast<int>(key - KEYPAD_CODE));
+        return;
+    }
+    if (key > static_cast<wint_t>(KEYPAD_CHAR_CODE) &&
+        key < static_cast<wint_t>(KEYPAD_CHAR_CODE + 0x80)) {
+        pending.push_back(static_cast<int>(key - KEYPAD_CHAR_CODE));
         return;
     }
     const int named = named_key(key);

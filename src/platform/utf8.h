@@ -26,8 +26,9 @@ inline void put_utf8(std::string& out, char32_t ch) {
 
 // Decodes a byte at a time. A sequence that breaks off is dropped and the
 // byte that broke it starts afresh; a byte that can start nothing, or a
-// sequence that gives no character, gives U+FFFD. No byte is ever taken as
-// part of another character.
+// sequence that gives no character (one longer than its character needs
+// among them), gives U+FFFD. No byte is ever taken as part of another
+// character.
 class utf8_decoder {
 public:
     // The character completed by b, or -1 while a sequence goes on.
@@ -39,7 +40,9 @@ public:
                     return -1;
                 // Past U+10FFFF lie the console's codes of special keys;
                 // surrogates are no characters either.
-                if (partial_ > 0x10FFFF || (partial_ >= 0xD800 && partial_ < 0xE000))
+                // A longer form than needed would hide a line end or a '/'.
+                if (partial_ < least_ || partial_ > 0x10FFFF ||
+                    (partial_ >= 0xD800 && partial_ < 0xE000))
                     return 0xFFFD;
                 return static_cast<int>(partial_);
             }
@@ -50,12 +53,15 @@ public:
         if ((b & 0xE0) == 0xC0) {
             partial_ = b & 0x1F;
             left_ = 1;
+            least_ = 0x80;
         } else if ((b & 0xF0) == 0xE0) {
             partial_ = b & 0x0F;
             left_ = 2;
+            least_ = 0x800;
         } else if ((b & 0xF8) == 0xF0) {
             partial_ = b & 0x07;
             left_ = 3;
+            least_ = 0x10000;
         } else {
             return 0xFFFD;
         }
@@ -64,6 +70,7 @@ public:
 
 private:
     char32_t partial_ = 0;
+    char32_t least_ = 0; // the smallest character of the sequence's length
     int left_ = 0;
 };
 
