@@ -310,6 +310,44 @@ TEST_F(Screen, LineEndsOutsideTheBufferedLowerWindowAreNotCounted) {
     EXPECT_EQ(pauses, 0);
 }
 
+TEST_F(Screen, UnbufferedLowerWindowTextGoesOnAtTheNextRow) {
+    // Text with buffering off (or the interpreter's own messages) that runs
+    // past the last column continues on the next row, scrolling the lower
+    // window at the bottom; the upper window keeps its one-row clipping.
+    struct wrap_case {
+        const char* rule;
+        zword window;
+        int start_row;
+        int length;
+        std::vector<std::pair<int, std::string>> rows; // row, text expected
+        std::pair<int, int> cursor_after;
+    };
+    const std::string a80(80, 'a');
+    const wrap_case cases[] = {
+        {"lower window, mid screen", 0, 10, 100, {{10, a80}, {11, std::string(20, 'b')}}, {11, 21}},
+        {"exactly one row", 0, 10, 80, {{10, a80}, {11, ""}}, {10, 1}},
+        {"lower window, bottom row", 0, 25, 100, {{24, a80}, {25, std::string(20, 'b')}, {1, "  S"}},
+         {25, 21}},
+        {"upper window stays on its row", 1, 2, 100,
+         {{2, std::string(20, 'b') + std::string(60, 'a')}, {3, ""}}, {2, 21}},
+    };
+    for (const wrap_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(named_story(5, "Attic"));
+        set_status_size(2);
+        move_cursor(1, 3);
+        display_char('S');
+        select_window(c.window);
+        formatting = 0;
+        move_cursor(static_cast<std::int16_t>(c.start_row), 1);
+        for (int i = 0; i < c.length; ++i)
+            output_char(i < 80 ? 'a' : 'b');
+        for (const auto& [row, text] : c.rows)
+            EXPECT_EQ(screen_row(row), text) << "row " << row;
+        EXPECT_EQ(cursor(), c.cursor_after);
+    }
+}
+
 struct erase_case {
     const char* rule;
     int version;
