@@ -359,16 +359,16 @@ struct erase_case {
 TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
     const erase_case cases[] = {
         {"-1 in version 3", 3, 0xFFFF, false, false, {25, 1}},
-        {"-1 in version 5", 5, 0xFFFF, false, false, {1, 1}},
+        {"-1 in version 5", 5, 0xFFFF, false, false, {4, 1}},
         {"-2 in version 4", 4, 0xFFFE, true, true, {25, 1}},
-        {"-2 in version 5", 5, 0xFFFE, true, true, {1, 1}},
+        {"-2 in version 5", 5, 0xFFFE, true, true, {4, 1}},
         {"0 in version 3", 3, 0, true, false, {25, 1}},
         {"0 in version 4", 4, 0, true, false, {25, 1}},
-        {"0 in version 5", 5, 0, true, false, {1, 1}},
-        {"0 in version 8", 8, 0, true, false, {1, 1}},
+        {"0 in version 5", 5, 0, true, false, {4, 1}},
+        {"0 in version 8", 8, 0, true, false, {4, 1}},
         {"1 in version 4", 4, 1, false, true, {0, 0}},
         {"1 in version 5", 5, 1, false, true, {0, 0}},
-        {"7 in version 5", 5, 7, true, true, {1, 1}},
+        {"7 in version 5", 5, 7, true, true, {4, 1}},
     };
     for (const erase_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -386,6 +386,30 @@ TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
             c.cursor_after.first == 0 ? std::make_pair(12, 7) : c.cursor_after;
         EXPECT_EQ(cursor(), expected);
         EXPECT_EQ(status_size, 3); // erasing never unsplits
+    }
+}
+
+TEST_F(Screen, EraseWindowKeepsTheLowerCursorBelowTheUpperWindow) {
+    // A story that clears its main window and prints a heading keeps that
+    // line when the status line is drawn again; the upper window's own
+    // cursor still goes to its top left.
+    for (zword window : {zword{0}, zword{0xFFFF}}) {
+        SCOPED_TRACE(window);
+        start_machine(named_story(5, "Attic"));
+        set_status_size(1);
+        erase_window(window);
+        for (char c : std::string("Chapter Two"))
+            output_char(static_cast<unsigned char>(c));
+        select_window(1);
+        EXPECT_EQ(cursor(), std::make_pair(1, 1));
+        for (char c : std::string(" Attic"))
+            output_char(static_cast<unsigned char>(c));
+        select_window(0);
+        EXPECT_EQ(screen_row(1), " Attic");
+        EXPECT_EQ(screen_row(2), "Chapter Two");
+        select_window(1);
+        erase_window(0xFFFF);
+        EXPECT_EQ(cursor(), std::make_pair(1, 1));
     }
 }
 

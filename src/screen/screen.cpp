@@ -101,8 +101,12 @@ void erase_window(zword window) {
     }
     if (h_type <= 4)
         move_cursor(screen_rows, 1);
-    else
+    else if (screen_window == 1)
         move_cursor(1, 1);
+    else
+        // Never under the upper window: the next status line would cover
+        // the story's first line there.
+        move_cursor(static_cast<std::int16_t>(status_size + 1), 1);
 }
 
 void erase_line(zword value) {
