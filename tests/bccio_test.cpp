@@ -383,9 +383,12 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
     const std::vector<header_case> cases = {
         // Screen splitting; the story's own time-game bit 1 stays.
         {3, false, 0x02, 0x22},
-        // Colours, bold, italic, fixed pitch and timed input; no pictures or
-        // sound.
-        {5, false, 0x22, 0x9D},
+        // Colours, bold, italic, fixed pitch and timed input; no sound. Bit 1
+        // means pictures only in version 6: before that it is the story's
+        // time-game bit (Inform's "Statusline time"), which its library reads.
+        {5, false, 0x22, 0x9F},
+        {5, false, 0x20, 0x9D},
+        {8, false, 0x02, 0x9F},
         {4, false, 0x00, 0x9D},
         // Monochrome: no colours.
         {5, true, 0x00, 0x9C},

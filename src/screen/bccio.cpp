@@ -385,8 +385,10 @@ void restart_screen() {
         datap[H_CONFIG] |= 0x20; // the screen can be split
     } else {
         // Bold, italic, fixed pitch and timed input; colours unless the
-        // player asked for monochrome. Sound and pictures are not claimed.
-        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & ~0x22);
+        // player asked for monochrome. Sound is not claimed. Bit 1 stays as
+        // the story set it: only version 6 reads it as pictures, and Inform's
+        // library reads it as the time-game flag.
+        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & ~0x20);
         if (monochrome)
             datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
         else
