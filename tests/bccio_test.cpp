@@ -689,6 +689,27 @@ TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
     EXPECT_EQ(cursor(), std::make_pair(5, 1));
 }
 
+TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
+    // A prompt that ends in the last column leaves the cursor on its row:
+    // the typed line must not overwrite the prompt's start.
+    for (int row : {7, 25}) {
+        SCOPED_TRACE(row);
+        start();
+        move_cursor(static_cast<std::int16_t>(row), 1);
+        const std::string prompt = std::string(79, 'p') + "?";
+        for (char c : prompt)
+            display_char(static_cast<unsigned char>(c));
+        platform::memory_push_keys("hi\r");
+        zbyte buffer[8];
+        std::int16_t count = 0;
+        line_edit edit;
+        EXPECT_EQ(input_line(8, buffer, 0, count, edit), 10);
+        const int prompt_row = row == 25 ? 23 : row; // Enter scrolls at the bottom
+        EXPECT_EQ(screen_row(prompt_row), prompt);
+        EXPECT_EQ(screen_row(prompt_row + 1), "hi");
+    }
+}
+
 TEST_F(BccioTest, CharactersAlreadyInTheBufferAreEditedWhereTheStoryShowedThem) {
     start();
     write_row(7, ">Zy");

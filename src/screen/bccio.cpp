@@ -224,6 +224,8 @@ void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
 // The view starts where the cursor is, or where the story showed the
 // characters already in the buffer; what is left of it is the prompt.
 void begin_line(line_edit& e, const zbyte* buffer, int count) {
+    if (wrap_pending)
+        scroll_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
     console::text_info info{};
