@@ -408,8 +408,12 @@ TEST_F(Screen, EraseWindowKeepsTheLowerCursorBelowTheUpperWindow) {
         EXPECT_EQ(screen_row(1), " Attic");
         EXPECT_EQ(screen_row(2), "Chapter Two");
         select_window(1);
-        erase_window(0xFFFF);
+        erase_window(window);
         EXPECT_EQ(cursor(), std::make_pair(1, 1));
+        // The lower window's place, remembered while the upper one is
+        // selected, went with the text erased (a menu leaving the screen).
+        select_window(0);
+        EXPECT_EQ(cursor(), std::make_pair(2, 1));
     }
 }
 
