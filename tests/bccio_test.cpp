@@ -708,6 +708,24 @@ TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
         EXPECT_EQ(screen_row(prompt_row), prompt);
         EXPECT_EQ(screen_row(prompt_row + 1), "hi");
     }
+
+    // The same after a timeout routine whose text ended in the last column.
+    start();
+    clear_screen();
+    move_cursor(10, 1);
+    platform::cputs("> ");
+    platform::memory_push_keys("ab");
+    zbyte buffer[16];
+    std::int16_t count = 0;
+    line_edit edit;
+    EXPECT_EQ(input_line(16, buffer, 3, count, edit), -1);
+    const std::string tick(76, 't');
+    for (char c : tick)
+        display_char(static_cast<unsigned char>(c));
+    platform::memory_push_keys("c\r");
+    EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
+    EXPECT_EQ(screen_row(10), "> ab" + tick);
+    EXPECT_EQ(screen_row(11), "> abc");
 }
 
 TEST_F(BccioTest, CharactersAlreadyInTheBufferAreEditedWhereTheStoryShowedThem) {

@@ -263,7 +263,7 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
         move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
         return;
     }
-    if (column != 1)
+    if (column != 1 || wrap_pending)
         scroll_line();
     get_cursor_position(row, column);
     e.row = row;
