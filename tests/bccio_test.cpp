@@ -383,9 +383,12 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
     const std::vector<header_case> cases = {
         // Screen splitting; the story's own time-game bit 1 stays.
         {3, false, 0x02, 0x22},
-        // Colours, bold, italic, fixed pitch and timed input; no pictures or
-        // sound.
-        {5, false, 0x22, 0x9D},
+        // Colours, bold, italic, fixed pitch and timed input; no sound. Bit 1
+        // means pictures only in version 6: before that it is the story's
+        // time-game bit (Inform's "Statusline time"), which its library reads.
+        {5, false, 0x22, 0x9F},
+        {5, false, 0x20, 0x9D},
+        {8, false, 0x02, 0x9F},
         {4, false, 0x00, 0x9D},
         // Monochrome: no colours.
         {5, true, 0x00, 0x9C},
@@ -684,6 +687,45 @@ TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
     EXPECT_EQ(screen_row(4), "hi");
     EXPECT_EQ(screen_row(5), "");
     EXPECT_EQ(cursor(), std::make_pair(5, 1));
+}
+
+TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
+    // A prompt that ends in the last column leaves the cursor on its row:
+    // the typed line must not overwrite the prompt's start.
+    for (int row : {7, 25}) {
+        SCOPED_TRACE(row);
+        start();
+        move_cursor(static_cast<std::int16_t>(row), 1);
+        const std::string prompt = std::string(79, 'p') + "?";
+        for (char c : prompt)
+            display_char(static_cast<unsigned char>(c));
+        platform::memory_push_keys("hi\r");
+        zbyte buffer[8];
+        std::int16_t count = 0;
+        line_edit edit;
+        EXPECT_EQ(input_line(8, buffer, 0, count, edit), 10);
+        const int prompt_row = row == 25 ? 23 : row; // Enter scrolls at the bottom
+        EXPECT_EQ(screen_row(prompt_row), prompt);
+        EXPECT_EQ(screen_row(prompt_row + 1), "hi");
+    }
+
+    // The same after a timeout routine whose text ended in the last column.
+    start();
+    clear_screen();
+    move_cursor(10, 1);
+    platform::cputs("> ");
+    platform::memory_push_keys("ab");
+    zbyte buffer[16];
+    std::int16_t count = 0;
+    line_edit edit;
+    EXPECT_EQ(input_line(16, buffer, 3, count, edit), -1);
+    const std::string tick(76, 't');
+    for (char c : tick)
+        display_char(static_cast<unsigned char>(c));
+    platform::memory_push_keys("c\r");
+    EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
+    EXPECT_EQ(screen_row(10), "> ab" + tick);
+    EXPECT_EQ(screen_row(11), "> abc");
 }
 
 TEST_F(BccioTest, CharactersAlreadyInTheBufferAreEditedWhereTheStoryShowedThem) {

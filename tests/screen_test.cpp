@@ -310,6 +310,44 @@ TEST_F(Screen, LineEndsOutsideTheBufferedLowerWindowAreNotCounted) {
     EXPECT_EQ(pauses, 0);
 }
 
+TEST_F(Screen, UnbufferedLowerWindowTextGoesOnAtTheNextRow) {
+    // Text with buffering off (or the interpreter's own messages) that runs
+    // past the last column continues on the next row, scrolling the lower
+    // window at the bottom; the upper window keeps its one-row clipping.
+    struct wrap_case {
+        const char* rule;
+        zword window;
+        int start_row;
+        int length;
+        std::vector<std::pair<int, std::string>> rows; // row, text expected
+        std::pair<int, int> cursor_after;
+    };
+    const std::string a80(80, 'a');
+    const wrap_case cases[] = {
+        {"lower window, mid screen", 0, 10, 100, {{10, a80}, {11, std::string(20, 'b')}}, {11, 21}},
+        {"exactly one row", 0, 10, 80, {{10, a80}, {11, ""}}, {10, 1}},
+        {"lower window, bottom row", 0, 25, 100, {{24, a80}, {25, std::string(20, 'b')}, {1, "  S"}},
+         {25, 21}},
+        {"upper window stays on its row", 1, 2, 100,
+         {{2, std::string(20, 'b') + std::string(60, 'a')}, {3, ""}}, {2, 21}},
+    };
+    for (const wrap_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(named_story(5, "Attic"));
+        set_status_size(2);
+        move_cursor(1, 3);
+        display_char('S');
+        select_window(c.window);
+        formatting = 0;
+        move_cursor(static_cast<std::int16_t>(c.start_row), 1);
+        for (int i = 0; i < c.length; ++i)
+            output_char(i < 80 ? 'a' : 'b');
+        for (const auto& [row, text] : c.rows)
+            EXPECT_EQ(screen_row(row), text) << "row " << row;
+        EXPECT_EQ(cursor(), c.cursor_after);
+    }
+}
+
 struct erase_case {
     const char* rule;
     int version;
@@ -321,16 +359,16 @@ struct erase_case {
 TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
     const erase_case cases[] = {
         {"-1 in version 3", 3, 0xFFFF, false, false, {25, 1}},
-        {"-1 in version 5", 5, 0xFFFF, false, false, {1, 1}},
+        {"-1 in version 5", 5, 0xFFFF, false, false, {4, 1}},
         {"-2 in version 4", 4, 0xFFFE, true, true, {25, 1}},
-        {"-2 in version 5", 5, 0xFFFE, true, true, {1, 1}},
+        {"-2 in version 5", 5, 0xFFFE, true, true, {4, 1}},
         {"0 in version 3", 3, 0, true, false, {25, 1}},
         {"0 in version 4", 4, 0, true, false, {25, 1}},
-        {"0 in version 5", 5, 0, true, false, {1, 1}},
-        {"0 in version 8", 8, 0, true, false, {1, 1}},
+        {"0 in version 5", 5, 0, true, false, {4, 1}},
+        {"0 in version 8", 8, 0, true, false, {4, 1}},
         {"1 in version 4", 4, 1, false, true, {0, 0}},
         {"1 in version 5", 5, 1, false, true, {0, 0}},
-        {"7 in version 5", 5, 7, true, true, {1, 1}},
+        {"7 in version 5", 5, 7, true, true, {4, 1}},
     };
     for (const erase_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -348,6 +386,34 @@ TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
             c.cursor_after.first == 0 ? std::make_pair(12, 7) : c.cursor_after;
         EXPECT_EQ(cursor(), expected);
         EXPECT_EQ(status_size, 3); // erasing never unsplits
+    }
+}
+
+TEST_F(Screen, EraseWindowKeepsTheLowerCursorBelowTheUpperWindow) {
+    // A story that clears its main window and prints a heading keeps that
+    // line when the status line is drawn again; the upper window's own
+    // cursor still goes to its top left.
+    for (zword window : {zword{0}, zword{0xFFFF}}) {
+        SCOPED_TRACE(window);
+        start_machine(named_story(5, "Attic"));
+        set_status_size(1);
+        erase_window(window);
+        for (char c : std::string("Chapter Two"))
+            output_char(static_cast<unsigned char>(c));
+        select_window(1);
+        EXPECT_EQ(cursor(), std::make_pair(1, 1));
+        for (char c : std::string(" Attic"))
+            output_char(static_cast<unsigned char>(c));
+        select_window(0);
+        EXPECT_EQ(screen_row(1), " Attic");
+        EXPECT_EQ(screen_row(2), "Chapter Two");
+        select_window(1);
+        erase_window(window);
+        EXPECT_EQ(cursor(), std::make_pair(1, 1));
+        // The lower window's place, remembered while the upper one is
+        // selected, went with the text erased (a menu leaving the screen).
+        select_window(0);
+        EXPECT_EQ(cursor(), std::make_pair(2, 1));
     }
 }
 

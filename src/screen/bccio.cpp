@@ -31,6 +31,9 @@ std::int16_t current_bg = 1;
 std::int16_t current_style = 0;
 std::int16_t default_fg = 7;
 std::int16_t default_bg = 1;
+// A character drew in the lower window's last column: the console keeps the
+// cursor on that row, so the next character starts the next row.
+bool wrap_pending = false;
 
 // Console colour of story colours 2 to 9.
 constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -221,6 +224,8 @@ void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
 // The view starts where the cursor is, or where the story showed the
 // characters already in the buffer; what is left of it is the prompt.
 void begin_line(line_edit& e, const zbyte* buffer, int count) {
+    if (wrap_pending)
+        scroll_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
     console::text_info info{};
@@ -258,7 +263,7 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
         move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
         return;
     }
-    if (column != 1)
+    if (column != 1 || wrap_pending)
         scroll_line();
     get_cursor_position(row, column);
     e.row = row;
@@ -382,8 +387,10 @@ void restart_screen() {
         datap[H_CONFIG] |= 0x20; // the screen can be split
     } else {
         // Bold, italic, fixed pitch and timed input; colours unless the
-        // player asked for monochrome. Sound and pictures are not claimed.
-        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & ~0x22);
+        // player asked for monochrome. Sound is not claimed. Bit 1 stays as
+        // the story set it: only version 6 reads it as pictures, and Inform's
+        // library reads it as the time-game flag.
+        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & ~0x20);
         if (monochrome)
             datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
         else
@@ -460,7 +467,10 @@ void clear_text_window() {
 
 void clear_status_window() { clear_rows(1, status_size); }
 
-void move_cursor(std::int16_t row, std::int16_t column) { console::gotoxy(column, row); }
+void move_cursor(std::int16_t row, std::int16_t column) {
+    wrap_pending = false;
+    console::gotoxy(column, row);
+}
 
 std::uint32_t _gettextposition() {
     auto row = static_cast<std::uint32_t>(console::wherey()) & 0xFFFF;
@@ -531,17 +541,23 @@ bool can_display(char32_t c) { return console::can_show(c); }
 bool can_type(char32_t c) { return console::can_show(c); }
 
 void display_char(char32_t c) {
+    if (c == 10 || c == 13)
+        wrap_pending = false;
+    else if (wrap_pending && c >= 0x20)
+        scroll_line();
     if (c >= 0x80 && !console::can_show(c)) {
         const char* text = "?";
         for (const stand_in& s : stand_ins)
             if (s.ch == c)
                 text = s.text;
         console::cputs(text);
-        return;
+    } else {
+        console::putch(c);
+        if (c == 10)
+            console::putch('\r');
     }
-    console::putch(c);
-    if (c == 10)
-        console::putch('\r');
+    if (c >= 0x20 && screen_window == 0 && console::wherex() == 1)
+        wrap_pending = true;
 }
 
 
@@ -664,6 +680,7 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
 
 void reset_bccio() {
     screen_started = 0;
+    wrap_pending = false;
     history.clear();
     cursor_saved = 0;
     saved_row = 0;

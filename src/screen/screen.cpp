@@ -99,10 +99,21 @@ void erase_window(zword window) {
     default:
         break;
     }
-    if (h_type <= 4)
+    if (h_type <= 4) {
         move_cursor(screen_rows, 1);
-    else
+    } else if (screen_window == 1) {
+        if ((window & 0xFF) == 0xFF || (window & 0xFF) == 0) {
+            // The lower window's remembered place was in the text just erased.
+            select_text_window();
+            move_cursor(static_cast<std::int16_t>(status_size + 1), 1);
+            select_status_window();
+        }
         move_cursor(1, 1);
+    } else {
+        // Never under the upper window: the next status line would cover
+        // the story's first line there.
+        move_cursor(static_cast<std::int16_t>(status_size + 1), 1);
+    }
 }
 
 void erase_line(zword value) {
