@@ -389,6 +389,7 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         {5, false, 0x22, 0x9F},
         {5, false, 0x20, 0x9D},
         {8, false, 0x02, 0x9F},
+        {6, false, 0x02, 0x9D},
         {4, false, 0x00, 0x9D},
         // Monochrome: no colours.
         {5, true, 0x00, 0x9C},

@@ -390,7 +390,7 @@ void restart_screen() {
         // player asked for monochrome. Sound is not claimed. Bit 1 stays as
         // the story set it: only version 6 reads it as pictures, and Inform's
         // library reads it as the time-game flag.
-        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & ~0x20);
+        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & (h_type == 6 ? ~0x22 : ~0x20));
         if (monochrome)
             datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
         else
