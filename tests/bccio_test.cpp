@@ -992,32 +992,22 @@ TEST(BccioStream, InputBytesAreTextAndNeverKeyPrefixes) {
     EXPECT_EQ(run.err, "[abc][Hx][Py]");
 }
 
-// Four-byte sequences past U+10FFFF, and surrogates, are no characters: they
-// never arrive as the console's own codes of special keys.
-TEST(BccioStream, InputBeyondUnicodeIsNoKey) {
-    const child_run run = run_in_stream_child("\xF4\x90\x80\x80z\n\xED\xA0\x80w\n\xF4\x90\x80\x80\nk\n", [] {
-        initialize_screen();
-        report_line(20);
-        report_line(20);
-        std::fprintf(stderr, "%d", input_character(0)); // not 129, cursor up
-        return 0;
-    });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "[z][w]107");
-}
-
-// A character written in more bytes than it needs is no character: a line
-// end or a letter spelt that way neither ends the line nor is typed.
-TEST(BccioStream, OverlongInputIsNoCharacter) {
+// Byte sequences that give no character are none: a character written in
+// more bytes than it needs (a line end or a letter spelt that way neither
+// ends the line nor is typed), a surrogate, or a value past U+10FFFF, where
+// the console's own codes of special keys lie (F4 90 80 80 was cursor up).
+TEST(BccioStream, InputThatGivesNoCharacterIsNone) {
     const child_run run = run_in_stream_child("ab\xC0\x8D" "cd\n" "e\xE0\x80\x8A\xC1\xA1" "f\n"
-                                              "\xF0\x80\x81\xA1g\n", [] {
+                                              "\xF0\x80\x81\xA1g\n" "\xF4\x90\x80\x80z\n"
+                                              "\xED\xA0\x80w\n" "\xF4\x90\x80\x80\nk\n", [] {
         initialize_screen();
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 5; ++i)
             report_line(20);
+        std::fprintf(stderr, "%d", input_character(0)); // not 129
         return 0;
     });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "[abcd][ef][g]");
+    EXPECT_EQ(run.err, "[abcd][ef][g][z][w]107");
 }
 
 TEST(BccioStream, AKeyReadTakesOneWholeLine) {
