@@ -397,6 +397,8 @@ TEST(ReadLine, TypedExtraCharactersArriveAsZsciiAndAreLowered) {
          "\xAA" "cole \x9B" "rger \xDC" "uvre \xA6"},
         {"a story's table with both letters", {0x3A9, 0x3C9}, "ΩωΩ", "\x9C\x9C\x9C"},
         {"a capital whose small letter the table lacks", {0x3A9}, "Ω", "\x9B"},
+        // The small letter of the dotted capital I is i, not the dotless one.
+        {"dotted capital I", {0x130, 0x131}, "İı", "i\x9C"},
     };
     for (const lower_case& c : cases) {
         SCOPED_TRACE(c.rule);

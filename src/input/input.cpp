@@ -83,6 +83,8 @@ char32_t unicode_lower(char32_t ch) {
         return ch + 0x20;
     if (ch >= 0x400 && ch <= 0x40F)
         return ch + 0x50;
+    if (ch == 0x130) // the dotted capital I's small letter is i, not the dotless 0x131
+        return 'i';
     if ((ch >= 0x100 && ch <= 0x137) || (ch >= 0x14A && ch <= 0x177))
         return (ch % 2 == 0) ? ch + 1 : ch;
     if ((ch >= 0x139 && ch <= 0x148) || (ch >= 0x179 && ch <= 0x17E))
