@@ -177,16 +177,6 @@ void load_property_length(zword address) {
     store_operand(length);
 }
 
-void load_word(zword array, zword index) {
-    std::uint32_t address = static_cast<zword>(array + 2 * index);
-    store_operand(read_data_word(address));
-}
-
-void load_byte(zword array, zword index) {
-    std::uint32_t address = static_cast<zword>(array + index);
-    store_operand(read_data_byte(address));
-}
-
 void store_word(zword array, zword index, zword value) {
     const std::uint32_t address = static_cast<zword>(array + 2 * index);
     if (!writable(address) || !writable(address + 1))

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "core/extern.h"
+#include "core/operand.h"
+#include "memory/memory.h"
 
 namespace corvek {
 
@@ -11,8 +13,16 @@ void load_next_property(zword object, zword property);
 void load_property_address(zword object, zword property);
 void load_property_length(zword address);
 
-void load_word(zword array, zword index);
-void load_byte(zword array, zword index);
+// loadw and loadb: the word or byte index of a table at a 16-bit address.
+// Inline, as the instruction loop compiles them into its rows.
+inline void load_word(zword array, zword index) {
+    std::uint32_t address = static_cast<zword>(array + 2 * index);
+    store_operand(read_data_word(address));
+}
+inline void load_byte(zword array, zword index) {
+    std::uint32_t address = static_cast<zword>(array + index);
+    store_operand(read_data_byte(address));
+}
 void store_word(zword array, zword index, zword value);
 void store_byte(zword array, zword index, zword value);
 void scan_data(int count, const zword* operands);
