@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "core/interpre.h"
 
@@ -95,7 +96,7 @@ std::vector<std::uint8_t> types_of(const std::vector<operand>& operands, std::si
 
 struct fixup {
     std::size_t at;    // where the offset goes
-    std::size_t after; // the address the offset counts from, plus 2
+    std::size_t after; // the end of the branch or jump: offset = target - after + 2
     std::string label;
     bool branch; // a branch's two bytes, else a jump's operand word
     bool when;
@@ -109,8 +110,8 @@ std::vector<std::uint8_t> assemble(int version, const std::vector<instruction>& 
     std::vector<fixup> fixups;
     for (const instruction& i : code) {
         if (i.name.empty()) {
-            if (!labels.emplace(i.string, out.size()).second)
-                throw std::invalid_argument("label placed twice: " + i.string);
+            if (!labels.emplace(i.placed, out.size()).second)
+                throw std::invalid_argument("label placed twice: " + i.placed);
             continue;
         }
         const opcode op = find(i.name, version);
@@ -151,13 +152,13 @@ std::vector<std::uint8_t> assemble(int version, const std::vector<instruction>& 
                 out.push_back(b);
             break;
         }
-        std::vector<std::size_t> jumps; // label offsets among the operands
+        std::vector<std::pair<std::size_t, std::string>> jumps; // label offsets among the operands
         for (const operand& o : operands) {
             if (o.kind == operand::small || o.kind == operand::variable) {
                 out.push_back(static_cast<std::uint8_t>(o.value));
             } else {
                 if (o.kind == operand::label_offset)
-                    jumps.push_back(out.size());
+                    jumps.emplace_back(out.size(), o.label);
                 out.push_back(static_cast<std::uint8_t>(o.value >> 8));
                 out.push_back(static_cast<std::uint8_t>(o.value));
             }
@@ -168,12 +169,10 @@ std::vector<std::uint8_t> assemble(int version, const std::vector<instruction>& 
             fixups.push_back({out.size(), out.size() + 2, i.target.label, true, i.target.when});
             out.resize(out.size() + 2);
         }
-        std::size_t k = 0;
-        for (const operand& o : operands)
-            if (o.kind == operand::label_offset)
-                fixups.push_back({jumps[k++], out.size(), o.label, false, false});
+        for (const auto& [at, name] : jumps)
+            fixups.push_back({at, out.size(), name, false, false});
         if (i.has_text)
-            for (std::uint8_t b : zstring(i.string, version))
+            for (std::uint8_t b : zstring(i.printed, version))
                 out.push_back(b);
     }
     for (const fixup& f : fixups) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/machine.h"
@@ -64,20 +65,23 @@ struct label {
     explicit label(std::string n) : name(std::move(n)) {}
 };
 
+// An opcode's name, then its operands, store variable, branch and string in
+// any order; or a label.
 struct instruction {
     std::string name; // empty for a label
+    std::string placed; // the label's name
     std::vector<operand> operands;
     int store = -1;
     bool branches = false;
     branch target{};
     bool has_text = false;
-    std::string string;
+    std::string printed;
 
     template <typename... Parts>
     instruction(const char* opcode, Parts... parts) : name(opcode) {
         (add(parts), ...);
     }
-    instruction(const label& l) : string(l.name) {}
+    instruction(const label& l) : placed(l.name) {}
 
 private:
     void add(const operand& o) { operands.push_back(o); }
@@ -88,7 +92,7 @@ private:
     }
     void add(const text& t) {
         has_text = true;
-        string = t.s;
+        printed = t.s;
     }
 };
 
