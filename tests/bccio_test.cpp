@@ -571,6 +571,11 @@ TEST_F(BccioTest, LineEditorKeys) {
          ZKEY_LEFT, "ab", "ab", 0, {10, 3}, {ZKEY_LEFT}},
         {"a full line still ends at a listed key", 3, keys("abc", {key_down}), ZKEY_DOWN, "ab",
          "ab", 1, {10, 3}, {ZKEY_DOWN}},
+        // The first and last of the keys a story may list.
+        {"a listed cursor up ends the line", 10, keys("ab", {key_up}), ZKEY_UP, "ab", "ab", 0,
+         {10, 3}, {ZKEY_UP}},
+        {"a listed keypad 9 ends the line", 10, keys("ab", {key_keypad_0 + 9}), ZKEY_KEYPAD_0 + 9,
+         "ab", "ab", 0, {10, 3}, {ZKEY_KEYPAD_0 + 9}},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.rule);

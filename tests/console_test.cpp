@@ -436,6 +436,9 @@ TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
         {"linux", "\033[G", key_keypad_0 + 5}, {"linux", "\033[1~", key_home},
         {"rxvt", "\033[7~", key_home},         {"rxvt", "\033[8~", key_end},
         {"rxvt", "\033[11~", key_f1},          {"rxvt", "\033Oc", key_right},
+        // F13 and up (kf13 on) are F1 to F12 with a modifier
+        {"linux", "\033[25~", key_f1},         {"linux", "\033[34~", key_f1 + 7},
+        {"rxvt", "\033[25~", key_f1},          {"rxvt", "\033[12^", key_f12},
         // keys that print nothing come as their control codes
         {"xterm", "\033", 27},                 {"xterm", "\t", 9},
         {"xterm", "\x0c", 12},                 {"xterm", "\x7f", 8},
