@@ -44,7 +44,7 @@ template <typename F> zword stored(F f) {
 }
 
 
-std::vector<std::uint8_t> memory(std::uint32_t address, std::size_t length) {
+std::vector<std::uint8_t> memory_bytes(std::uint32_t address, std::size_t length) {
     return std::vector<std::uint8_t>(datap + address, datap + address + length);
 }
 
@@ -202,11 +202,11 @@ TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
     for (const put_case& c : cases) {
         SCOPED_TRACE(c.property);
         load_story(property_image(version));
-        std::vector<std::uint8_t> expected = memory(PROPERTIES, 0x60);
+        std::vector<std::uint8_t> expected = memory_bytes(PROPERTIES, 0x60);
         for (std::size_t i = 0; i < c.bytes.size(); ++i)
             expected[c.address - PROPERTIES + i] = c.bytes[i];
         store_property(1, c.property, c.value);
-        EXPECT_EQ(memory(PROPERTIES, 0x60), expected);
+        EXPECT_EQ(memory_bytes(PROPERTIES, 0x60), expected);
         EXPECT_EQ(stored([&] { load_property(1, c.property); }),
                   c.bytes.size() == 1 ? (c.value & 0xFF) : c.value);
     }
@@ -262,11 +262,11 @@ TEST_P(Properties, ObjectZeroHasOnlyDefaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Properties, ::testing::ValuesIn(LAYOUTS),
-                         [](const auto& info) {
+                         [](const auto& test) {
                              // Appended, not "V" + ...: GCC 12 at -O3 warns
                              // falsely (-Wrestrict) on that form.
                              std::string name = "V";
-                             name += std::to_string(info.param.version);
+                             name += std::to_string(test.param.version);
                              return name;
                          });
 
@@ -334,7 +334,7 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
     for (const write_case& c : cases) {
         SCOPED_TRACE(c.what);
         load_story(table_image());
-        std::vector<std::uint8_t> expected = memory(0, RESIDENT);
+        std::vector<std::uint8_t> expected = memory_bytes(0, RESIDENT);
         if (c.word) {
             store_word(c.array, c.index, 0x9876);
             expected[c.address] = 0x98;
@@ -343,7 +343,7 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
             store_byte(c.array, c.index, 0x9876);
             expected[c.address] = 0x76;
         }
-        EXPECT_EQ(memory(0, RESIDENT), expected);
+        EXPECT_EQ(memory_bytes(0, RESIDENT), expected);
     }
 }
 
@@ -411,15 +411,15 @@ TEST_F(Tables, CopyTable) {
         load_story(table_image());
         for (std::size_t i = 0; i < c.start.size(); ++i)
             datap[TABLE + 8 + i] = c.start[i];
-        const std::vector<std::uint8_t> outside = memory(0, TABLE + 8);
+        const std::vector<std::uint8_t> outside = memory_bytes(0, TABLE + 8);
         move_data(static_cast<zword>(TABLE + c.first),
                   c.second < 0 ? zword{0} : static_cast<zword>(TABLE + c.second), c.size);
-        EXPECT_EQ(memory(TABLE + 8, 8), c.expected);
-        EXPECT_EQ(memory(0, TABLE + 8), outside);
+        EXPECT_EQ(memory_bytes(TABLE + 8, 8), c.expected);
+        EXPECT_EQ(memory_bytes(0, TABLE + 8), outside);
     }
     // The source may lie past resident memory.
     move_data(CACHED, TABLE, 2);
-    EXPECT_EQ(memory(TABLE, 2), (std::vector<std::uint8_t>{0xCA, 0xFE}));
+    EXPECT_EQ(memory_bytes(TABLE, 2), (std::vector<std::uint8_t>{0xCA, 0xFE}));
 }
 
 TEST_F(Tables, CopyReachingTheEndStopsAfterTheBytesBefore) {

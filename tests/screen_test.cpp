@@ -206,12 +206,12 @@ TEST_F(Screen, ShowStatusInLaterVersionsLeavesMemoryAndScreenAlone) {
         SCOPED_TRACE(version);
         start_machine(named_story(version, "Attic"));
         set_globals(1, 5, 6);
-        const std::vector<zbyte> memory(datap, datap + data_size);
-        const std::string screen = screen_text();
+        const std::vector<zbyte> before(datap, datap + data_size);
+        const std::string shown = screen_text();
         display_status_line();
         blank_status_line();
-        EXPECT_EQ(std::vector<zbyte>(datap, datap + data_size), memory);
-        EXPECT_EQ(screen_text(), screen);
+        EXPECT_EQ(std::vector<zbyte>(datap, datap + data_size), before);
+        EXPECT_EQ(screen_text(), shown);
         EXPECT_EQ(redirecting, 0);
     }
 }

@@ -95,8 +95,8 @@ CORVEK_HOT routine_header read_routine_header() {
     return {frame, sp, locals, arguments < locals ? arguments : locals};
 }
 
-CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* header) {
-    code.next = header;
+CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* routine) {
+    code.next = routine;
     const routine_header r = read_routine_header();
     if (h_type <= 4) {
         // Each initial value is read, and the room is checked after each
@@ -161,15 +161,15 @@ CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int give
 // Versions 1 to 4, out of the common path of the later ones: each local's
 // initial value is read, also where an argument replaces it.
 template <zword KIND>
-CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word, const zbyte* header) {
+CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word, const zbyte* routine) {
     zword* const frame = stack + fp + 1;
     const unsigned room = sp;
     const int arguments = word & 0xFF;
-    const int locals = header[0];
-    if (locals > 8 || room <= static_cast<unsigned>(locals) || header + 2 * locals >= code.end) [[unlikely]]
-        return enter_routine_in_general(operands, header);
+    const int locals = routine[0];
+    if (locals > 8 || room <= static_cast<unsigned>(locals) || routine + 2 * locals >= code.end) [[unlikely]]
+        return enter_routine_in_general(operands, routine);
     frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
-    const zbyte* initial = header + 1;
+    const zbyte* initial = routine + 1;
     set_locals(frame, locals, [initial](int i) { return initial_value(initial, i); });
     code.next = initial + 2 * locals;
     const int given = arguments < locals ? arguments : locals;
@@ -180,29 +180,29 @@ CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zwor
     return 0;
 }
 
-// The routine's header, at header in the window just opened on it (so its
+// The routine's header, at routine in the window just opened on it (so its
 // first byte is there; code.next is set here): the frame word takes the
 // number of locals, the locals their values, and an interrupt routine runs.
 // Word is the frame word as the call of kind KIND wrote it. Routines with more than 8
 // locals, and in versions 1 to 4 those whose initial values do not all lie
 // in the window or that have no room, take the general path.
 template <zword KIND>
-CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* header) {
+CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* routine) {
     const int arguments = word & 0xFF;
-    const int locals = header[0];
+    const int locals = routine[0];
     zword* const frame = stack + fp + 1;
     const unsigned room = sp;
     const int given = arguments < locals ? arguments : locals;
     if (h_type > 4) {
         if (locals > 8) [[unlikely]]
-            return enter_routine_in_general(operands, header);
+            return enter_routine_in_general(operands, routine);
         frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
-        code.next = header + 1;
+        code.next = routine + 1;
         if (room <= static_cast<unsigned>(locals))
             stack_overflow();
         set_zero_locals_and_arguments(frame, locals, given, operands);
     } else {
-        return enter_routine_before_version_5<KIND>(operands, word, header);
+        return enter_routine_before_version_5<KIND>(operands, word, routine);
     }
     sp = static_cast<zword>(room - locals);
     if (KIND == CALL_INTERRUPT)
@@ -262,10 +262,10 @@ zword call_of_kind(int count, const zword* operands) {
     sp = static_cast<zword>(top - FRAME_WORDS);
     fp = static_cast<zword>(top - FRAME_WORDS - 1);
     const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
-    const zbyte* const header = open_cached_code_window_on(address);
-    if (header == nullptr) [[unlikely]]
+    const zbyte* const routine = open_cached_code_window_on(address);
+    if (routine == nullptr) [[unlikely]]
         return call_on_uncached_page<KIND>(operands, word, address);
-    return enter_routine<KIND>(operands, word, header);
+    return enter_routine<KIND>(operands, word, routine);
 }
 template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);

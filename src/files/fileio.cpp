@@ -324,10 +324,10 @@ story_facts facts_of(const std::vector<zbyte>& start) {
 
 // Release, serial number and checksum of saved dynamic memory against the
 // story file's own.
-bool same_story(const std::vector<zbyte>& memory, const zbyte* header) {
+bool same_story(const std::vector<zbyte>& saved, const zbyte* story_header) {
     static const zword identity[] = {0x02, 0x03, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x1C, 0x1D};
     for (zword at : identity)
-        if (at < memory.size() && memory[at] != header[at])
+        if (at < saved.size() && saved[at] != story_header[at])
             return false;
     return true;
 }

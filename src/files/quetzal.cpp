@@ -78,10 +78,10 @@ std::uint32_t return_address(const zword* stack, int frame) {
 
 // Memory XOR-ed with the story's own, then zero runs as 0 and the run's
 // length less one; zeros at the end are left out.
-void compress_memory(const std::vector<zbyte>& memory, const zbyte* original, std::vector<zbyte>& out) {
+void compress_memory(const std::vector<zbyte>& dynamic, const zbyte* original, std::vector<zbyte>& out) {
     std::size_t zeros = 0;
-    for (std::size_t i = 0; i < memory.size(); ++i) {
-        const auto b = static_cast<zbyte>(memory[i] ^ original[i]);
+    for (std::size_t i = 0; i < dynamic.size(); ++i) {
+        const auto b = static_cast<zbyte>(dynamic[i] ^ original[i]);
         if (b == 0) {
             ++zeros;
             continue;
@@ -95,19 +95,19 @@ void compress_memory(const std::vector<zbyte>& memory, const zbyte* original, st
 }
 
 bool expand_memory(const zbyte* data, std::uint32_t length, const story_facts& story,
-                   std::vector<zbyte>& memory) {
-    memory.assign(story.original, story.original + story.memory_size);
+                   std::vector<zbyte>& dynamic) {
+    dynamic.assign(story.original, story.original + story.memory_size);
     std::size_t at = 0;
     for (std::uint32_t i = 0; i < length; ++i) {
         if (data[i] != 0) {
-            if (at >= memory.size())
+            if (at >= dynamic.size())
                 return false;
-            memory[at++] ^= data[i];
+            dynamic[at++] ^= data[i];
         } else {
             if (i + 1 >= length)
                 return false;
             at += data[++i] + 1u;
-            if (at > memory.size())
+            if (at > dynamic.size())
                 return false;
         }
     }
@@ -232,9 +232,9 @@ const char* read_stacks(const zbyte* data, std::uint32_t length, const story_fac
 
 } // namespace
 
-bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t pc,
+bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t resume_pc,
                        std::uint32_t story_length) {
-    if (pc >= story_length || sp < 1 || sp > STACK_SIZE)
+    if (resume_pc >= story_length || sp < 1 || sp > STACK_SIZE)
         return false;
     int bottom = sp; // the lowest live word of the routine at hand
     int frame = fp;
@@ -296,7 +296,7 @@ const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& stor
         const zbyte* data = nullptr;
         std::uint32_t length = 0;
         bool compressed = false;
-    } header, memory, stacks;
+    } header_chunk, memory_chunk, stacks_chunk;
     std::uint64_t at = 12;
     while (at + 8 <= form_end) {
         const zbyte* type = file.data() + at;
@@ -305,32 +305,33 @@ const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& stor
             return DAMAGED;
         const chunk found{type + 8, length, std::memcmp(type, "CMem", 4) == 0};
         // The first of each kind counts; unknown chunks are skipped.
-        if (std::memcmp(type, "IFhd", 4) == 0 && header.data == nullptr)
-            header = found;
-        else if ((found.compressed || std::memcmp(type, "UMem", 4) == 0) && memory.data == nullptr)
-            memory = found;
-        else if (std::memcmp(type, "Stks", 4) == 0 && stacks.data == nullptr)
-            stacks = found;
+        if (std::memcmp(type, "IFhd", 4) == 0 && header_chunk.data == nullptr)
+            header_chunk = found;
+        else if ((found.compressed || std::memcmp(type, "UMem", 4) == 0) && memory_chunk.data == nullptr)
+            memory_chunk = found;
+        else if (std::memcmp(type, "Stks", 4) == 0 && stacks_chunk.data == nullptr)
+            stacks_chunk = found;
         at += 8 + static_cast<std::uint64_t>(length) + (length & 1);
     }
-    if (header.data == nullptr || memory.data == nullptr || stacks.data == nullptr || header.length < 13)
+    if (header_chunk.data == nullptr || memory_chunk.data == nullptr || stacks_chunk.data == nullptr ||
+        header_chunk.length < 13)
         return DAMAGED;
 
-    const zbyte* h = header.data;
+    const zbyte* h = header_chunk.data;
     if (std::memcmp(h, story.header + 0x02, 2) != 0 || std::memcmp(h + 2, story.header + 0x12, 6) != 0 ||
         std::memcmp(h + 8, story.header + 0x1C, 2) != 0)
         return WRONG_GAME;
     machine.pc = be24(h + 10);
 
-    if (memory.compressed) {
-        if (!expand_memory(memory.data, memory.length, story, machine.memory))
+    if (memory_chunk.compressed) {
+        if (!expand_memory(memory_chunk.data, memory_chunk.length, story, machine.memory))
             return DAMAGED;
     } else {
-        if (memory.length != story.memory_size)
+        if (memory_chunk.length != story.memory_size)
             return DAMAGED;
-        machine.memory.assign(memory.data, memory.data + memory.length);
+        machine.memory.assign(memory_chunk.data, memory_chunk.data + memory_chunk.length);
     }
-    if (const char* failure = read_stacks(stacks.data, stacks.length, story, machine))
+    if (const char* failure = read_stacks(stacks_chunk.data, stacks_chunk.length, story, machine))
         return failure;
     if (!machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
         return WRONG_GAME;

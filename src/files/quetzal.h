@@ -30,7 +30,7 @@ struct story_facts {
 // Whether every frame lies inside the stack and links down to the top level,
 // is that of a call and not of an interrupt routine, and the program counter
 // and every return address lie inside the story.
-bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t pc,
+bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t resume_pc,
                        std::uint32_t story_length);
 
 // Whether the file starts as a Quetzal form does.
