@@ -22,12 +22,19 @@ namespace {
 // A frame occupies fp + 1 to fp + 4 above its locals.
 constexpr int FRAME_WORDS = 4;
 
-// Set when the machine was replaced inside a nested loop, until the call
-// that started that loop has thrown.
-bool replaced_in_nested_loop = false;
+// The nested loops of interrupt routines (reset_control: nesting = {}).
+struct nesting_state {
+    // Set when the machine was replaced inside a nested loop, until the call
+    // that started that loop has thrown.
+    bool replaced_in_nested_loop = false;
+    // Interrupt routines whose nested loop runs, each for the read that called it.
+    int interrupt_loops = 0;
+};
+nesting_state nesting;
 
-// Interrupt routines whose nested loop runs, each for the read that called it.
-int interrupt_loops = 0;
+// The old names, until the rename that follows takes them out.
+constexpr auto& replaced_in_nested_loop = nesting.replaced_in_nested_loop;
+constexpr auto& interrupt_loops = nesting.interrupt_loops;
 
 CORVEK_COLD zword run_interrupt_routine() {
     struct running {

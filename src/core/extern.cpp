@@ -6,63 +6,14 @@
 
 namespace corvek {
 
-zbyte h_type = 0;
-zword GLOBALVER = 0;
-zbyte h_config = 0;
-zword h_version = 0;
-zword h_data_size = 0;
-zword h_start_pc = 0;
-zword h_words_offset = 0;
-zword h_objects_offset = 0;
-zword h_globals_offset = 0;
-zword h_restart_size = 0;
-zword h_synonyms_offset = 0;
-zword h_file_size = 0;
-zword h_checksum = 0;
-zword h_alternate_alphabet_offset = 0;
-
-zword story_scaler = 0;
-zword property_mask = 0;
-zword property_size_mask = 0;
-
-zword stack[STACK_SIZE] = {};
-zword sp = STACK_SIZE;
-zword fp = STACK_SIZE - 1;
+constinit header_copies header;
 const zbyte closed_window[1] = {};
-code_window code = {closed_window, closed_window, closed_window, closed_window, 0};
+constinit machine_registers registers;
 program_counter pc;
-zword interpreter_state = 1;
-zword interpreter_status = 0;
-
-zbyte* datap = nullptr;
-zbyte* undo_datap = nullptr;
-zword data_size = 0;
-
-std::int16_t screen_rows = 0;
-std::int16_t screen_cols = 0;
-std::int16_t right_margin = 0;
-std::int16_t top_margin = 0;
-zbyte monochrome = 0;
-zword random_seed_fixed = 0;
-zword random_seed = 0;
-
-zword screen_window = 0;
-zword formatting = 1;
-zword outputting = 1;
-zword redirecting = 0;
-zword scripting_disable = 0;
-zword scripting = 0;
-zword recording = 0;
-zword replaying = 0;
-zword font = 1;
-zword status_size = 0;
-zword lines_written = 0;
-zword status_pos = 0;
-char32_t* line = nullptr;
-char32_t* status_line = nullptr;
-
-zbyte h_interpreter = 6;
-zbyte h_interpreter_version = 0x42;
+constinit story_memory memory;
+constinit output_state output;
+constinit screen_state screen;
+constinit input_state input;
 
 namespace {
 

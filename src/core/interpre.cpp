@@ -19,8 +19,6 @@
 
 namespace corvek {
 
-bool stop_requested = false;
-
 #ifdef CORVEK_COUNT_INSTRUCTIONS
 namespace {
 void stop_at_budget() { stop_requested = true; }

@@ -28,12 +28,7 @@
 
 namespace corvek {
 
-char default_save_path[FILE_NAME_SIZE] = {};
-char default_transcript_path[FILE_NAME_SIZE]{};
-char default_record_path[FILE_NAME_SIZE]{};
-zword undo_held{};
-zword use_quetzal{};
-zword transcript_named{};
+constinit file_state files;
 
 namespace {
 

@@ -20,10 +20,31 @@ inline constexpr int FILE_NAME_SIZE = PATH_MAX;
 inline constexpr int FILE_NAME_SIZE = 4096;
 #endif
 
+// Undo states kept; a further undo save drops the oldest.
+inline constexpr int UNDO_LEVELS = 32;
+
+// The module's shared state; start values as in core/extern.h's structs.
+struct file_state {
+    // Default file names: the story's name with the kind's extension, then
+    // the name the player last used with success.
+    char default_save_path[FILE_NAME_SIZE] = {};
+    char default_transcript_path[FILE_NAME_SIZE] = {};
+    char default_record_path[FILE_NAME_SIZE] = {};
+    zword undo_held = 0;        // undo states held, 0 to UNDO_LEVELS
+    zword use_quetzal = 0;      // -q: saves are written in the Quetzal format
+    zword transcript_named = 0; // a transcript was created: later ones append to it
+};
+extern file_state files;
+
+// The old names, until the rename that follows takes them out.
+inline constexpr auto& default_save_path = files.default_save_path;
+inline constexpr auto& default_transcript_path = files.default_transcript_path;
+inline constexpr auto& default_record_path = files.default_record_path;
+inline constexpr auto& undo_held = files.undo_held;
+inline constexpr auto& use_quetzal = files.use_quetzal;
+inline constexpr auto& transcript_named = files.transcript_named;
+
 // --- Story file -------------------------------------------------------------
-extern char default_save_path[FILE_NAME_SIZE];
-extern char default_transcript_path[FILE_NAME_SIZE];
-extern char default_record_path[FILE_NAME_SIZE];
 
 // Opens a story file or the Z-code story of a Blorb file.
 void open_story(const char* path);
@@ -40,12 +61,6 @@ inline constexpr int MODE_SAVE = 1;
 inline constexpr int MODE_UNDO_SAVE = 5;
 inline constexpr int MODE_UNDO_RESTORE = 6;
 
-// Undo states kept; a further undo save drops the oldest.
-inline constexpr int UNDO_LEVELS = 32;
-
-extern zword undo_held;   // undo states held, 0 to UNDO_LEVELS
-extern zword use_quetzal; // -q: saves are written in the Quetzal format
-
 int save();
 int restore();
 // The extended forms: with operands (table, bytes, name, prompt) they write
@@ -58,8 +73,6 @@ int transfer_game_state(const char* name, int mode);
 void swap_bytes(void* buffer, std::int16_t length);
 
 // --- Transcript ---------------------------------------------------------------
-extern zword transcript_named;
-
 void open_script();
 void close_script();
 // The transcript is UTF-8: c is a character of the output (Unicode).

@@ -7,11 +7,7 @@
 
 namespace corvek {
 
-std::int16_t opterr = 1;
-std::int16_t optind = 1;
-char* optarg = nullptr;
-std::int16_t optopt = 0;
-std::int16_t option_offset = 1;
+constinit option_scanner scanner;
 
 namespace {
 

@@ -13,23 +13,13 @@
 
 namespace corvek {
 
-zword last_code_page = 0;
-cache_block* last_code_block = nullptr;
-zword last_data_page = 0;
-cache_block* last_data_block = nullptr;
-std::uint32_t cache_block_limit = 0;
-zbyte* globals = nullptr;
-unsigned global_words = 0;
-// The cache's order of use is kept as a count of uses: a block's last_used
-// is the count when it last went to the front of the list, so moving a
-// block to the front is one store, and the list is put in order only when
-// it is looked at (cache_list) or a miss needs its last block.
-std::uint64_t cache_uses = 0;
-// The block holding each page of the story, or null: a lookup without a walk
-// of the list. Pages past the story's length (a file longer than its header
-// says) are found by the walk.
-cache_block** page_blocks = nullptr;
-std::uint32_t page_count = 0;
+// The cache's order of use is kept as a count of uses (memory.cache_uses): a
+// block's last_used is the count when it last went to the front of the list,
+// so moving a block to the front is one store, and the list is put in order
+// only when it is looked at (cache_list) or a miss needs its last block.
+// memory.page_blocks holds the block of each page of the story, or null: a
+// lookup without a walk of the list. Pages past the story's length (a file
+// longer than its header says) are found by the walk.
 
 namespace {
 

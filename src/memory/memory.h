@@ -28,15 +28,9 @@ struct cache_block {
 
 // Inspection of the cache for tests and diagnostics: the first block of the
 // list, which this puts in its order (most recently used first) through next.
+// The readers' remembered pages and the block limit are in memory
+// (core/extern.h).
 cache_block* cache_list();
-extern zword last_code_page;
-extern cache_block* last_code_block;
-extern zword last_data_page;
-extern cache_block* last_data_block;
-
-// Most blocks the cache takes at load, the first empty one included; 0 takes
-// every page the story has. Tests use it to stand for a machine short of memory.
-extern std::uint32_t cache_block_limit;
 
 void load_cache();
 void unload_cache();
@@ -55,10 +49,7 @@ void open_code_window_at(std::uint32_t address);
 // The common case of open_code_window_at, for calls and returns to compile
 // in: a page that the code reader remembers, or one of the story that the
 // cache holds. Returns false, having done nothing, in the other cases.
-// What it reads belongs to this module (memory.cpp keeps them).
-extern cache_block** page_blocks;   // the block of each page of the story, or null
-extern std::uint32_t page_count;    // pages in page_blocks
-extern std::uint64_t cache_uses;    // orders the list: see cache_block::last_used
+// What it reads belongs to this module (memory.cpp keeps it up to date).
 // The window's fields but code.next, which the caller sets at once to the
 // byte at address that this returns (or to a byte after it on the page), so
 // that the pointer is stored once; null, having done nothing, in the other
@@ -133,11 +124,6 @@ inline zword read_data_word(std::uint32_t& address) {
         return static_cast<zword>((datap[at] << 8) | datap[at + 1]);
     return data_word_beyond_resident(at);
 }
-
-// The globals table in resident memory, and how many of its 240 words lie
-// there: set by load_cache for the variable access of core/variable.h.
-extern zbyte* globals;
-extern unsigned global_words;
 
 // Direct access to resident memory for the modules that read and write it
 // with 16-bit addresses. An address outside the resident part is bad story

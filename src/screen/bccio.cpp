@@ -19,21 +19,36 @@ namespace corvek {
 
 namespace console = platform;
 
-zword screen_started{};
-
 namespace {
 
-std::int16_t cursor_saved = 0;
-std::int16_t saved_row = 0;
-std::int16_t saved_col = 0;
-std::int16_t current_fg = 7;
-std::int16_t current_bg = 1;
-std::int16_t current_style = 0;
-std::int16_t default_fg = 7;
-std::int16_t default_bg = 1;
-// A character drew in the lower window's last column: the console keeps the
-// cursor on that row, so the next character starts the next row.
-bool wrap_pending = false;
+// The driver's state, with its start values (reset_bccio: driver = {}).
+struct driver_state {
+    std::int16_t cursor_saved = 0; // 1 while a lower-window position is remembered
+    std::int16_t saved_row = 0;
+    std::int16_t saved_col = 0;
+    std::int16_t current_fg = 7;   // console colours set_colours chose last
+    std::int16_t current_bg = 1;
+    std::int16_t current_style = 0;
+    std::int16_t default_fg = 7;   // console colours of story colour 1
+    std::int16_t default_bg = 1;
+    // A character drew in the lower window's last column: the console keeps
+    // the cursor on that row, so the next character starts the next row.
+    bool wrap_pending = false;
+    std::deque<std::vector<zbyte>> history; // lines typed, oldest first, kept for the session
+};
+driver_state driver;
+
+// The old names, until the rename that follows takes them out.
+constexpr auto& cursor_saved = driver.cursor_saved;
+constexpr auto& saved_row = driver.saved_row;
+constexpr auto& saved_col = driver.saved_col;
+constexpr auto& current_fg = driver.current_fg;
+constexpr auto& current_bg = driver.current_bg;
+constexpr auto& current_style = driver.current_style;
+constexpr auto& default_fg = driver.default_fg;
+constexpr auto& default_bg = driver.default_bg;
+constexpr auto& wrap_pending = driver.wrap_pending;
+constexpr auto& history = driver.history;
 
 // Console colour of story colours 2 to 9.
 constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -285,7 +300,6 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
 
 // --- History -------------------------------------------------------------------------
 constexpr std::size_t HISTORY_SIZE = 100;
-std::deque<std::vector<zbyte>> history; // oldest first, kept for the session
 
 void remember_line(const zbyte* buffer, int count) {
     if (count <= 0)

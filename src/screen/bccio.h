@@ -29,8 +29,6 @@ inline constexpr int ZKEY_PAGE_DOWN = 148; // keypad 3
 inline constexpr int ZKEY_HOME = 152;      // keypad 7
 inline constexpr int ZKEY_PAGE_UP = 154;   // keypad 9
 
-extern zword screen_started;
-
 // The size the screen will have for the size asked (0: the display's own),
 // found before the display is taken over.
 void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, int& cols);

@@ -21,12 +21,6 @@
 namespace corvek {
 
 zbyte lookup_table[ALPHABET_SIZE]{};
-zword line_fill = 0;
-std::int16_t columns_left = 0;
-zword formatting_before_redirect = 1;
-zword redirect_table = 0;
-zword redirect_cursor = 0;
-zword redirect_count = 0;
 
 namespace {
 
@@ -44,21 +38,27 @@ constexpr const char* builtin_alphabet_v2[3] = {
 // Abbreviation strings may hold abbreviation codes again; a story whose
 // abbreviations refer to each other would otherwise never finish a string.
 constexpr int MAX_ABBREVIATION_DEPTH = 8;
-int abbreviation_depth = 0;
-
-// Stream 3 into the status line's buffer rather than a story table: how the
-// status line of versions 1 to 3 is drawn, asked for with table 0.
-bool redirect_to_status = false;
 
 // Stream 3 nests: each selection while it is selected keeps the outer
-// tables here, to go on with them when the inner one is deselected.
+// one here, to go on with it when the inner one is deselected.
 constexpr int MOST_REDIRECTS = 16;
 struct redirect_level {
     zword table, cursor, count, formatting;
     bool to_status;
 };
-redirect_level outer_redirects[MOST_REDIRECTS - 1];
-int outer_redirect_count = 0;
+
+// What nests in the output (reset_text: nesting = {}).
+struct nesting_state {
+    int abbreviation_depth = 0;
+    redirect_level outer_redirects[MOST_REDIRECTS - 1] = {};
+    int outer_redirect_count = 0;
+};
+nesting_state nesting;
+
+// The old names, until the rename that follows takes them out.
+constexpr auto& abbreviation_depth = nesting.abbreviation_depth;
+constexpr auto& outer_redirects = nesting.outer_redirects;
+constexpr auto& outer_redirect_count = nesting.outer_redirect_count;
 
 // ZSCII 155 to 223 of a story without a table of its own.
 constexpr char32_t default_unicode[] = {
