@@ -32,9 +32,6 @@ struct nesting_state {
 };
 nesting_state nesting;
 
-// The old names, until the rename that follows takes them out.
-[[maybe_unused]] constexpr auto& replaced_in_nested_loop = nesting.replaced_in_nested_loop;
-[[maybe_unused]] constexpr auto& interrupt_loops = nesting.interrupt_loops;
 
 CORVEK_COLD zword run_interrupt_routine() {
     struct running {
@@ -173,7 +170,8 @@ CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zwor
     const unsigned room = registers.sp;
     const int arguments = word & 0xFF;
     const int locals = routine[0];
-    if (locals > 8 || room <= static_cast<unsigned>(locals) || routine + 2 * locals >= registers.code.end) [[unlikely]]
+    if (locals > 8 || room <= static_cast<unsigned>(locals) || routine + 2 * locals >= registers.code.end)
+        [[unlikely]]
         return enter_routine_in_general(operands, routine);
     frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
     const zbyte* initial = routine + 1;
@@ -277,6 +275,8 @@ zword call_of_kind(int count, const zword* operands) {
 template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
 template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
+
+void reset_control() { nesting = {}; }
 
 void machine_replaced() {
     if (loop_depth() > 1) {

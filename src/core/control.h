@@ -40,6 +40,9 @@ void get_fp();
 void unwind(zword value, zword frame);
 void restart();
 
+// Program-start state of this module (for tests).
+void reset_control();
+
 // Restart, restore and undo call this once they have replaced memory, stack
 // and pc. Inside a timeout routine, the nested loop ends after the current
 // instruction, and every reading opcode that started a nested loop ends

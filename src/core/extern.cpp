@@ -69,49 +69,12 @@ void read_story_header(zbyte min_version, zbyte max_version) {
 }
 
 void reset_globals() {
-    header.h_type = 0;
-    header.GLOBALVER = 0;
-    header.h_config = 0;
-    header.h_version = header.h_data_size = header.h_start_pc = header.h_words_offset = 0;
-    header.h_objects_offset = header.h_globals_offset = header.h_restart_size = 0;
-    header.h_synonyms_offset = header.h_file_size = header.h_checksum = 0;
-    header.h_alternate_alphabet_offset = 0;
-    header.story_scaler = header.property_mask = header.property_size_mask = 0;
-
-    for (zword& w : registers.stack)
-        w = 0;
-    registers.sp = STACK_SIZE;
-    registers.fp = STACK_SIZE - 1;
-    close_code_window_at(0);
-    registers.interpreter_state = 1;
-    registers.interpreter_status = 0;
-
-    memory.datap = nullptr;
-    memory.undo_datap = nullptr;
-    memory.data_size = 0;
-
-    screen.screen_rows = screen.screen_cols = screen.right_margin = screen.top_margin = 0;
-    screen.monochrome = 0;
-    input.random_seed_fixed = 0;
-    input.random_seed = 0;
-
-    screen.screen_window = 0;
-    output.formatting = 1;
-    output.outputting = 1;
-    output.redirecting = 0;
-    output.scripting_disable = 0;
-    output.scripting = 0;
-    input.recording = 0;
-    input.replaying = 0;
-    screen.font = 1;
-    screen.status_size = 0;
-    screen.lines_written = 0;
-    screen.status_pos = 0;
-    output.line = nullptr;
-    screen.status_line = nullptr;
-
-    header.h_interpreter = 6;
-    header.h_interpreter_version = 0x42;
+    header = {};
+    registers = {};
+    memory = {};
+    output = {};
+    screen = {};
+    input = {};
 }
 
 } // namespace corvek

@@ -106,12 +106,14 @@ inline void close_code_window_at(std::uint32_t address) {
 class program_counter {
 public:
     operator std::uint32_t() const {
-        return registers.code.start_pc + static_cast<std::uint32_t>(registers.code.next - registers.code.start);
+        const code_window& code = registers.code;
+        return code.start_pc + static_cast<std::uint32_t>(code.next - code.start);
     }
     program_counter& operator=(std::uint32_t address) {
-        const std::uint32_t offset = address - registers.code.start_pc;
-        if (offset < static_cast<std::uint32_t>(registers.code.end - registers.code.start))
-            registers.code.next = registers.code.start + offset;
+        code_window& code = registers.code;
+        const std::uint32_t offset = address - code.start_pc;
+        if (offset < static_cast<std::uint32_t>(code.end - code.start))
+            code.next = code.start + offset;
         else
             close_code_window_at(address);
         return *this;
@@ -121,11 +123,12 @@ public:
     }
     // pc + n in 32 bits, as a move of the pointer while it stays in the window.
     program_counter& operator+=(std::uint32_t n) {
-        const std::uint32_t offset = static_cast<std::uint32_t>(registers.code.next - registers.code.start) + n;
-        if (offset < static_cast<std::uint32_t>(registers.code.end - registers.code.start))
-            registers.code.next = registers.code.start + offset;
+        code_window& code = registers.code;
+        const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + n;
+        if (offset < static_cast<std::uint32_t>(code.end - code.start))
+            code.next = code.start + offset;
         else
-            close_code_window_at(registers.code.start_pc + offset);
+            close_code_window_at(code.start_pc + offset);
         return *this;
     }
     program_counter& operator-=(std::uint32_t n) { return *this += 0u - n; }
@@ -222,78 +225,9 @@ inline constexpr zword H_FLAGS2_LOW = 0x11; // transcript bit 0, pictures bit 3
 // bit 0 of flags byte 1 set, and fills the header copies and version constants.
 void read_story_header(zbyte min_version, zbyte max_version);
 
-// Puts every struct above but memory back to its program-start value (for
-// tests; reset_memory releases and resets memory).
+// Puts every struct above back to its program-start value (for tests;
+// reset_memory releases what memory holds first).
 void reset_globals();
 
-// The old names, until the rename that follows takes them out.
-inline constexpr auto& h_type = header.h_type;
-inline constexpr auto& GLOBALVER = header.GLOBALVER;
-inline constexpr auto& h_config = header.h_config;
-inline constexpr auto& h_version = header.h_version;
-inline constexpr auto& h_data_size = header.h_data_size;
-inline constexpr auto& h_start_pc = header.h_start_pc;
-inline constexpr auto& h_words_offset = header.h_words_offset;
-inline constexpr auto& h_objects_offset = header.h_objects_offset;
-inline constexpr auto& h_globals_offset = header.h_globals_offset;
-inline constexpr auto& h_restart_size = header.h_restart_size;
-inline constexpr auto& h_synonyms_offset = header.h_synonyms_offset;
-inline constexpr auto& h_file_size = header.h_file_size;
-inline constexpr auto& h_checksum = header.h_checksum;
-inline constexpr auto& h_alternate_alphabet_offset = header.h_alternate_alphabet_offset;
-inline constexpr auto& story_scaler = header.story_scaler;
-inline constexpr auto& property_mask = header.property_mask;
-inline constexpr auto& property_size_mask = header.property_size_mask;
-inline constexpr auto& h_interpreter = header.h_interpreter;
-inline constexpr auto& h_interpreter_version = header.h_interpreter_version;
-inline constexpr auto& stack = registers.stack;
-inline constexpr auto& sp = registers.sp;
-inline constexpr auto& fp = registers.fp;
-inline constexpr auto& code = registers.code;
-inline constexpr auto& interpreter_state = registers.interpreter_state;
-inline constexpr auto& interpreter_status = registers.interpreter_status;
-inline constexpr auto& stop_requested = registers.stop_requested;
-inline constexpr auto& datap = memory.datap;
-inline constexpr auto& undo_datap = memory.undo_datap;
-inline constexpr auto& data_size = memory.data_size;
-inline constexpr auto& globals = memory.globals;
-inline constexpr auto& global_words = memory.global_words;
-inline constexpr auto& page_blocks = memory.page_blocks;
-inline constexpr auto& page_count = memory.page_count;
-inline constexpr auto& cache_uses = memory.cache_uses;
-inline constexpr auto& last_code_page = memory.last_code_page;
-inline constexpr auto& last_code_block = memory.last_code_block;
-inline constexpr auto& last_data_page = memory.last_data_page;
-inline constexpr auto& last_data_block = memory.last_data_block;
-inline constexpr auto& cache_block_limit = memory.cache_block_limit;
-inline constexpr auto& formatting = output.formatting;
-inline constexpr auto& outputting = output.outputting;
-inline constexpr auto& redirecting = output.redirecting;
-inline constexpr auto& scripting_disable = output.scripting_disable;
-inline constexpr auto& scripting = output.scripting;
-inline constexpr auto& line = output.line;
-inline constexpr auto& line_fill = output.line_fill;
-inline constexpr auto& columns_left = output.columns_left;
-inline constexpr auto& redirect_table = output.redirect.redirect_table;
-inline constexpr auto& redirect_cursor = output.redirect.redirect_cursor;
-inline constexpr auto& redirect_count = output.redirect.redirect_count;
-inline constexpr auto& formatting_before_redirect = output.redirect.formatting_before_redirect;
-inline constexpr auto& redirect_to_status = output.redirect.redirect_to_status;
-inline constexpr auto& screen_rows = screen.screen_rows;
-inline constexpr auto& screen_cols = screen.screen_cols;
-inline constexpr auto& right_margin = screen.right_margin;
-inline constexpr auto& top_margin = screen.top_margin;
-inline constexpr auto& monochrome = screen.monochrome;
-inline constexpr auto& screen_window = screen.screen_window;
-inline constexpr auto& font = screen.font;
-inline constexpr auto& status_size = screen.status_size;
-inline constexpr auto& lines_written = screen.lines_written;
-inline constexpr auto& status_pos = screen.status_pos;
-inline constexpr auto& status_line = screen.status_line;
-inline constexpr auto& screen_started = screen.screen_started;
-inline constexpr auto& recording = input.recording;
-inline constexpr auto& replaying = input.replaying;
-inline constexpr auto& random_seed_fixed = input.random_seed_fixed;
-inline constexpr auto& random_seed = input.random_seed;
 
 } // namespace corvek

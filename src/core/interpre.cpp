@@ -397,7 +397,7 @@ void run_instructions() {
 #define BEGIN_INSTRUCTION                                                                 \
     if (++instruction_count == instruction_budget) {                                      \
         budget_spent();                                                                   \
-        if (registers.stop_requested)                                                               \
+        if (registers.stop_requested)                                                     \
             return;                                                                       \
     }
 #else
@@ -464,8 +464,9 @@ zword interpret() {
 }
 
 void reset_interpreter() {
-    registers.stop_requested = false;
     depth = 0;
+    // Quit's flag too, so that a test can run the loop again after a quit.
+    registers.stop_requested = false;
 #ifdef CORVEK_COUNT_INSTRUCTIONS
     instruction_count = 0;
     instruction_budget = 0;

@@ -306,7 +306,8 @@ zbyte story_file_byte(std::uint32_t address) {
 
 // The start of the story file: its header and its dynamic memory.
 std::vector<zbyte> story_start() {
-    const std::size_t pages = header.h_restart_size > PAGE_SIZE ? (header.h_restart_size + PAGE_SIZE - 1) / PAGE_SIZE : 1;
+    const std::size_t size = header.h_restart_size;
+    const std::size_t pages = size > PAGE_SIZE ? (size + PAGE_SIZE - 1) / PAGE_SIZE : 1;
     std::vector<zbyte> bytes(pages * PAGE_SIZE);
     for (std::size_t n = 0; n < pages; ++n)
         read_page(static_cast<zword>(n), bytes.data() + n * PAGE_SIZE);
@@ -371,7 +372,8 @@ bool saved_game_file(std::vector<zbyte>& bytes) {
     }
     // The register block needs four free words above word 0; and a file that
     // no restore would accept (a timer routine's frame) is no saved game.
-    if (registers.sp < REGISTER_WORDS + 1 || !machine_resumable(machine.stack, registers.sp, registers.fp, pc, story_length()))
+    if (registers.sp < REGISTER_WORDS + 1 ||
+        !machine_resumable(machine.stack, registers.sp, registers.fp, pc, story_length()))
         return false;
     zword* block = machine.stack;
     zword s = registers.sp;
@@ -478,7 +480,8 @@ int undo_newest = 0;
 
 int save_to_memory() {
     // A state no restore could resume (one inside a timer routine) is no undo.
-    if (memory.undo_datap == nullptr || !machine_resumable(registers.stack, registers.sp, registers.fp, pc, story_length()))
+    if (memory.undo_datap == nullptr ||
+        !machine_resumable(registers.stack, registers.sp, registers.fp, pc, story_length()))
         return 1;
     // When the ring is full this slot holds the oldest state, which is dropped.
     const int slot = (undo_newest + 1) % UNDO_LEVELS;
@@ -939,14 +942,11 @@ void close_files_at_exit() {
 void reset_fileio() {
     close_story();
     close_files_at_exit();
-    files.default_save_path[0] = files.default_transcript_path[0] = files.default_record_path[0] = '\0';
+    files = {};
     auxiliary_default[0] = '\0';
     for (auto& state : undo_states)
         state.reset();
     undo_newest = 0;
-    files.undo_held = 0;
-    files.use_quetzal = 0;
-    files.transcript_named = 0;
     story_offset = 0;
     story_limit = UINT64_MAX;
     story_in_blorb = false;

@@ -36,13 +36,6 @@ struct file_state {
 };
 extern file_state files;
 
-// The old names, until the rename that follows takes them out.
-inline constexpr auto& default_save_path = files.default_save_path;
-inline constexpr auto& default_transcript_path = files.default_transcript_path;
-inline constexpr auto& default_record_path = files.default_record_path;
-inline constexpr auto& undo_held = files.undo_held;
-inline constexpr auto& use_quetzal = files.use_quetzal;
-inline constexpr auto& transcript_named = files.transcript_named;
 
 // --- Story file -------------------------------------------------------------
 

@@ -81,12 +81,6 @@ int getopt(int argc, char** argv, const char* options) {
     return static_cast<unsigned char>(c);
 }
 
-void reset_getopt() {
-    scanner.opterr = 1;
-    scanner.optind = 1;
-    scanner.optarg = nullptr;
-    scanner.optopt = 0;
-    scanner.option_offset = 1;
-}
+void reset_getopt() { scanner = {}; }
 
 } // namespace corvek

@@ -15,12 +15,6 @@ struct option_scanner {
 };
 extern option_scanner scanner;
 
-// The old names, until the rename that follows takes them out.
-inline constexpr auto& opterr = scanner.opterr;
-inline constexpr auto& optind = scanner.optind;
-inline constexpr auto& optarg = scanner.optarg;
-inline constexpr auto& optopt = scanner.optopt;
-inline constexpr auto& option_offset = scanner.option_offset;
 
 // Returns the next option character, '?' on an error, -1 when options end.
 int getopt(int argc, char** argv, const char* options);

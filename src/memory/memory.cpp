@@ -118,7 +118,7 @@ inline cache_block* find_cache_block(zword page) {
 }
 
 zword resident_pages_by_dictionary() {
-    std::uint32_t base = header.h_data_size > header.h_restart_size ? header.h_data_size : header.h_restart_size;
+    std::uint32_t base = std::max(header.h_data_size, header.h_restart_size);
     std::uint32_t a = header.h_words_offset;
     zbyte separators = read_data_byte(a);
     a = static_cast<std::uint32_t>(header.h_words_offset) + 1 + separators;
@@ -148,7 +148,7 @@ std::uint32_t story_length() {
 }
 
 void load_cache() {
-    const std::size_t line_size = static_cast<std::size_t>(screen.screen_cols > 0 ? screen.screen_cols : 0) + 1;
+    const std::size_t line_size = static_cast<std::size_t>(std::max<int>(screen.screen_cols, 0)) + 1;
     output.line = new (std::nothrow) char32_t[line_size]();
     if (output.line == nullptr)
         fatal("Insufficient memory to play game");
@@ -209,24 +209,17 @@ void load_cache() {
 static void release_memory() {
     delete[] output.line;
     delete[] screen.status_line;
+    output.line = screen.status_line = nullptr;
     delete[] memory.datap;
     delete[] memory.undo_datap;
-    output.line = screen.status_line = nullptr;
-    memory.datap = memory.undo_datap = nullptr;
-    memory.data_size = 0;
     while (cache_head != nullptr) {
         cache_block* next = cache_head->next;
         delete cache_head;
         cache_head = next;
     }
-    memory.cache_uses = 0;
-    memory.globals = nullptr;
-    memory.global_words = 0;
     delete[] memory.page_blocks;
-    memory.page_blocks = nullptr;
-    memory.page_count = 0;
-    memory.last_code_page = memory.last_data_page = 0;
-    memory.last_code_block = memory.last_data_block = nullptr;
+    // All but the block limit, which a test sets before the load.
+    memory = {.cache_block_limit = memory.cache_block_limit};
     close_code_window(); // it pointed into a released block
 }
 
@@ -237,7 +230,7 @@ void unload_cache() {
 
 void reset_memory() {
     release_memory();
-    memory.cache_block_limit = 0;
+    memory = {};
 }
 
 cache_block* cache_list() {

@@ -85,11 +85,12 @@ inline void close_code_window() { close_code_window_at(pc); }
 // pc + delta in 32 bits, for a jump or branch whose bytes came from the
 // window: it is open on a page, so a move inside it is one compare.
 CORVEK_HOT void jump_in_window(std::uint32_t delta) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(registers.code.next - registers.code.start) + delta;
+    code_window& code = registers.code;
+    const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + delta;
     if (offset < PAGE_SIZE)
-        registers.code.next = registers.code.start + offset;
+        code.next = code.start + offset;
     else
-        close_code_window_at(registers.code.start_pc + offset);
+        close_code_window_at(code.start_pc + offset);
 }
 CORVEK_HOT zbyte read_code_byte() {
     if (registers.code.next >= registers.code.end) [[unlikely]]

@@ -38,17 +38,6 @@ struct driver_state {
 };
 driver_state driver;
 
-// The old names, until the rename that follows takes them out.
-[[maybe_unused]] constexpr auto& cursor_saved = driver.cursor_saved;
-[[maybe_unused]] constexpr auto& saved_row = driver.saved_row;
-[[maybe_unused]] constexpr auto& saved_col = driver.saved_col;
-[[maybe_unused]] constexpr auto& current_fg = driver.current_fg;
-[[maybe_unused]] constexpr auto& current_bg = driver.current_bg;
-[[maybe_unused]] constexpr auto& current_style = driver.current_style;
-[[maybe_unused]] constexpr auto& default_fg = driver.default_fg;
-[[maybe_unused]] constexpr auto& default_bg = driver.default_bg;
-[[maybe_unused]] constexpr auto& wrap_pending = driver.wrap_pending;
-[[maybe_unused]] constexpr auto& history = driver.history;
 
 // Console colour of story colours 2 to 9.
 constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -692,18 +681,6 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
     }
 }
 
-void reset_bccio() {
-    screen.screen_started = 0;
-    driver.wrap_pending = false;
-    driver.history.clear();
-    driver.cursor_saved = 0;
-    driver.saved_row = 0;
-    driver.saved_col = 0;
-    driver.current_fg = 7;
-    driver.current_bg = 1;
-    driver.current_style = 0;
-    driver.default_fg = 7;
-    driver.default_bg = 1;
-}
+void reset_bccio() { driver = {}; }
 
 } // namespace corvek

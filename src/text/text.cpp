@@ -42,23 +42,14 @@ constexpr int MAX_ABBREVIATION_DEPTH = 8;
 // Stream 3 nests: each selection while it is selected keeps the outer
 // one here, to go on with it when the inner one is deselected.
 constexpr int MOST_REDIRECTS = 16;
-struct redirect_level {
-    zword table, cursor, count, formatting;
-    bool to_status;
-};
 
 // What nests in the output (reset_text: nesting = {}).
 struct nesting_state {
     int abbreviation_depth = 0;
-    redirect_level outer_redirects[MOST_REDIRECTS - 1] = {};
+    redirect_state outer_redirects[MOST_REDIRECTS - 1] = {};
     int outer_redirect_count = 0;
 };
 nesting_state nesting;
-
-// The old names, until the rename that follows takes them out.
-[[maybe_unused]] constexpr auto& abbreviation_depth = nesting.abbreviation_depth;
-[[maybe_unused]] constexpr auto& outer_redirects = nesting.outer_redirects;
-[[maybe_unused]] constexpr auto& outer_redirect_count = nesting.outer_redirect_count;
 
 // ZSCII 155 to 223 of a story without a table of its own.
 constexpr char32_t default_unicode[] = {
@@ -388,7 +379,8 @@ void write_char(char32_t c) {
                 output.line_fill = static_cast<zword>(p);
                 end_line();
                 if (n > 0) {
-                    std::memmove(output.line, output.line + p + 1, static_cast<std::size_t>(n) * sizeof *output.line);
+                    std::memmove(output.line, output.line + p + 1,
+                                 static_cast<std::size_t>(n) * sizeof *output.line);
                     output.line_fill = static_cast<zword>(n);
                 }
             }
@@ -467,9 +459,7 @@ void set_print_modes(std::int16_t stream, zword table) {
         } else {
             if (nesting.outer_redirect_count == MOST_REDIRECTS - 1)
                 fatal("Stream 3 nested too deeply");
-            nesting.outer_redirects[nesting.outer_redirect_count++] = {output.redirect.redirect_table, output.redirect.redirect_cursor,
-                                                       output.redirect.redirect_count, output.redirect.formatting_before_redirect,
-                                                       output.redirect.redirect_to_status};
+            nesting.outer_redirects[nesting.outer_redirect_count++] = output.redirect;
         }
         output.redirect.formatting_before_redirect = output.formatting;
         output.formatting = 0;
@@ -498,15 +488,11 @@ void set_print_modes(std::int16_t stream, zword table) {
         if (output.redirecting == 1) {
             output.formatting = output.redirect.formatting_before_redirect;
             output.redirecting = 0;
-            if (!output.redirect.redirect_to_status && static_cast<std::uint32_t>(output.redirect.redirect_table) + 2 <= memory.data_size)
-                set_word(output.redirect.redirect_table, output.redirect.redirect_count);
+            const redirect_state& r = output.redirect;
+            if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size)
+                set_word(r.redirect_table, r.redirect_count);
             if (nesting.outer_redirect_count > 0) {
-                const redirect_level& outer = nesting.outer_redirects[--nesting.outer_redirect_count];
-                output.redirect.redirect_table = outer.table;
-                output.redirect.redirect_cursor = outer.cursor;
-                output.redirect.redirect_count = outer.count;
-                output.redirect.formatting_before_redirect = outer.formatting;
-                output.redirect.redirect_to_status = outer.to_status;
+                output.redirect = nesting.outer_redirects[--nesting.outer_redirect_count];
                 output.redirecting = 1;
             }
         }
@@ -607,15 +593,7 @@ void print_time(std::int16_t hours, std::int16_t minutes) {
 void reset_text() {
     std::memset(lookup_table, 0, sizeof lookup_table);
     place_alphabet();
-    output.line_fill = 0;
-    output.columns_left = 0;
-    output.redirect.formatting_before_redirect = 1;
-    output.redirect.redirect_table = 0;
-    output.redirect.redirect_cursor = 0;
-    output.redirect.redirect_count = 0;
-    nesting.abbreviation_depth = 0;
-    output.redirect.redirect_to_status = false;
-    nesting.outer_redirect_count = 0;
+    nesting = {};
     use_default_unicode();
 }
 
