@@ -43,9 +43,9 @@ char32_t glyph_of(char32_t ch) {
     return ch;
 }
 
-// Colours the display shows when the program starts, and after textmode(-1).
-constexpr int START_FG = 7;
-constexpr int START_BG = 0;
+// Colours the display shows when the program starts, and after textmode(LASTMODE).
+constexpr int START_FG = LIGHTGRAY;
+constexpr int START_BG = BLACK;
 // The stream back-end's display unless the program asks for a size: wide
 // enough for a story line, tall enough for any upper window.
 constexpr int STREAM_ROWS = 255;
@@ -533,7 +533,7 @@ void reset_window() {
 } // namespace
 
 void textmode(int mode) {
-    if (mode == 3) {
+    if (mode == C80) {
         if (!displayed) {
             open_display();
             displayed = true;

@@ -10,13 +10,20 @@
 namespace corvek::platform {
 
 // --- Text screen (coordinates 1-based) ---------------------------------------
+// The operations named after the DOS library take its order, as gotoxy says:
+// column (x) before row (y), and left, top, right, bottom for a rectangle.
+// The console's own operations, like the driver above it, take row first.
 struct text_info {
     int winleft, wintop, winright, winbottom;
     int screenheight, screenwidth;
 };
 
-// mode 3 takes over the display (choosing a back-end if none was chosen);
-// -1 gives it back.
+// The text modes textmode takes, by their DOS names.
+enum text_mode : int {
+    LASTMODE = -1, // the mode before the program took the display: gives it back
+    C80 = 3,       // 80-column colour text: takes the display over (choosing a
+                   // back-end if none was chosen)
+};
 void textmode(int mode);
 void gettextinfo(text_info* info);
 void window(int left, int top, int right, int bottom);
@@ -24,6 +31,13 @@ void gotoxy(int column, int row);
 int wherex();
 int wherey();
 void clrscr();
+// The PC's text colours, by their DOS names; the background takes 0 to 7.
+enum colour : int {
+    BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, LIGHTGRAY,
+    DARKGRAY, LIGHTBLUE, LIGHTGREEN, LIGHTCYAN, LIGHTRED, LIGHTMAGENTA, YELLOW, WHITE,
+};
+// A dark colour with this added is its bright one (foreground only).
+inline constexpr int BRIGHT = 8;
 void textcolor(int colour);
 void textbackground(int colour);
 // Text attributes (style_bold, style_italic) for later writes; clears and
