@@ -912,7 +912,7 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"); // shown as UTF-8
         move_cursor(1, 1);
         write_text("Score 0"); // upper window again
-        platform::textmode(-1); // sends the pending line
+        platform::textmode(platform::LASTMODE); // sends the pending line
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -935,8 +935,8 @@ TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
         clear_screen(); // what was drawn still goes out, once
         move_cursor(1, 1);
         write_text("top");
-        platform::textmode(-1);
-        platform::textmode(-1);
+        platform::textmode(platform::LASTMODE);
+        platform::textmode(platform::LASTMODE);
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -945,7 +945,7 @@ TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
 
 int stream_end_status = 0;
 void stream_input_ended() {
-    platform::textmode(-1);
+    platform::textmode(platform::LASTMODE);
     std::fflush(stdout);
     _exit(stream_end_status);
 }

@@ -65,7 +65,7 @@ struct screen_state {
 
 screen_state scr;
 backend_kind backend = backend_kind::none;
-bool displayed = false; // between textmode(3) and textmode(-1)
+bool displayed = false; // between textmode(C80) and textmode(LASTMODE)
 input_end_handler end_handler = nullptr;
 shutdown_hook exit_hook = nullptr;
 int lower_top = 0;      // first row of the scrolling region; 0: not known yet
