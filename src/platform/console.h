@@ -78,9 +78,12 @@ void display_size(int& rows, int& cols);
 bool is_interactive();
 
 // --- Keyboard and clock ---------------------------------------------------------
-// A key is a Unicode character (Enter 13, Backspace 8, Escape 27, Tab 9, the
-// other control keys as their codes) or one of these keys, numbered above
-// every character.
+// A key is a Unicode character (the control keys as their codes: these four
+// by name) or one of the special keys, numbered above every character.
+inline constexpr int key_backspace = 8; // whichever code the terminal sends for it
+inline constexpr int key_tab = 9;
+inline constexpr int key_enter = 13;    // Ctrl-J too, and every back-end's line end
+inline constexpr int key_escape = 27;
 enum special_key : int {
     key_up = 0x110000,
     key_down,

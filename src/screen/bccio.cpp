@@ -26,11 +26,11 @@ struct driver_state {
     std::int16_t cursor_saved = 0; // 1 while a lower-window position is remembered
     std::int16_t saved_row = 0;
     std::int16_t saved_col = 0;
-    std::int16_t current_fg = 7;   // console colours set_colours chose last
-    std::int16_t current_bg = 1;
+    std::int16_t current_fg = console::LIGHTGRAY; // console colours set_colours chose last
+    std::int16_t current_bg = console::BLUE;
     std::int16_t current_style = 0;
-    std::int16_t default_fg = 7;   // console colours of story colour 1
-    std::int16_t default_bg = 1;
+    std::int16_t default_fg = console::LIGHTGRAY; // console colours of story colour 1
+    std::int16_t default_bg = console::BLUE;
     // A character drew in the lower window's last column: the console keeps
     // the cursor on that row, so the next character starts the next row.
     bool wrap_pending = false;
@@ -38,9 +38,9 @@ struct driver_state {
 };
 driver_state driver;
 
-
 // Console colour of story colours 2 to 9.
-constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::int16_t colour_map[8] = {console::BLACK, console::RED,  console::GREEN, console::BROWN,
+                                        console::BLUE,  console::MAGENTA, console::CYAN, console::LIGHTGRAY};
 
 // The console's palette as red, green and blue, for true colours.
 struct rgb {
@@ -83,15 +83,15 @@ void apply_colours_and_style() {
     int fg = driver.current_fg;
     int bg = driver.current_bg;
     int attributes = 0;
-    if (driver.current_style & 1) {
+    if (driver.current_style & STYLE_REVERSE) {
         fg = driver.current_bg;
         bg = driver.current_fg;
     }
-    if (driver.current_style & 2) {
-        fg |= 8;
+    if (driver.current_style & STYLE_BOLD) {
+        fg |= console::BRIGHT;
         attributes |= console::style_bold;
     }
-    if (driver.current_style & 4)
+    if (driver.current_style & STYLE_ITALIC)
         attributes |= console::style_italic;
     console::textcolor(fg);
     console::textbackground(bg);
@@ -152,27 +152,34 @@ int read_key_until(std::int64_t deadline) {
     }
 }
 
+// The console's keys to the story's codes: the special keys, each a code or
+// a run of codes, and the console's Delete, which the story knows only as
+// Backspace. A character is its own code (ASCII) or its ZSCII code.
+struct story_key {
+    int first, last; // console keys
+    int code;        // the story's code of first
+};
+constexpr story_key story_keys[] = {
+    {console::key_delete, console::key_delete, ZKEY_BACKSPACE},
+    {console::key_up, console::key_up, ZKEY_UP},
+    {console::key_down, console::key_down, ZKEY_DOWN},
+    {console::key_left, console::key_left, ZKEY_LEFT},
+    {console::key_right, console::key_right, ZKEY_RIGHT},
+    {console::key_f1, console::key_f12, ZKEY_F1},
+    {console::key_keypad_0, console::key_keypad_9, ZKEY_KEYPAD_0},
+    // The PC's grey keys give the codes of the keypad keys they share.
+    {console::key_insert, console::key_insert, ZKEY_KEYPAD_0},
+    {console::key_end, console::key_end, ZKEY_END},
+    {console::key_page_down, console::key_page_down, ZKEY_PAGE_DOWN},
+    {console::key_home, console::key_home, ZKEY_HOME},
+    {console::key_page_up, console::key_page_up, ZKEY_PAGE_UP},
+};
+
 // The story's code for a key, or 0 for a key it has none for.
 int story_code(int key) {
-    switch (key) {
-    case 0x7F: return ZKEY_BACKSPACE; // Backspace as many terminals send it
-    case console::key_delete: return ZKEY_BACKSPACE;
-    case '\n': return ZKEY_RETURN;
-    case console::key_up: return ZKEY_UP;
-    case console::key_down: return ZKEY_DOWN;
-    case console::key_left: return ZKEY_LEFT;
-    case console::key_right: return ZKEY_RIGHT;
-    case console::key_insert: return ZKEY_KEYPAD_0;
-    case console::key_end: return ZKEY_END;
-    case console::key_page_down: return ZKEY_PAGE_DOWN;
-    case console::key_home: return ZKEY_HOME;
-    case console::key_page_up: return ZKEY_PAGE_UP;
-    default: break;
-    }
-    if (key >= console::key_f1 && key <= console::key_f12)
-        return ZKEY_F1 + (key - console::key_f1);
-    if (key >= console::key_keypad_0 && key <= console::key_keypad_9)
-        return ZKEY_KEYPAD_0 + (key - console::key_keypad_0);
+    for (const story_key& k : story_keys)
+        if (key >= k.first && key <= k.last)
+            return k.code + (key - k.first);
     if (key > 0 && key < 0x80)
         return key;
     // A typed character reaches the story as its ZSCII code.
@@ -366,7 +373,7 @@ void initialize_screen() {
     console::window(1, 1, screen.screen_cols, screen.screen_rows);
     console::_wscroll = 0;
     if (screen.monochrome)
-        driver.default_bg = 0;
+        driver.default_bg = console::BLACK;
     clear_screen();
     move_cursor(1, 1);
     set_colours(1, 1);
@@ -623,8 +630,7 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
         }
         int typed = 0; // a character to insert
         switch (key) {
-        case 8:
-        case 0x7F:
+        case console::key_backspace:
             if (e.cursor == 0) {
                 ring();
                 break;

@@ -57,6 +57,11 @@ inline constexpr zword TRUE_COLOUR_CURRENT = 0xFFFE;
 void set_true_colours(zword foreground, zword background);
 // Gives the header extension table the true colours of the default pair.
 void set_default_true_colours();
+// Text styles, as the story gives them: 0 plain, or any of these bits.
+inline constexpr int STYLE_REVERSE = 1;
+inline constexpr int STYLE_BOLD = 2;
+inline constexpr int STYLE_ITALIC = 4;
+inline constexpr int STYLE_FIXED = 8;
 void set_attribute(std::int16_t style);
 // Shows a Unicode character at the cursor (10 also returns to column 1); a
 // character the console cannot show is written as its plain-text stand-in.

@@ -159,7 +159,7 @@ void display_status_line() {
 
     select_window(1);
     move_cursor(1, 1);
-    set_attribute(1);
+    set_attribute(STYLE_REVERSE);
     set_print_modes(3, 0);
     pad_status_line(1);
 
@@ -207,7 +207,7 @@ void blank_status_line() {
         return;
     select_window(1);
     move_cursor(1, 1);
-    set_attribute(1);
+    set_attribute(STYLE_REVERSE);
     set_print_modes(3, 0);
     pad_status_line(screen.screen_cols);
     screen.status_line[std::min<int>(screen.status_pos, status_limit())] = 0;
