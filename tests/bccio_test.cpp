@@ -335,7 +335,6 @@ TEST_F(BccioTest, LineFeedReturnsToColumnOneAndCursorMovesOffScreenAreRefused) {
     EXPECT_EQ(cursor(), std::make_pair(3, 1));
     move_cursor(1, 11);
     EXPECT_EQ(cursor(), std::make_pair(3, 1));
-    EXPECT_EQ(_gettextposition(), (1u << 16) | 3u);
 }
 
 TEST_F(BccioTest, ExtraCharactersShowAsTheirUnicodeCharacters) {

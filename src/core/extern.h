@@ -145,7 +145,10 @@ extern program_counter pc;
 struct cache_block;
 struct story_memory {
     zbyte* datap = nullptr;      // resident story memory, data_size bytes
-    zbyte* undo_datap = nullptr; // undo copy of dynamic memory, or null
+    // Not null while undo can be kept: it is allocated with the resident
+    // memory, so that a machine short of memory has no undo. The states
+    // themselves are in the undo ring of files/fileio.cpp.
+    zbyte* undo_datap = nullptr;
     zword data_size = 0;
     // The globals table in resident memory, and how many of its 240 words
     // lie there: set by load_cache for the variable access of core/variable.h.

@@ -59,11 +59,11 @@ void write_object_link(std::uint32_t entry, int which, zword value) {
     field[1] = static_cast<zbyte>(value);
 }
 
-// Address of the flag byte holding an attribute. Attributes past the flags
-// reach on into the same entry and beyond, as long as that is resident.
+// Address of the flag byte holding an attribute: the flags start each entry,
+// in every version. Attributes past the flags reach on into the same entry
+// and beyond, as long as that is resident.
 std::uint32_t attribute_byte(zword object, zword attribute) {
-    const std::uint32_t address =
-        static_cast<std::uint32_t>(get_object_address(object)) + O3_ATTRIBUTES + attribute / 8;
+    const std::uint32_t address = static_cast<std::uint32_t>(get_object_address(object)) + attribute / 8;
     if (address >= memory.data_size)
         fatal_format("Attribute %u of object %u lies outside story memory",
                      static_cast<unsigned>(attribute), static_cast<unsigned>(object));

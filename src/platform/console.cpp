@@ -651,12 +651,6 @@ bool can_show(char32_t ch) {
     return true;
 }
 
-bool can_read(char32_t ch) {
-    // Whatever can be shown can be typed: the terminal reads what its locale
-    // draws, a pipe any UTF-8.
-    return can_show(ch);
-}
-
 void movetext(int left, int top, int right, int bottom, int new_left, int new_top) {
     int new_right = new_left + (right - left);
     int new_bottom = new_top + (bottom - top);

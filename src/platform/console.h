@@ -50,10 +50,6 @@ void cputs(const char* text);
 void putch(char32_t ch);
 // True when the back-end can show the character in one cell.
 bool can_show(char32_t ch);
-// True when the character can be typed: in the terminal, any character it
-// can show (so none beyond ASCII outside a UTF-8 locale); on the stream and
-// memory back-ends every printable character.
-bool can_read(char32_t ch);
 void movetext(int left, int top, int right, int bottom, int new_left, int new_top);
 extern int _wscroll;
 
@@ -62,9 +58,6 @@ extern int _wscroll;
 // the rows above it in view.
 void set_lower_top(int row);
 
-// Draws the whole screen again, as after Ctrl-L (the terminal forgets what it
-// thinks it shows).
-void redraw();
 
 // The size the program means to use, 0 for the display's own. The stream
 // back-end, which has no display of its own, takes it (else 255 by 80); the
@@ -112,7 +105,8 @@ std::int64_t read_clock();
 // Blocks until a key may be waiting or about ms milliseconds have passed.
 void idle_wait(int ms);
 void bell();
-// Paints the whole screen again from its cells (Ctrl-L).
+// Paints the whole screen again from its cells, as after Ctrl-L (the
+// terminal forgets what it thinks it shows).
 void redraw();
 
 // Called when the key source has ended (end of standard input, or an empty

@@ -456,6 +456,8 @@ void reset_screen() {
 // --- Windows and cursor ------------------------------------------------------------
 void clear_screen() { console::clrscr(); }
 
+// Both hooks only tell the console where the lower window starts now: a
+// console with windows of its own would make or drop the upper one here.
 void create_status_window() { note_lower_window(); }
 void delete_status_window() { note_lower_window(); }
 void select_status_window() { save_cursor_position(); }
@@ -482,16 +484,9 @@ void move_cursor(std::int16_t row, std::int16_t column) {
     console::gotoxy(column, row);
 }
 
-std::uint32_t _gettextposition() {
-    auto row = static_cast<std::uint32_t>(console::wherey()) & 0xFFFF;
-    auto column = static_cast<std::uint32_t>(console::wherex()) & 0xFFFF;
-    return row | (column << 16);
-}
-
 void get_cursor_position(std::int16_t& row, std::int16_t& column) {
-    std::uint32_t position = _gettextposition();
-    row = static_cast<std::int16_t>(position & 0xFFFF);
-    column = static_cast<std::int16_t>(position >> 16);
+    row = static_cast<std::int16_t>(console::wherey());
+    column = static_cast<std::int16_t>(console::wherex());
 }
 
 void save_cursor_position() {

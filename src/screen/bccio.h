@@ -44,7 +44,6 @@ void clear_line();
 void clear_text_window();
 void clear_status_window();
 void move_cursor(std::int16_t row, std::int16_t column);
-std::uint32_t _gettextposition();
 void get_cursor_position(std::int16_t& row, std::int16_t& column);
 void save_cursor_position();
 void restore_cursor_position();
