@@ -19,7 +19,7 @@
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 #include "text/text.h"
@@ -33,7 +33,7 @@ using platform::memory_cell;
 // Keys for the memory console: the characters of UTF-8 text, then special keys.
 std::vector<int> keys(const std::string& text, std::initializer_list<int> then = {}) {
     std::vector<int> all;
-    for (char32_t c : std::u32string(platform::from_utf8(text)))
+    for (char32_t c : std::u32string(from_utf8(text)))
         all.push_back(static_cast<int>(c));
     all.insert(all.end(), then);
     return all;
@@ -882,7 +882,7 @@ child_run run_in_stream_child(const std::string& input, const std::function<int(
 }
 
 void write_text(const char* text) {
-    for (char32_t c : platform::from_utf8(text))
+    for (char32_t c : from_utf8(text))
         display_char(c);
 }
 

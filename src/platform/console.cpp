@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace corvek::platform {
 

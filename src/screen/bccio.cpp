@@ -11,7 +11,7 @@
 
 #include "files/fileio.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
