@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/extern.h"
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "platform/console.h"
-#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 #include "text/text.h"

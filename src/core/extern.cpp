@@ -1,8 +1,10 @@
 // Shared interpreter state and the story header reader.
 #include "core/extern.h"
 
+#include "base/bytes.h"
 #include "files/fileio.h"
 #include "host/osdepend.h"
+#include "memory/memory.h"
 
 namespace corvek {
 
@@ -15,16 +17,8 @@ constinit output_state output;
 constinit screen_state screen;
 constinit input_state input;
 
-namespace {
-
-zword header_word(const zbyte* page, int offset) {
-    return static_cast<zword>((page[offset] << 8) | page[offset + 1]);
-}
-
-} // namespace
-
 void read_story_header(zbyte min_version, zbyte max_version) {
-    zbyte page[512] = {};
+    zbyte page[PAGE_BYTES] = {};
     // datap shows this page only while the header is read: not past a
     // fatal error either, which in a fuzz build unwinds through here.
     struct page_view {
@@ -33,9 +27,9 @@ void read_story_header(zbyte min_version, zbyte max_version) {
     memory.datap = page;
     read_page(0, page);
 
-    header.h_type = page[0];
-    header.GLOBALVER = page[0];
-    if (header.h_type < min_version || header.h_type > max_version || (page[1] & 0x01))
+    header.h_type = page[H_VERSION];
+    header.GLOBALVER = page[H_VERSION];
+    if (header.h_type < min_version || header.h_type > max_version || (page[H_CONFIG] & F1_REFUSED))
         fatal("wrong game or version");
 
     if (header.h_type < 4) {
@@ -52,20 +46,20 @@ void read_story_header(zbyte min_version, zbyte max_version) {
         header.story_scaler = 8;
     }
 
-    header.h_config = page[1];
-    header.h_version = header_word(page, 0x02);
-    header.h_data_size = header_word(page, 0x04);
-    header.h_start_pc = header_word(page, 0x06);
-    header.h_words_offset = header_word(page, 0x08);
-    header.h_objects_offset = header_word(page, 0x0A);
-    header.h_globals_offset = header_word(page, 0x0C);
-    header.h_restart_size = header_word(page, 0x0E);
-    header.h_synonyms_offset = header_word(page, 0x18);
-    header.h_file_size = header_word(page, 0x1A);
+    header.h_config = page[H_CONFIG];
+    header.h_version = be16(page + H_RELEASE);
+    header.h_data_size = be16(page + H_DATA_SIZE);
+    header.h_start_pc = be16(page + H_START_PC);
+    header.h_words_offset = be16(page + H_WORDS_OFFSET);
+    header.h_objects_offset = be16(page + H_OBJECTS_OFFSET);
+    header.h_globals_offset = be16(page + H_GLOBALS_OFFSET);
+    header.h_restart_size = be16(page + H_RESTART_SIZE);
+    header.h_synonyms_offset = be16(page + H_SYNONYMS_OFFSET);
+    header.h_file_size = be16(page + H_FILE_SIZE);
     if (header.h_file_size == 0)
         header.h_file_size = get_story_size();
-    header.h_checksum = header_word(page, 0x1C);
-    header.h_alternate_alphabet_offset = header_word(page, 0x34);
+    header.h_checksum = be16(page + H_CHECKSUM);
+    header.h_alternate_alphabet_offset = be16(page + H_ALPHABET_OFFSET);
 }
 
 void reset_globals() {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/story_header.h"
+
 // CORVEK_HOT: the few small functions of the instruction path that the
 // compiler must inline into the handlers. Unoptimised builds (the sanitizer
 // build) and the fuzz build leave the choice to the compiler: with their
@@ -219,10 +221,6 @@ struct input_state {
     zword random_seed = 0;
 };
 extern input_state input;
-
-// Header offsets the interpreter reads or writes in story memory.
-inline constexpr zword H_CONFIG = 0x01;
-inline constexpr zword H_FLAGS2_LOW = 0x11; // transcript bit 0, pictures bit 3
 
 // Reads page 0, refuses stories outside [min_version, max_version] or with
 // bit 0 of flags byte 1 set, and fills the header copies and version constants.

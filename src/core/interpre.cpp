@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/bytes.h"
 #include "core/control.h"
 #include "core/math.h"
 #include "core/operand.h"
@@ -259,7 +260,7 @@ CORVEK_HOT zword window_operand(const zbyte*& ip) {
         return variable_operand(*ip++);
     else if constexpr (TYPE == OPERAND_SMALL)
         return *ip++;
-    const zword value = static_cast<zword>((ip[0] << 8) | ip[1]);
+    const zword value = be16(ip);
     ip += 2;
     return value;
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "host/osdepend.h"
 
 namespace corvek {
@@ -18,11 +19,6 @@ namespace {
 constexpr std::uint32_t FORM_HEADER = 12; // "FORM", length, "IFRS"
 constexpr std::uint32_t CHUNK_HEADER = 8; // type, length
 constexpr std::uint32_t INDEX_ENTRY = 12; // usage, number, offset
-
-std::uint32_t be32(const unsigned char* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
 
 bool read_at(std::FILE* file, std::uint64_t position, unsigned char* buffer, std::size_t count) {
     return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0 &&

@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
 #include "files/blorb.h"
 #include "files/quetzal.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
-#include "base/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
@@ -210,7 +210,7 @@ void verify() {
     write_string("Running on ");
     write_string(VERSION_STRING);
     write_string(" (");
-    const zbyte platform = get_byte(0x1E);
+    const zbyte platform = get_byte(H_INTERPRETER);
     if (platform < 14)
         write_string(platform_names[platform]);
     write_string(").");
@@ -276,10 +276,10 @@ void set_transcript_bit(bool on) {
     if (!header_present())
         return;
     const zbyte flags = get_byte(H_FLAGS2_LOW);
-    set_byte(H_FLAGS2_LOW, static_cast<zbyte>(on ? flags | 0x01 : flags & ~0x01));
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>(on ? flags | F2_TRANSCRIPT : flags & ~F2_TRANSCRIPT));
 }
 
-bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & 0x01) != 0; }
+bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & F2_TRANSCRIPT) != 0; }
 
 void take_machine(saved_machine& machine) {
     std::memcpy(machine.stack, registers.stack, STACK_BYTES);
@@ -321,10 +321,15 @@ story_facts facts_of(const std::vector<zbyte>& start) {
 // Release, serial number and checksum of saved dynamic memory against the
 // story file's own.
 bool same_story(const std::vector<zbyte>& saved, const zbyte* story_header) {
-    static const zword identity[] = {0x02, 0x03, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x1C, 0x1D};
-    for (zword at : identity)
-        if (at < saved.size() && saved[at] != story_header[at])
-            return false;
+    struct field {
+        zword at;
+        int length;
+    };
+    static constexpr field identity[] = {{H_RELEASE, 2}, {H_SERIAL, H_SERIAL_LENGTH}, {H_CHECKSUM, 2}};
+    for (const field& f : identity)
+        for (zword at = f.at; at < f.at + f.length; ++at)
+            if (at < saved.size() && saved[at] != story_header[at])
+                return false;
     return true;
 }
 
@@ -365,7 +370,7 @@ bool saved_game_file(std::vector<zbyte>& bytes) {
     saved_machine machine;
     take_machine(machine);
     if (machine.memory.size() > H_FLAGS2_LOW)
-        machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~0x01);
+        machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~F2_TRANSCRIPT);
     if (files.use_quetzal) {
         const std::vector<zbyte> start = story_start();
         return write_quetzal(machine, facts_of(start), bytes);
@@ -377,8 +382,8 @@ bool saved_game_file(std::vector<zbyte>& bytes) {
         return false;
     zword* block = machine.stack;
     zword s = registers.sp;
-    block[--s] = static_cast<zword>(pc / PAGE_BYTES);
-    block[--s] = static_cast<zword>(pc % PAGE_BYTES);
+    block[--s] = address_page(pc);
+    block[--s] = address_offset(pc);
     block[--s] = registers.fp;
     block[--s] = header.h_version;
     block[0] = s;
@@ -417,7 +422,7 @@ const char* read_own_format(std::FILE* file, const story_facts& story, saved_mac
     if (std::fread(machine.memory.data(), 1, header.h_restart_size, file) != header.h_restart_size)
         return READ_FAILED;
     machine.fp = block[s + 1];
-    machine.pc = block[s + 2] + static_cast<std::uint32_t>(block[s + 3]) * PAGE_BYTES;
+    machine.pc = address_from(block[s + 3], block[s + 2]);
     machine.sp = static_cast<zword>(s + REGISTER_WORDS);
     if (!same_story(machine.memory, story.header) ||
         !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))

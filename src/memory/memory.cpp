@@ -164,7 +164,7 @@ void load_cache() {
         fatal("Insufficient memory to play game");
 
     zword pages;
-    if (header.h_config & 0x04)
+    if (header.h_config & F1_RESIDENT_DICTIONARY)
         pages = resident_pages_by_dictionary();
     else
         pages = static_cast<zword>(static_cast<zword>(header.h_data_size + PAGE_BYTES - 1) / PAGE_BYTES);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "core/extern.h"
 
 namespace corvek {
@@ -99,7 +100,7 @@ CORVEK_HOT zbyte read_code_byte() {
 }
 inline zword read_code_word() {
     if (registers.code.end - registers.code.next >= 2) [[likely]] {
-        const zword word = static_cast<zword>((registers.code.next[0] << 8) | registers.code.next[1]);
+        const zword word = be16(registers.code.next);
         registers.code.next += 2;
         return word;
     }
@@ -122,7 +123,7 @@ inline zword read_data_word(std::uint32_t& address) {
     const std::uint32_t at = address;
     address = at + 2;
     if (at + 1 < memory.data_size) [[likely]]
-        return static_cast<zword>((memory.datap[at] << 8) | memory.datap[at + 1]);
+        return be16(memory.datap + at);
     return data_word_beyond_resident(at);
 }
 
@@ -139,7 +140,7 @@ inline zbyte get_byte(std::uint32_t address) {
 CORVEK_HOT zword get_word(std::uint32_t address) {
     if (address + 1 >= memory.data_size)
         outside_resident_memory(address);
-    return static_cast<zword>((memory.datap[address] << 8) | memory.datap[address + 1]);
+    return be16(memory.datap + address);
 }
 inline void set_byte(std::uint32_t address, zbyte value) {
     if (address >= memory.data_size)
@@ -149,8 +150,7 @@ inline void set_byte(std::uint32_t address, zbyte value) {
 CORVEK_HOT void set_word(std::uint32_t address, zword value) {
     if (address + 1 >= memory.data_size)
         outside_resident_memory(address);
-    memory.datap[address] = static_cast<zbyte>(value >> 8);
-    memory.datap[address + 1] = static_cast<zbyte>(value);
+    put_be16(memory.datap + address, value);
 }
 // Stops the program unless [address, address + length) lies in resident memory.
 inline void check_resident(std::uint32_t address, std::uint32_t length) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "core/operand.h"
 #include "host/osdepend.h"
 
@@ -45,8 +46,7 @@ std::uint32_t linked_entry(zword object) {
 zword read_object_link(std::uint32_t entry, int which) {
     if (header.h_type <= 3)
         return memory.datap[entry + O3_PARENT + which];
-    const zbyte* field = memory.datap + entry + O4_PARENT + 2 * which;
-    return static_cast<zword>((field[0] << 8) | field[1]);
+    return be16(memory.datap + entry + O4_PARENT + 2 * which);
 }
 
 void write_object_link(std::uint32_t entry, int which, zword value) {
@@ -54,9 +54,7 @@ void write_object_link(std::uint32_t entry, int which, zword value) {
         memory.datap[entry + O3_PARENT + which] = static_cast<zbyte>(value);
         return;
     }
-    zbyte* field = memory.datap + entry + O4_PARENT + 2 * which;
-    field[0] = static_cast<zbyte>(value >> 8);
-    field[1] = static_cast<zbyte>(value);
+    put_be16(memory.datap + entry + O4_PARENT + 2 * which, value);
 }
 
 // Address of the flag byte holding an attribute: the flags start each entry,

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/terminal.h"
 #include "base/utf8.h"
+#include "platform/terminal.h"
 
 namespace corvek::platform {
 

@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "files/fileio.h"
+#include "memory/memory.h"
 #include "platform/console.h"
-#include "base/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
@@ -393,45 +394,42 @@ void restart_screen() {
     driver.cursor_saved = 0;
     if (memory.datap == nullptr || memory.data_size <= H_FLAGS2_LOW)
         return;
+    zbyte& flags1 = memory.datap[H_CONFIG];
     if (header.h_type < 4) {
-        memory.datap[H_CONFIG] |= 0x20; // the screen can be split
+        flags1 |= F1_SPLIT_SCREEN;
     } else {
         // Bold, italic, fixed pitch and timed input; colours unless the
-        // player asked for monochrome. Sound is not claimed. Bit 1 stays as
-        // the story set it: only version 6 reads it as pictures, and Inform's
-        // library reads it as the time-game flag.
-        memory.datap[H_CONFIG] = static_cast<zbyte>((memory.datap[H_CONFIG] | 0x9C) & (header.h_type == 6 ? ~0x22 : ~0x20));
+        // player asked for monochrome. Sound is not claimed. Pictures stay as
+        // the story set them but in version 6: only version 6 reads the bit
+        // so, and Inform's library reads it as the time-game flag.
+        const int refused = F1_SOUND | (header.h_type == 6 ? F1_PICTURES : 0);
+        flags1 = static_cast<zbyte>((flags1 | F1_BOLD | F1_ITALIC | F1_FIXED_PITCH | F1_TIMED_INPUT) & ~refused);
         if (screen.monochrome)
-            memory.datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
+            flags1 &= static_cast<zbyte>(~F1_COLOURS);
         else
-            memory.datap[H_CONFIG] |= 0x01;
+            flags1 |= F1_COLOURS;
     }
     // No pictures, mouse or sound, whatever the story asks for.
-    memory.datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(0x08 | 0x20 | 0x80));
+    memory.datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(F2_PICTURES | F2_MOUSE | F2_SOUND));
     // The revision of the Z-Machine Standard followed: 1.1.
-    if (memory.data_size > 0x33) {
-        memory.datap[0x32] = 1;
-        memory.datap[0x33] = 1;
+    if (memory.data_size > H_STANDARD_MINOR) {
+        memory.datap[H_STANDARD_MAJOR] = 1;
+        memory.datap[H_STANDARD_MINOR] = 1;
     }
     set_default_true_colours();
 }
 
 void set_default_true_colours() {
-    // Words 5 and 6 of the header extension table, when it has them.
-    if (header.h_type < 5 || memory.datap == nullptr || memory.data_size < 0x38)
+    // The true colour words of the header extension table, when it has them.
+    if (header.h_type < 5 || memory.datap == nullptr || memory.data_size < H_EXTENSION + 2)
         return;
-    const std::uint32_t table = static_cast<std::uint32_t>(memory.datap[0x36] << 8 | memory.datap[0x37]);
-    if (table == 0 || table + 14 > memory.data_size)
+    const std::uint32_t table = be16(memory.datap + H_EXTENSION);
+    if (table == 0 || table + 2 * (HX_TRUE_BACKGROUND + 1) > memory.data_size)
         return;
-    const int words = memory.datap[table] << 8 | memory.datap[table + 1];
-    if (words < 6)
+    if (be16(memory.datap + table) < HX_TRUE_BACKGROUND)
         return;
-    auto put = [table](int word, zword value) {
-        memory.datap[table + 2 * word] = static_cast<zbyte>(value >> 8);
-        memory.datap[table + 2 * word + 1] = static_cast<zbyte>(value & 0xFF);
-    };
-    put(5, true_colour_of(driver.default_fg));
-    put(6, true_colour_of(driver.default_bg));
+    put_be16(memory.datap + table + 2 * HX_TRUE_FOREGROUND, true_colour_of(driver.default_fg));
+    put_be16(memory.datap + table + 2 * HX_TRUE_BACKGROUND, true_colour_of(driver.default_bg));
 }
 
 bool paging_enabled() { return console::is_interactive(); }

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "core/operand.h"
 #include "core/variable.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
-#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "text/text.h"
 
@@ -155,7 +155,7 @@ void display_status_line() {
     if (header.h_type >= 4 || screen.status_line == nullptr)
         return;
     const int cols = status_limit();
-    const bool time_game = (get_byte(H_CONFIG) & 0x02) != 0;
+    const bool time_game = (get_byte(H_CONFIG) & F1_TIME_GAME) != 0;
 
     select_window(1);
     move_cursor(1, 1);

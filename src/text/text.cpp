@@ -8,13 +8,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "objects/object.h"
-#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 
@@ -247,10 +247,10 @@ void set_unicode_table() {
     use_default_unicode();
     if (header.h_type < 5 || memory.datap == nullptr)
         return;
-    const zword extension = get_word(0x36);
-    if (extension == 0 || story_word(extension, "Header extension table outside the story") < 3)
+    const zword extension = get_word(H_EXTENSION);
+    if (extension == 0 || story_word(extension, "Header extension table outside the story") < HX_UNICODE_TABLE)
         return;
-    const zword table = story_word(extension + 6u, "Header extension table outside the story");
+    const zword table = story_word(extension + 2u * HX_UNICODE_TABLE, "Header extension table outside the story");
     if (table == 0)
         return;
     std::uint32_t address = table;
