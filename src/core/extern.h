@@ -37,7 +37,7 @@ using zword = std::uint16_t;
 // there (reset_globals, for tests). The members keep the names every module
 // knows them by.
 
-// --- The story header's copies and the version constants -------------------
+// --- The story header's copies and the version constants --------------------
 // Set once by read_story_header; the live header is in story memory.
 struct header_copies {
     zbyte h_type = 0;            // version as every test reads it (8 held as 5)
@@ -143,7 +143,7 @@ public:
 };
 extern program_counter pc;
 
-// --- Story memory and the page cache (memory/memory.h) ------------------------
+// --- Story memory and the page cache (memory/memory.h) ----------------------
 struct cache_block;
 struct story_memory {
     zbyte* datap = nullptr;      // resident story memory, data_size bytes
@@ -194,7 +194,7 @@ struct output_state {
 };
 extern output_state output;
 
-// --- The screen: size, windows, status line -----------------------------------
+// --- The screen: size, windows, status line ---------------------------------
 struct screen_state {
     std::int16_t screen_rows = 0; // from the command line, then the console
     std::int16_t screen_cols = 0;
@@ -211,7 +211,7 @@ struct screen_state {
 };
 extern screen_state screen;
 
-// --- Input: command recording and playback --------------------------------------
+// --- Input: command recording and playback ----------------------------------
 struct input_state {
     zword recording = 0;
     zword replaying = 0;

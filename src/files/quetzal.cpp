@@ -38,8 +38,8 @@ constexpr std::uint32_t IFHD_LENGTH = IFHD_PC + 3;
 constexpr int LOWEST_SP = 5;
 constexpr zbyte DISCARDS_RESULT = 0x10;
 
-const char* const DAMAGED = "Damaged SAVE file";
-const char* const WRONG_GAME = "Wrong game or version";
+constexpr file_result DAMAGED = file_result::failure(SAVE_DAMAGED);
+constexpr file_result OTHER_GAME = file_result::failure(WRONG_GAME);
 
 void put_bytes(std::vector<zbyte>& out, std::uint32_t value, int count) {
     for (int shift = 8 * (count - 1); shift >= 0; shift -= 8)
@@ -89,27 +89,27 @@ void compress_memory(const std::vector<zbyte>& dynamic, const zbyte* original, s
     }
 }
 
-bool expand_memory(const zbyte* data, std::uint32_t length, const story_facts& story,
-                   std::vector<zbyte>& dynamic) {
+file_result expand_memory(const zbyte* data, std::uint32_t length, const story_facts& story,
+                          std::vector<zbyte>& dynamic) {
     dynamic.assign(story.original, story.original + story.memory_size);
     std::size_t at = 0;
     for (std::uint32_t i = 0; i < length; ++i) {
         if (data[i] != 0) {
             if (at >= dynamic.size())
-                return false;
+                return DAMAGED;
             dynamic[at++] ^= data[i];
         } else {
             if (i + 1 >= length)
-                return false;
+                return DAMAGED;
             at += data[++i] + 1u;
             if (at > dynamic.size())
-                return false;
+                return DAMAGED;
         }
     }
-    return true;
+    return file_result::success();
 }
 
-bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<zbyte>& out) {
+file_result write_stacks(const saved_machine& m, const story_facts& story, std::vector<zbyte>& out) {
     // The frames, oldest first; machine_resumable has made the chain sound.
     std::vector<int> frames;
     for (int f = m.fp; f != TOP_LEVEL_FP; f = frame_words(m.stack, f)[FRAME_CALLER_FP])
@@ -133,7 +133,7 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
         const int arguments = word & FRAME_ARGUMENTS_MASK;
         const int span = f + 1 - bottom;
         if (locals > span || arguments > 7)
-            return false;
+            return file_result::failure();
         const std::uint32_t address = return_address(m.stack, f);
         std::uint32_t quetzal_address;
         zbyte flags = static_cast<zbyte>(locals);
@@ -148,7 +148,7 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
             quetzal_address = address;
             break;
         default: // an interrupt routine's frame has no Quetzal form
-            return false;
+            return file_result::failure();
         }
         put_bytes(out, quetzal_address, 3);
         out.push_back(flags);
@@ -157,10 +157,10 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
         put_bytes(out, static_cast<std::uint32_t>(span - locals), 2);
         put_words(f, bottom);
     }
-    return true;
+    return file_result::success();
 }
 
-const char* read_stacks(const zbyte* data, std::uint32_t length, const story_facts& story,
+file_result read_stacks(const zbyte* data, std::uint32_t length, const story_facts& story,
                         saved_machine& m) {
     std::memset(m.stack, 0, sizeof m.stack);
     int sp = STACK_SIZE;
@@ -199,7 +199,7 @@ const char* read_stacks(const zbyte* data, std::uint32_t length, const story_fac
                 return DAMAGED;
             const std::uint32_t resume_at = discards ? address : address - 1;
             if (resume_at >= story.length)
-                return WRONG_GAME;
+                return OTHER_GAME;
             // A returning call stores through its own store byte, which must
             // be the variable the frame names.
             if (!discards && story.code_byte(resume_at) != result)
@@ -225,7 +225,7 @@ const char* read_stacks(const zbyte* data, std::uint32_t length, const story_fac
         return DAMAGED;
     m.sp = static_cast<zword>(sp);
     m.fp = static_cast<zword>(fp);
-    return nullptr;
+    return file_result::success();
 }
 
 } // namespace
@@ -256,9 +256,9 @@ bool is_quetzal(const zbyte* bytes, std::size_t count) {
     return count >= 12 && std::memcmp(bytes, "FORM", 4) == 0 && std::memcmp(bytes + 8, "IFZS", 4) == 0;
 }
 
-bool write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file) {
+file_result write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file) {
     if (!machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
-        return false;
+        return file_result::failure();
     file.clear();
     const std::size_t form = begin_chunk(file, "FORM");
     file.insert(file.end(), {'I', 'F', 'Z', 'S'});
@@ -275,16 +275,15 @@ bool write_quetzal(const saved_machine& machine, const story_facts& story, std::
     end_chunk(file, chunk);
 
     chunk = begin_chunk(file, "Stks");
-    if (!write_stacks(machine, story, file))
-        return false;
+    if (write_stacks(machine, story, file).failed())
+        return file_result::failure();
     end_chunk(file, chunk);
 
     end_chunk(file, form);
-    return true;
+    return file_result::success();
 }
 
-const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& story,
-                         saved_machine& machine) {
+file_result read_quetzal(const std::vector<zbyte>& file, const story_facts& story, saved_machine& machine) {
     if (!is_quetzal(file.data(), file.size()))
         return DAMAGED;
     const std::uint64_t form_end = 8 + static_cast<std::uint64_t>(be32(file.data() + 4));
@@ -319,22 +318,23 @@ const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& stor
     if (std::memcmp(h + IFHD_RELEASE, story.header + H_RELEASE, 2) != 0 ||
         std::memcmp(h + IFHD_SERIAL, story.header + H_SERIAL, H_SERIAL_LENGTH) != 0 ||
         std::memcmp(h + IFHD_CHECKSUM, story.header + H_CHECKSUM, 2) != 0)
-        return WRONG_GAME;
+        return OTHER_GAME;
     machine.pc = be24(h + IFHD_PC);
 
     if (memory_chunk.compressed) {
-        if (!expand_memory(memory_chunk.data, memory_chunk.length, story, machine.memory))
+        if (expand_memory(memory_chunk.data, memory_chunk.length, story, machine.memory).failed())
             return DAMAGED;
     } else {
         if (memory_chunk.length != story.memory_size)
             return DAMAGED;
         machine.memory.assign(memory_chunk.data, memory_chunk.data + memory_chunk.length);
     }
-    if (const char* failure = read_stacks(stacks_chunk.data, stacks_chunk.length, story, machine))
-        return failure;
+    if (const file_result stacks = read_stacks(stacks_chunk.data, stacks_chunk.length, story, machine);
+        stacks.failed())
+        return stacks;
     if (!machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
-        return WRONG_GAME;
-    return nullptr;
+        return OTHER_GAME;
+    return file_result::success();
 }
 
 } // namespace corvek

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/extern.h"
+#include "files/fileio.h"
 
 namespace corvek {
 
@@ -37,14 +38,13 @@ bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t res
 bool is_quetzal(const zbyte* bytes, std::size_t count);
 
 // The Quetzal file of a machine (whose memory already has the transcript
-// bit as it is to be saved). False when a frame has no Quetzal form: one of an
-// interrupt routine, or a stack that is not resumable.
-bool write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file);
+// bit as it is to be saved). A failure, with no message, when a frame has no
+// Quetzal form: one of an interrupt routine, or a stack that is not resumable.
+file_result write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file);
 
-// Reads a Quetzal file into machine. Returns null when the whole file was
-// good and fits the story, else the message to show; machine is then
-// unspecified.
-const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& story,
-                         saved_machine& machine);
+// Reads a Quetzal file into machine. A success when the whole file was good
+// and fits the story, else a failure with the message to show; machine is
+// then unspecified.
+file_result read_quetzal(const std::vector<zbyte>& file, const story_facts& story, saved_machine& machine);
 
 } // namespace corvek
