@@ -83,10 +83,13 @@ struct code_window {
 // A window on no page: the next fetch finds the block of pc's page.
 extern const zbyte closed_window[1];
 
+// The hot loop reads these as members as fast as it read plain globals
+// (scripts/bench: a little faster, even), so they are no exception.
 struct machine_registers {
     zword stack[STACK_SIZE] = {};
-    zword sp = STACK_SIZE;    // index of the top word; STACK_SIZE when empty
-    zword fp = STACK_SIZE - 1; // frame pointer; STACK_SIZE - 1 at the top level
+    zword sp = STACK_SIZE;     // index of the top word; STACK_SIZE when empty
+    zword fp = STACK_SIZE - 1; // frame pointer (core/control.h draws the frame);
+                               // TOP_LEVEL_FP at the top level
     code_window code = {closed_window, closed_window, closed_window, closed_window, 0};
     zword interpreter_state = 1;  // 1 while the innermost loop runs; set to 0
                                   // through end_innermost_loop (core/interpre.h)
