@@ -163,7 +163,8 @@ CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int give
 // Versions 1 to 4, out of the common path of the later ones: each local's
 // initial value is read, also where an argument replaces it.
 template <zword KIND>
-CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word, const zbyte* routine) {
+CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word,
+                                                     const zbyte* routine) {
     zword* const frame = registers.stack + registers.fp + 1;
     const unsigned room = registers.sp;
     const int arguments = word & FRAME_ARGUMENTS_MASK;

@@ -402,8 +402,9 @@ void restart_screen() {
         // player asked for monochrome. Sound is not claimed. Pictures stay as
         // the story set them but in version 6: only version 6 reads the bit
         // so, and Inform's library reads it as the time-game flag.
+        const int claimed = F1_BOLD | F1_ITALIC | F1_FIXED_PITCH | F1_TIMED_INPUT;
         const int refused = F1_SOUND | (header.h_type == 6 ? F1_PICTURES : 0);
-        flags1 = static_cast<zbyte>((flags1 | F1_BOLD | F1_ITALIC | F1_FIXED_PITCH | F1_TIMED_INPUT) & ~refused);
+        flags1 = static_cast<zbyte>((flags1 | claimed) & ~refused);
         if (screen.monochrome)
             flags1 &= static_cast<zbyte>(~F1_COLOURS);
         else

@@ -247,10 +247,11 @@ void set_unicode_table() {
     use_default_unicode();
     if (header.h_type < 5 || memory.datap == nullptr)
         return;
+    const char* const outside = "Header extension table outside the story";
     const zword extension = get_word(H_EXTENSION);
-    if (extension == 0 || story_word(extension, "Header extension table outside the story") < HX_UNICODE_TABLE)
+    if (extension == 0 || story_word(extension, outside) < HX_UNICODE_TABLE)
         return;
-    const zword table = story_word(extension + 2u * HX_UNICODE_TABLE, "Header extension table outside the story");
+    const zword table = story_word(extension + 2u * HX_UNICODE_TABLE, outside);
     if (table == 0)
         return;
     std::uint32_t address = table;
