@@ -45,8 +45,8 @@ template <typename F> zword stored(F f) {
 }
 
 
-std::vector<std::uint8_t> memory(std::uint32_t address, std::size_t length) {
-    return std::vector<std::uint8_t>(datap + address, datap + address + length);
+std::vector<std::uint8_t> memory_bytes(std::uint32_t address, std::size_t length) {
+    return std::vector<std::uint8_t>(memory.datap + address, memory.datap + address + length);
 }
 
 // Bytes to show when a death test's process exits, to see what a refused
@@ -57,7 +57,7 @@ std::uint32_t watched_length = 0;
 void report_watched() {
     std::fprintf(stderr, "watched:");
     for (std::uint32_t i = 0; i < watched_length; ++i)
-        std::fprintf(stderr, " %02x", datap[watched_address + i]);
+        std::fprintf(stderr, " %02x", memory.datap[watched_address + i]);
     std::fprintf(stderr, "\n");
 }
 
@@ -207,11 +207,11 @@ TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
     for (const put_case& c : cases) {
         SCOPED_TRACE(c.property);
         load_story(property_image(version));
-        std::vector<std::uint8_t> expected = memory(PROPERTIES, 0x60);
+        std::vector<std::uint8_t> expected = memory_bytes(PROPERTIES, 0x60);
         for (std::size_t i = 0; i < c.bytes.size(); ++i)
             expected[c.address - PROPERTIES + i] = c.bytes[i];
         store_property(1, c.property, c.value);
-        EXPECT_EQ(memory(PROPERTIES, 0x60), expected);
+        EXPECT_EQ(memory_bytes(PROPERTIES, 0x60), expected);
         EXPECT_EQ(stored([&] { load_property(1, c.property); }),
                   c.bytes.size() == 1 ? (c.value & 0xFF) : c.value);
     }
@@ -260,18 +260,18 @@ TEST_P(Properties, ObjectZeroHasOnlyDefaults) {
         EXPECT_EQ(stored([&] { load_next_property(0, p); }), 0);
     }
     EXPECT_EQ(stored([] { load_next_property(0, 0); }), 0);
-    const std::vector<std::uint8_t> before(datap, datap + data_size);
+    const std::vector<std::uint8_t> before(memory.datap, memory.datap + memory.data_size);
     for (zword p : {zword{2}, zword{3}, zword{5}})
         store_property(0, p, 0xDEAD);
-    EXPECT_TRUE(std::vector<std::uint8_t>(datap, datap + data_size) == before);
+    EXPECT_TRUE(std::vector<std::uint8_t>(memory.datap, memory.datap + memory.data_size) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Properties, ::testing::ValuesIn(LAYOUTS),
-                         [](const auto& info) {
+                         [](const auto& test) {
                              // Appended, not "V" + ...: GCC 12 at -O3 warns
                              // falsely (-Wrestrict) on that form.
                              std::string name = "V";
-                             name += std::to_string(info.param.version);
+                             name += std::to_string(test.param.version);
                              return name;
                          });
 
@@ -339,7 +339,7 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
     for (const write_case& c : cases) {
         SCOPED_TRACE(c.what);
         load_story(table_image());
-        std::vector<std::uint8_t> expected = memory(0, RESIDENT);
+        std::vector<std::uint8_t> expected = memory_bytes(0, RESIDENT);
         if (c.word) {
             store_word(c.array, c.index, 0x9876);
             expected[c.address] = 0x98;
@@ -348,7 +348,7 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
             store_byte(c.array, c.index, 0x9876);
             expected[c.address] = 0x76;
         }
-        EXPECT_EQ(memory(0, RESIDENT), expected);
+        EXPECT_EQ(memory_bytes(0, RESIDENT), expected);
     }
 }
 
@@ -417,14 +417,14 @@ TEST_F(Tables, CopyTable) {
         story_image image = table_image();
         image.code(TABLE + 8, c.start);
         start_code(image, {{"copy_table", TABLE + c.first, c.second < 0 ? 0 : TABLE + c.second, c.size}});
-        const std::vector<std::uint8_t> outside = memory(0, TABLE + 8);
+        const std::vector<std::uint8_t> outside = memory_bytes(0, TABLE + 8);
         run();
-        EXPECT_EQ(memory(TABLE + 8, 8), c.expected);
-        EXPECT_EQ(memory(0, TABLE + 8), outside);
+        EXPECT_EQ(memory_bytes(TABLE + 8, 8), c.expected);
+        EXPECT_EQ(memory_bytes(0, TABLE + 8), outside);
     }
     // The source may lie past resident memory.
     run_code(table_image(), {{"copy_table", CACHED, TABLE, 2}});
-    EXPECT_EQ(memory(TABLE, 2), (std::vector<std::uint8_t>{0xCA, 0xFE}));
+    EXPECT_EQ(memory_bytes(TABLE, 2), (std::vector<std::uint8_t>{0xCA, 0xFE}));
 }
 
 TEST_F(Tables, CopyReachingTheEndStopsAfterTheBytesBefore) {

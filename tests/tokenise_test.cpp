@@ -103,8 +103,8 @@ std::ostream& operator<<(std::ostream& out, const entry& e) {
 
 std::vector<entry> parsed_entries() {
     std::vector<entry> entries;
-    for (int i = 0; i < datap[PARSE + 1]; ++i) {
-        const zbyte* p = datap + PARSE + 2 + 4 * i;
+    for (int i = 0; i < memory.datap[PARSE + 1]; ++i) {
+        const zbyte* p = memory.datap + PARSE + 2 + 4 * i;
         entries.push_back({static_cast<zword>((p[0] << 8) | p[1]), p[2], p[3]});
     }
     return entries;
@@ -113,7 +113,7 @@ std::vector<entry> parsed_entries() {
 // The rows of the screen that show something, top to bottom.
 std::vector<std::string> shown_rows() {
     std::vector<std::string> rows;
-    for (int row = 1; row <= screen_rows; ++row) {
+    for (int row = 1; row <= screen.screen_rows; ++row) {
         std::string text = test::screen_row(row);
         if (!text.empty())
             rows.push_back(text);
@@ -212,7 +212,7 @@ TEST(Tokenise, ExtraWordsAreShownAndDiscarded) {
 
         split_into_words(TEXT, PARSE, test::DICTIONARY, 0);
 
-        EXPECT_EQ(datap[PARSE + 1], c.stored) << c.text;
+        EXPECT_EQ(memory.datap[PARSE + 1], c.stored) << c.text;
         std::vector<std::string> expected;
         for (const std::string& rest : c.shown)
             expected.push_back("Too many words typed, discarding: " + rest);
@@ -357,9 +357,9 @@ TEST(Tokenise, EncodeTextGivesTheDictionaryFormOfAWord) {
     test::run_code(image, {{"encode_text", TEXT, 5, 2, CODED}});
     std::vector<zword> coded;
     for (std::uint32_t a = CODED; a < CODED + 6; a += 2)
-        coded.push_back(static_cast<zword>((datap[a] << 8) | datap[a + 1]));
+        coded.push_back(static_cast<zword>((memory.datap[a] << 8) | memory.datap[a + 1]));
     EXPECT_EQ(coded, dict_word("hello", 5));
-    EXPECT_EQ(sp, STACK_SIZE) << "no result stored";
+    EXPECT_EQ(registers.sp, STACK_SIZE) << "no result stored";
 }
 
 TEST(Tokenise, AllOfMoreThanFifteenSeparatorsCount) {

@@ -17,12 +17,12 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "base/utf8.h"
 #include "core/extern.h"
 #include "core/interpre.h"
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "text/text.h"
 
@@ -242,10 +242,10 @@ std::string story_path(const story_image& image) {
 
 void load_story(const story_image& image, std::uint32_t cache_blocks) {
     reset_machine();
-    cache_block_limit = cache_blocks;
+    memory.cache_block_limit = cache_blocks;
     open_story(story_path(image).c_str());
     read_story_header(1, 8);
-    screen_cols = 80;
+    screen.screen_cols = 80;
     load_cache();
 }
 
@@ -258,7 +258,7 @@ void run() { interpret(); }
 std::string utf8(const char32_t* text, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i)
-        platform::put_utf8(out, text[i]);
+        put_utf8(out, text[i]);
     return out;
 }
 
