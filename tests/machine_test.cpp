@@ -343,6 +343,8 @@ TEST_F(Machine, LocalsOnEveryPathOfACall) {
          {0xEC, 0x15, 0x55, hi(v5), lo(v5), 1, 2, 3, 4, 5, 6, 7}, 7, 12, 1, 7, 0},
         {"five operands through the type word", 5, HIGH, {8},
          {0xEC, 0x15, 0x7F, hi(v5), lo(v5), 1, 2, 3, 4}, 4, 5, 1, 4, 0},
+        {"15 locals, the most a routine has", 5, HIGH, {15},
+         {0xE0, 0x1F, hi(v5), lo(v5), 9}, 15, 14, 9, 0, 0},
     };
     // Sixteen pushes of 0x99 and as many pulls first leave words below the
     // stack that a local not set would show.
@@ -780,12 +782,13 @@ TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
     EXPECT_EQ(loop_depth(), 0);
 }
 
-TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
-    // Saves and undo states refuse a timeout routine's frame, but a story can
-    // still forge one: main pushes the four words of a frame whose kind is a
-    // timeout routine's (frame word 0x0200, link to the top level, return
-    // address CODE), then calls a routine that throws to it. Its return must
-    // not end the game as a quit would.
+TEST_F(Machine, ForgedFrameOfATimeoutRoutineCannotBeResumed) {
+    // Saves and undo states refuse a timeout routine's frame, and a story
+    // cannot forge one either: main pushes the four words of a frame whose
+    // kind is a timeout routine's (frame word 0x0200, link to the top level,
+    // return address CODE), then calls a routine that throws to it. No call
+    // made that frame, so the throw is refused; its return would have ended
+    // the game as a quit does.
     story_image image(5);
     image.code(HIGH, routine(5, 0, {{"throw", 0, 1019}}));
     EXPECT_EXIT(
@@ -798,7 +801,7 @@ TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
                              {"store", 0x14, 9}});
             std::exit(registers.stop_requested ? 2 : 3); // the loop ended without a fatal error
         },
-        ::testing::ExitedWithCode(1), "Fatal error: Return from a timeout routine with no read to resume");
+        ::testing::ExitedWithCode(1), "Fatal error: Bad frame for unwind");
 }
 
 TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {
@@ -894,14 +897,29 @@ TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {
     }
 }
 
-TEST_F(Machine, ThrowToAFrameBelowTheCurrentOneIsFatal) {
-    // A catches into g17 and calls B, which throws to g17 - 10.
+TEST_F(Machine, RoutineWithMoreThan15LocalsIsFatal) {
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        story_image image(version);
+        image.code(HIGH, routine(version, 16, {{"rtrue"}}));
+        EXPECT_EXIT(run_code(image, {{"call_vs", image.packed(HIGH), into(G16)}}),
+                    ::testing::ExitedWithCode(1), "Fatal error: Routine with more than 15 locals");
+    }
+}
+
+TEST_F(Machine, ThrowToAnythingButAnActiveFrameIsFatal) {
+    // A catches into g17 and calls B, which throws to g17 plus the offset:
+    // below the running routine's frame, between two frames, at the top
+    // level (which has none) and past it.
     const zword a = HIGH / 4, b = (HIGH + 0x40) / 4;
-    story_image image(5);
-    image.code(HIGH, routine(5, 0, {{"catch", into(0x11)}, {"call_vn", b}, {"rtrue"}}));
-    image.code(HIGH + 0x40, routine(5, 0, {{"sub", var(0x11), 10, into(0)}, {"throw", 1, SP}}));
-    EXPECT_EXIT(run_code(image, {{"call_vs", a, into(G16)}}), ::testing::ExitedWithCode(1),
-                "Bad frame for unwind");
+    for (int offset : {-10, 1, 4, 40}) {
+        SCOPED_TRACE(offset);
+        story_image image(5);
+        image.code(HIGH, routine(5, 0, {{"catch", into(0x11)}, {"call_vn", b}, {"rtrue"}}));
+        image.code(HIGH + 0x40, routine(5, 0, {{"add", var(0x11), offset, into(0)}, {"throw", 1, SP}}));
+        EXPECT_EXIT(run_code(image, {{"call_vs", a, into(G16)}}), ::testing::ExitedWithCode(1),
+                    "Bad frame for unwind");
+    }
 }
 
 #ifdef CORVEK_COUNT_INSTRUCTIONS
