@@ -51,7 +51,9 @@ struct header_copies {
     zword h_globals_offset = 0;
     zword h_restart_size = 0;    // dynamic memory size
     zword h_synonyms_offset = 0; // abbreviations
-    zword h_file_size = 0;       // story length in story_scaler units
+    // Story length in story_scaler units: the header's word, or when that is
+    // 0 the file's own length, which may need more than 16 bits.
+    std::uint32_t h_file_size = 0;
     zword h_checksum = 0;
     zword h_alternate_alphabet_offset = 0;
 

@@ -36,6 +36,7 @@ inline constexpr std::uint16_t H_STANDARD_MINOR = 0x33;   // byte: followed
 inline constexpr std::uint16_t H_ALPHABET_OFFSET = 0x34;  // word: h_alternate_alphabet_offset
 inline constexpr std::uint16_t H_EXTENSION = 0x36;        // word: the header extension table (5+)
 inline constexpr int H_SERIAL_LENGTH = 6;
+inline constexpr std::uint16_t HEADER_BYTES = 0x40;
 
 // --- Flags 1 (H_CONFIG) ---------------------------------------------------------
 // As the story file gives it:

@@ -205,15 +205,22 @@ void set_names(const char* path) {
     default_name(story_file.auxiliary_default, slash ? slash + 1 : path, ".aux");
 }
 
-zword get_story_size() {
-    if (story_file.in_blorb)
-        return static_cast<zword>((story_file.limit + header.story_scaler - 1) / header.story_scaler);
-    std::rewind(story_file.stream);
-    std::uint32_t count = 0;
-    while (std::fgetc(story_file.stream) != EOF)
-        ++count;
-    std::rewind(story_file.stream);
-    return static_cast<zword>((count + header.story_scaler - 1) / header.story_scaler);
+std::uint32_t get_story_size() {
+    // No address of a story reaches past 65536 units: a longer file is
+    // counted that far.
+    constexpr std::uint64_t most_units = 0x10000;
+    const std::uint64_t most_bytes = most_units * header.story_scaler;
+    std::uint64_t count = 0;
+    if (story_file.in_blorb) {
+        count = story_file.limit;
+    } else {
+        std::rewind(story_file.stream);
+        while (count < most_bytes && std::fgetc(story_file.stream) != EOF)
+            ++count;
+        std::rewind(story_file.stream);
+    }
+    const std::uint64_t units = (count + header.story_scaler - 1) / header.story_scaler;
+    return static_cast<std::uint32_t>(units < most_units ? units : most_units);
 }
 
 void read_page(zword page, zbyte* buffer) {

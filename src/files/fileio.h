@@ -62,7 +62,9 @@ extern file_state files;
 void open_story(const char* path);
 void close_story();
 void set_names(const char* path);
-zword get_story_size();
+// The story's length in story_scaler units, counted from the file: more
+// than 16 bits hold for a long story.
+std::uint32_t get_story_size();
 // Fills buffer (512 bytes) with the page; stops with "Game file read error".
 void read_page(zword page, zbyte* buffer);
 void verify();
