@@ -688,22 +688,14 @@ TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
 
 // --- Nested loops -------------------------------------------------------------------
 
-// A version 5 story whose main code runs `prologue`, then reads a key with a
-// timeout of 1 and the routine at HIGH until the timeout counter (a word in
-// static memory at 0x900, which restart, restore and undo leave alone)
-// reaches `limit`, and then quits. The routine counts and runs `replace`.
-story_image timeout_story(std::vector<instruction> prologue, std::vector<instruction> replace,
-                          std::uint8_t limit) {
+// A version 5 story whose main code runs `prologue`, then reads a key into
+// g18 with a timeout of 1 (100 ms of the memory console's clock) and the
+// routine at HIGH, and then quits. The routine counts in g17 and runs
+// `replace`.
+story_image timeout_story(std::vector<instruction> prologue, std::vector<instruction> replace) {
     std::vector<instruction> main = std::move(prologue);
-    main.insert(main.end(), {{"loadw", 0x900, 0, into(0x11)},
-                             {"jl", var(0x11), limit, if_true("read")},
-                             {"quit"},
-                             label("read"),
-                             {"read_char", 1, 1, HIGH / 4, into(0x12)},
-                             {"quit"}});
-    std::vector<instruction> count = {{"loadw", 0x900, 0, into(0)},
-                                      {"add", SP, 1, into(0)},
-                                      {"storew", 0x900, 0, SP}};
+    main.insert(main.end(), {{"read_char", 1, 1, HIGH / 4, into(0x12)}, {"quit"}});
+    std::vector<instruction> count = {{"inc", 0x11}};
     count.insert(count.end(), replace.begin(), replace.end());
     count.push_back({"rtrue"});
     story_image image(5);
@@ -714,8 +706,9 @@ story_image timeout_story(std::vector<instruction> prologue, std::vector<instruc
 
 TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
     // More timeouts than loops may nest: each replacement must end the nested
-    // loop and the read_char that started it, or the bound would stop the story.
-    constexpr std::uint8_t TIMEOUTS = 100;
+    // loop and the read_char that started it, or the bound would stop the
+    // story. The key q after the last timeout ends the story.
+    constexpr int TIMEOUTS = 100;
     struct replace_case {
         const char* what;
         std::vector<instruction> prologue; // result in g16
@@ -735,18 +728,21 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
     };
     for (const replace_case& c : cases) {
         SCOPED_TRACE(c.what);
-        start_machine(timeout_story(c.prologue, c.replace, TIMEOUTS));
+        start_machine(timeout_story(c.prologue, c.replace));
         platform::memory_set_clock(0);
         // Answers for the file-name prompts: the save's at once, each
         // restore's after the timeout that runs it, in seconds or tenths.
+        std::int64_t last = 100 * TIMEOUTS;
         if (c.prompts) {
             platform::memory_push_keys("\r");
             for (int k = 0; k < TIMEOUTS; ++k)
-                platform::memory_push_keys("\r", 1500 + 2000 * k);
+                platform::memory_push_keys("\r", last = 1500 + 2000 * k);
         }
+        // Before the next timeout: a restore's answer has reset the clock's count.
+        platform::memory_push_keys("q", last + 50);
         run();
-        EXPECT_EQ(get_word(0x900), TIMEOUTS);
-        EXPECT_EQ(global(17), TIMEOUTS);
+        EXPECT_EQ(global(18), 'q') << "every answer and timeout came before it";
+        EXPECT_GE(platform::memory_clock(), 100 * TIMEOUTS);
         EXPECT_EQ(global(16), c.g16);
         EXPECT_EQ(registers.sp, STACK_SIZE);
         EXPECT_EQ(registers.fp, STACK_SIZE - 1);
@@ -760,11 +756,11 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
 // one fails, and the story goes on.
 TEST_F(Machine, UndoSaveInATimeoutRoutineFailsAndTheStoryGoesOn) {
     // The routine's rtrue ends the read, after which the story quits.
-    start_machine(timeout_story({}, {{"save_undo", into(G16)}, {"restore_undo", into(0x14)}}, 5));
+    start_machine(timeout_story({}, {{"save_undo", into(G16)}, {"restore_undo", into(0x14)}}));
     platform::memory_set_clock(0);
     run();
     EXPECT_TRUE(registers.stop_requested) << "the story reached its own quit";
-    EXPECT_EQ(get_word(0x900), 1);
+    EXPECT_EQ(global(17), 1);
     EXPECT_EQ(global(16), 0) << "save_undo failed";
     EXPECT_EQ(global(20), 0) << "with no state to return to";
     EXPECT_EQ(files.undo_held, 0);
@@ -808,7 +804,7 @@ TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {
     // The routine reads a key with itself as the timeout routine.
     EXPECT_EXIT(
         {
-            start_machine(timeout_story({}, {{"read_char", 1, 1, HIGH / 4, into(0)}}, 10));
+            start_machine(timeout_story({}, {{"read_char", 1, 1, HIGH / 4, into(0)}}));
             platform::memory_set_clock(0);
             run();
         },
@@ -844,34 +840,47 @@ TEST_F(Machine, FatalExits) {
     }
 }
 
-TEST_F(Machine, GlobalsPastTheResidentPartStopTheStory) {
-    // The table starts 20 bytes before the end of the resident part: globals
-    // 16 to 25 lie in it, 26 does not.
+TEST_F(Machine, GlobalsPastTheirPartOfMemoryStopTheStory) {
+    // A table that starts 20 bytes before the end of a part: globals 16 to
+    // 25 lie in it, 26 does not. They are read from resident memory and
+    // written in dynamic memory only.
     struct past_case {
         const char* what;
+        std::uint32_t table;
         bytes code;
+        const char* message;
     };
     const past_case cases[] = {
-        {"read", {0x54, 0x1A, 0, 0x00}},  // add g26 0 -> sp
-        {"write", {0x14, 1, 1, 0x1A}},    // add 1 1 -> g26
+        {"read past resident memory", RESIDENT_END - 20, {0x54, 0x1A, 0, 0x00}, // add g26 0 -> sp
+         "Fatal error: Story memory access outside the resident part"},
+        {"write past resident memory", RESIDENT_END - 20, {0x14, 1, 1, 0x1A}, // add 1 1 -> g26
+         "Fatal error: Attempted write out of data area"},
+        {"write in static memory", RESIDENT_END - 20, {0x14, 1, 1, 0x10}, // add 1 1 -> g16
+         "Fatal error: Attempted write out of data area"},
+        {"write past dynamic memory", DYNAMIC_END - 20, {0x14, 1, 1, 0x1A},
+         "Fatal error: Attempted write out of data area"},
     };
-    story_image image(3);
-    image.word(0x0C, RESIDENT_END - 20);
     for (const past_case& c : cases) {
         SCOPED_TRACE(c.what);
+        story_image image(3);
+        image.word(0x0C, static_cast<std::uint16_t>(c.table));
         image.code(CODE, c.code + bytes{QUIT});
         EXPECT_EXIT(
             {
                 start_machine(image);
                 run();
             },
-            ::testing::ExitedWithCode(1), "Fatal error: Story memory access outside the resident part");
+            ::testing::ExitedWithCode(1), c.message);
     }
-    // add g25 1 -> g25: the last word of the resident part.
-    image.code(CODE, {0x54, 0x19, 1, 0x19, QUIT});
+    // add g25 1 -> g25 reads and writes the last word of dynamic memory;
+    // add g25 g26 -> sp reads static memory's first word too.
+    story_image image(3);
+    image.word(0x0C, DYNAMIC_END - 20).word(DYNAMIC_END, 0x0102);
+    image.code(CODE, {0x54, 0x19, 1, 0x19, 0x74, 0x19, 0x1A, 0x00, QUIT});
     start_machine(image);
     run();
-    EXPECT_EQ(get_word(RESIDENT_END - 2), 1);
+    EXPECT_EQ(get_word(DYNAMIC_END - 2), 1);
+    EXPECT_EQ(registers.stack[registers.sp], 0x0103);
 }
 
 TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {

@@ -157,10 +157,14 @@ struct story_memory {
     // themselves are in the undo ring of files/fileio.cpp.
     zbyte* undo_datap = nullptr;
     zword data_size = 0;
-    // The globals table in resident memory, and how many of its 240 words
-    // lie there: set by load_cache for the variable access of core/variable.h.
+    // What the story may write: dynamic memory, below the static memory base.
+    zword dynamic_size = 0;
+    // The globals table in resident memory, how many of its 240 words lie
+    // there, and how many in dynamic memory, where they may be written: set
+    // by load_cache for the variable access of core/variable.h.
     zbyte* globals = nullptr;
     unsigned global_words = 0;
+    unsigned writable_global_words = 0;
     // The page cache's fields that the inline readers of memory/memory.h use.
     cache_block** page_blocks = nullptr; // the block of each page of the story, or null
     std::uint32_t page_count = 0;        // pages in page_blocks

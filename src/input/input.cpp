@@ -284,12 +284,12 @@ void read_line(int count, const zword* operands) {
     screen.lines_written = 0;
 
     // The whole buffer the line can fill, with its zero byte, must lie in
-    // story memory before the editor writes into it.
+    // dynamic memory before the editor writes into it.
     const zword start = text_start();
-    check_resident(text, start);
+    check_dynamic(text, start);
     const int old_count = header.h_type >= 5 ? get_byte(text + 1u) : 0;
     const int room = std::max({line_limit(get_byte(text)) - 1, old_count, 0});
-    check_resident(text, start + static_cast<std::uint32_t>(room) + 1);
+    check_dynamic(text, start + static_cast<std::uint32_t>(room) + 1);
 
     const std::uint32_t chars = text + start;
     // The player may edit the characters that were there: from the first

@@ -88,9 +88,7 @@ search_result find_property(zword object, zword property) {
 
 [[noreturn]] void no_such_property() { fatal("No such property"); }
 
-bool writable(std::uint32_t address) { return address < memory.data_size; }
-
-[[noreturn]] void write_outside() { fatal("Attempted write out of data area"); }
+bool writable(std::uint32_t address) { return address < memory.dynamic_size; }
 
 } // namespace
 
@@ -125,8 +123,8 @@ void store_property(zword object, zword property, zword value) {
         no_such_property();
     const property_data data = data_of(object, found.address);
     const std::uint32_t last = data.address + (data.length == 1 ? 0 : 1);
-    if (last >= memory.data_size)
-        property_outside(object);
+    if (!writable(last))
+        store_outside_dynamic_memory(data.address);
     if (data.length == 1) {
         memory.datap[data.address] = static_cast<zbyte>(value);
     } else {
@@ -181,7 +179,7 @@ void load_property_length(zword address) {
 void store_word(zword array, zword index, zword value) {
     const std::uint32_t address = static_cast<zword>(array + 2 * index);
     if (!writable(address) || !writable(address + 1))
-        write_outside();
+        store_outside_dynamic_memory(address);
     memory.datap[address] = static_cast<zbyte>(value >> 8);
     memory.datap[address + 1] = static_cast<zbyte>(value);
 }
@@ -189,7 +187,7 @@ void store_word(zword array, zword index, zword value) {
 void store_byte(zword array, zword index, zword value) {
     const std::uint32_t address = static_cast<zword>(array + index);
     if (!writable(address))
-        write_outside();
+        store_outside_dynamic_memory(address);
     memory.datap[address] = static_cast<zbyte>(value);
 }
 

@@ -396,19 +396,20 @@ void write_char(char32_t c) {
         return;
     }
     if (output.redirecting == 1) {
-        // Characters past the end of the buffer or of resident memory are dropped.
+        // Characters past the end of the status line's buffer are dropped; a
+        // story's table must hold its text in dynamic memory.
         if (output.redirect.redirect_to_status) {
             if (screen.status_line != nullptr && static_cast<std::int16_t>(screen.status_pos) >= 0 &&
                 static_cast<std::int16_t>(screen.status_pos) < screen.screen_cols)
                 screen.status_line[screen.status_pos] = c;
             ++screen.status_pos;
-        } else if (output.redirect.redirect_cursor < memory.data_size) {
+        } else {
             // The table receives ZSCII, so the story reads back what it printed.
             int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
             for (int i = 0; i < 4; ++i)
                 if (c == arrows[i])
                     code = 24 + i;
-            memory.datap[output.redirect.redirect_cursor] = static_cast<zbyte>(code >= 0 ? code : '?');
+            set_byte(output.redirect.redirect_cursor, static_cast<zbyte>(code >= 0 ? code : '?'));
             ++output.redirect.redirect_cursor;
             ++output.redirect.redirect_count;
         }
@@ -468,10 +469,12 @@ void set_print_modes(std::int16_t stream, zword table) {
         // A story's table takes the text in every version.
         output.redirect.redirect_to_status = header.h_type <= 3 && table == 0;
         if (!output.redirect.redirect_to_status) {
+            // The length word at least must lie in dynamic memory, and the
+            // text after it too as it is written.
+            check_dynamic(table, 2);
             output.redirect.redirect_count = 0;
             output.redirect.redirect_table = table;
-            // A table whose text would wrap past the top of memory takes nothing.
-            output.redirect.redirect_cursor = table > 0xFFFD ? 0xFFFF : static_cast<zword>(table + 2);
+            output.redirect.redirect_cursor = static_cast<zword>(table + 2);
         } else {
             screen.status_pos = 0;
         }
@@ -490,7 +493,7 @@ void set_print_modes(std::int16_t stream, zword table) {
             output.formatting = output.redirect.formatting_before_redirect;
             output.redirecting = 0;
             const redirect_state& r = output.redirect;
-            if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size)
+            if (!r.redirect_to_status)
                 set_word(r.redirect_table, r.redirect_count);
             if (nesting.outer_redirect_count > 0) {
                 output.redirect = nesting.outer_redirects[--nesting.outer_redirect_count];
