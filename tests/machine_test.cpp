@@ -672,6 +672,23 @@ TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
     }
 }
 
+// Bits 0 and 1 of Flags 2 (transcript, fixed pitch) stay as they were, set
+// or clear; the story file's own bit 2 comes back with the rest.
+TEST_F(Machine, RestartKeepsTheTranscriptAndFixedPitchBits) {
+    for (zbyte in_file : {zbyte{0x04}, zbyte{0x07}}) {
+        story_image image(5);
+        image.byte(H_FLAGS2_LOW, in_file);
+        image.code(CODE, {QUIT});
+        start_machine(image);
+        for (zbyte before = 0; before <= 3; ++before) {
+            SCOPED_TRACE(std::to_string(in_file) + " " + std::to_string(before));
+            set_byte(H_FLAGS2_LOW, before);
+            restart();
+            EXPECT_EQ(get_byte(H_FLAGS2_LOW), before | 0x04);
+        }
+    }
+}
+
 TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
     // Dynamic memory ends at 0x800, a whole number of pages: byte 0x7FF is
     // reloaded, byte 0x800 (resident, but static) is not.

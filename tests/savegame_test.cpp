@@ -147,23 +147,24 @@ TEST_P(SaveGame, RestoreBringsBackWhatWasSaved) {
     EXPECT_EQ(live_state(), saved);
 }
 
-TEST_P(SaveGame, RestoreKeepsARunningTranscriptOnAndTakesTheFileBitOtherwise) {
+// Bits 0 and 1 of Flags 2 (transcript, fixed pitch) are the player's: the
+// file's never replace them, set or clear; its other bits are restored.
+TEST_P(SaveGame, RestoreKeepsTheTranscriptAndFixedPitchBitsAsTheyWere) {
     play_a_little();
-    const std::string path = save_path("bit.sav");
+    set_byte(H_FLAGS2_LOW, 0x00);
+    const std::string path = save_path("bits.sav");
     ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
-    std::vector<std::uint8_t> with_bit = read_file(path);
-    with_bit[2048 + H_FLAGS2_LOW] |= 0x01;
-    const std::string bit_path = write_file("bit-set.sav", with_bit);
+    std::vector<std::uint8_t> with_bits = read_file(path);
+    with_bits[2048 + H_FLAGS2_LOW] = 0x07; // as another interpreter may save it
+    const std::string bits_path = write_file("bits-set.sav", with_bits);
 
-    struct bit_case {
-        std::string file;
-        int before;
-        int after;
-    };
-    for (const bit_case& c : {bit_case{path, 1, 1}, bit_case{path, 0, 0}, bit_case{bit_path, 0, 1}}) {
-        set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~0x01) | c.before));
-        ASSERT_EQ(transfer_game_state(c.file.c_str(), MODE_RESTORE), 0);
-        EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 0x01, c.after) << c.file << " " << c.before;
+    for (const std::string& file : {path, bits_path}) {
+        for (zbyte before = 0; before <= 3; ++before) {
+            SCOPED_TRACE(file + " " + std::to_string(before));
+            set_byte(H_FLAGS2_LOW, before);
+            ASSERT_EQ(transfer_game_state(file.c_str(), MODE_RESTORE), 0);
+            EXPECT_EQ(get_byte(H_FLAGS2_LOW), file == path ? before : (before | 0x04));
+        }
     }
 }
 
@@ -462,6 +463,20 @@ TEST_F(Undo, StatesOutliveRestartAndTheOldestAreDroppedFirst) {
     EXPECT_EQ(get_word(GLOBALS + 2), moves - UNDO_LEVELS + 1);
 }
 
+TEST_F(Undo, KeepsTheTranscriptAndFixedPitchBitsAsTheyWere) {
+    for (zbyte at_save = 0; at_save <= 3; ++at_save) {
+        set_byte(H_FLAGS2_LOW, at_save);
+        EXPECT_EQ(run_store(undo_save), 1);
+        for (zbyte now = 0; now <= 3; ++now) {
+            SCOPED_TRACE(std::to_string(at_save) + " " + std::to_string(now));
+            set_byte(H_FLAGS2_LOW, now);
+            EXPECT_EQ(run_store(undo_restore), 2);
+            EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 0x03, now);
+            EXPECT_EQ(run_store(undo_save), 1);
+        }
+    }
+}
+
 TEST_F(Undo, MissingUndoAreaStoresMinusOne) {
     zbyte* area = memory.undo_datap;
     memory.undo_datap = nullptr;
@@ -572,6 +587,27 @@ TEST(SavedGameSession, ZorkSavesRestoresAfterRestartAndKeepsATranscript) {
          at = r.out.find("Enter a file name.", at + 1))
         ++prompts;
     EXPECT_EQ(prompts, 4u) << "save, restore, first script, restore; the second script asks nothing";
+}
+
+// A saved game whose transcript bit is set, as another interpreter may write
+// it, restored with the transcript off: no prompt starts, and the command
+// that follows is a command, not a transcript's name.
+TEST(SavedGameSession, RestoreOfASaveWithTheTranscriptBitStartsNoTranscript) {
+    const std::string dir = temp_dir() + "/bit-session";
+    std::filesystem::create_directory(dir);
+    const std::string in_dir = "cd '" + dir + "' && exec '" + corvek_binary() + "' '" +
+                               source_path("stories/demo.z5") + "'";
+    ASSERT_EQ(run_command({"sh", "-c", in_dir}, "save\ngame.sav\nquit\ny\n").status, 0);
+    std::vector<std::uint8_t> saved = read_file(dir + "/game.sav");
+    ASSERT_EQ(saved.size() > 2048 + H_FLAGS2_LOW, true);
+    saved[2048 + H_FLAGS2_LOW] |= 0x01;
+    write_file("bit-session/game.sav", saved);
+
+    const run_result r = run_command({"sh", "-c", in_dir}, "restore\ngame.sav\nlook\nquit\ny\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Enter a file name."), r.out.rfind("Enter a file name.")) << "the restore's prompt only";
+    EXPECT_NE(r.out.find(">look\n\nRocky Shore"), std::string::npos) << r.out;
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"game.sav"});
 }
 
 // Zork's own #record and #comm verbs select output stream 4 and the input

@@ -353,7 +353,7 @@ void restart() {
     // A fixed seed makes a scripted session replay the same way anywhere.
     seed_random(input.random_seed_fixed ? input.random_seed : static_cast<zword>(std::time(nullptr)));
 
-    const bool transcript = get_byte(H_FLAGS2_LOW) & F2_TRANSCRIPT;
+    const zbyte kept = get_byte(H_FLAGS2_LOW) & F2_KEPT;
 
     const zword pages = static_cast<zword>((header.h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES);
     // Dynamic memory must lie in the resident part that receives it.
@@ -368,8 +368,7 @@ void restart() {
     erase_window(0xFF);
     restart_screen();
 
-    if (transcript)
-        set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | F2_TRANSCRIPT);
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~F2_KEPT) | kept));
 
     set_byte(H_INTERPRETER, header.h_interpreter);
     set_byte(H_INTERPRETER_VERSION, header.h_interpreter_version);

@@ -58,6 +58,9 @@ inline constexpr std::uint8_t F1_TIMED_INPUT = 0x80;
 
 // --- Flags 2, its low byte (H_FLAGS2_LOW) -----------------------------------------
 inline constexpr std::uint8_t F2_TRANSCRIPT = 0x01;       // the transcript is on
+inline constexpr std::uint8_t F2_FIXED_PITCH = 0x02;      // the story asks for fixed pitch
+// The player's, not the game's: restart, restore and undo leave them as they were.
+inline constexpr std::uint8_t F2_KEPT = F2_TRANSCRIPT | F2_FIXED_PITCH;
 // What the story asks for and restart refuses:
 inline constexpr std::uint8_t F2_PICTURES = 0x08;
 inline constexpr std::uint8_t F2_MOUSE = 0x20;

@@ -310,12 +310,16 @@ void take_machine(saved_machine& machine) {
     machine.memory.assign(memory.datap, memory.datap + header.h_restart_size);
 }
 
+// The transcript and fixed-pitch bits of Flags 2 stay as the player has
+// them, whatever the saved game holds: a restore never opens a transcript.
 void resume(const saved_machine& machine) {
     std::memcpy(registers.stack, machine.stack, STACK_BYTES);
     registers.sp = machine.sp;
     registers.fp = machine.fp;
     pc = machine.pc;
+    const zbyte kept = get_byte(H_FLAGS2_LOW) & F2_KEPT;
     std::memcpy(memory.datap, machine.memory.data(), header.h_restart_size);
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~F2_KEPT) | kept));
 }
 
 // A byte of the story as its file holds it, for the store bytes of calls.
@@ -486,10 +490,7 @@ file_result restore_from_file(const char* name) {
     std::fclose(file);
     if (read.failed())
         return read;
-    const bool transcript = transcript_bit();
     resume(machine);
-    if (transcript)
-        set_transcript_bit(true);
     return file_result::success();
 }
 
