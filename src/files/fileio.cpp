@@ -620,8 +620,8 @@ int save() {
 
 int restore() {
     char name[FILE_NAME_SIZE];
-    get_file_name(name, files.default_save_path, FILE_SAVE_READ);
-    const bool success = transfer_game_state(name, MODE_RESTORE) == 0;
+    const bool success = get_file_name(name, files.default_save_path, FILE_SAVE_READ) == 0 &&
+                         transfer_game_state(name, MODE_RESTORE) == 0;
     if (success) {
         if (header.h_type <= 3) {
             set_status_size(0);
@@ -767,10 +767,15 @@ void close_script() {
 }
 
 void script_char(char32_t c) {
-    if (transcript_bit() && output.scripting == 0)
-        open_script();
-    if (!transcript_bit() && output.scripting == 1)
-        close_script();
+    // The bit is followed except while a file-name prompt is open (the
+    // story's text it flushes must not start another), or after the input
+    // has ended.
+    if (!file_prompts_held()) {
+        if (transcript_bit() && output.scripting == 0)
+            open_script();
+        if (!transcript_bit() && output.scripting == 1)
+            close_script();
+    }
     if (output.scripting != 1 || output.scripting_disable != 0)
         return;
     // Line ends and characters that show; style codes, tabs, other control
@@ -849,7 +854,8 @@ void open_playback(zword) {
         return;
     }
     char name[FILE_NAME_SIZE];
-    get_file_name(name, files.default_record_path, FILE_RECORD_READ);
+    if (get_file_name(name, files.default_record_path, FILE_RECORD_READ) != 0)
+        return;
     command_stream = open_file(name, "r");
     if (command_stream == nullptr) {
         show_line("Record file open failed");

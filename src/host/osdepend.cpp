@@ -143,6 +143,13 @@ void show_fatal(const char* text) {
     output_string(text);
 }
 
+// The file-name prompt (reset_osdepend: prompts = {}).
+struct prompt_state {
+    bool open = false;
+    bool input_ended = false;
+};
+prompt_state prompts;
+
 [[noreturn]] void leave(int status) {
 #ifdef CORVEK_FUZZING
     throw host_exit{status};
@@ -240,7 +247,30 @@ void process_arguments(int argc, char** argv) {
     open_story(argv[scanner.optind]);
 }
 
+bool file_prompts_held() { return prompts.open || prompts.input_ended; }
+
+void finish_at_end_of_input() {
+    prompts.input_ended = true;
+    if (output.line != nullptr)
+        flush_buffer(0);
+    close_files_at_exit();
+}
+
+void reset_osdepend() { prompts = {}; }
+
 std::int16_t get_file_name(char* name, const char* default_name, int kind) {
+    // Text the prompt's own output flushes (a status line, a [MORE]) would
+    // start another prompt for a transcript, and the end of input inside
+    // one would flush it again: one prompt at a time, and none at the end.
+    if (file_prompts_held())
+        return 1;
+    struct open_prompt {
+        open_prompt() { prompts.open = true; }
+        ~open_prompt() { prompts.open = false; }
+        open_prompt(const open_prompt&) = delete;
+        open_prompt& operator=(const open_prompt&) = delete;
+    } prompt;
+
     output_line("Enter a file name.");
     output_string("(Default is \"");
     output_string(default_name);

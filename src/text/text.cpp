@@ -45,6 +45,7 @@ constexpr int MOST_REDIRECTS = 16;
 
 // What nests in the output (reset_text: nesting = {}).
 struct nesting_state {
+    bool flushing = false;
     int abbreviation_depth = 0;
     redirect_state outer_redirects[MOST_REDIRECTS - 1] = {};
     int outer_redirect_count = 0;
@@ -425,6 +426,16 @@ void write_string(const char* text) {
 }
 
 void flush_buffer(zword flag) {
+    // The transcript's prompt, which a flush can open, may flush again from
+    // inside (a status line redrawn at [MORE]): the line goes out once.
+    if (nesting.flushing)
+        return;
+    struct flushing {
+        flushing() { nesting.flushing = true; }
+        ~flushing() { nesting.flushing = false; }
+        flushing(const flushing&) = delete;
+        flushing& operator=(const flushing&) = delete;
+    } guard;
     output.line[output.line_fill] = 0;
     script_string(output.line);
     output_string(output.line);

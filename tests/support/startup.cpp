@@ -9,6 +9,7 @@
 #include "core/interpre.h"
 #include "files/fileio.h"
 #include "host/getopt.h"
+#include "host/osdepend.h"
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "screen/bccio.h"
@@ -42,6 +43,7 @@ void reset_machine() {
     reset_text();
     reset_bccio();
     reset_getopt();
+    reset_osdepend();
     platform::reset_console();
 }
 
