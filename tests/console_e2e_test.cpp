@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -216,6 +218,105 @@ TEST(StreamConsole, ScreenTakesTheWidthAsked) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("The storm has put out the lighthouse lamp, and a ship is out there somewhere in "
                           "the dark.\n", 0), 0u) << r.out;
+}
+
+// --- A pseudo-terminal ------------------------------------------------------------
+
+// The program on a pseudo-terminal of 80 x 25 that is not its controlling
+// terminal: closing the other side ends its input with no hangup signal,
+// as a terminal that is gone does.
+class pseudo_terminal {
+public:
+    explicit pseudo_terminal(const std::vector<std::string>& args) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            return;
+        const winsize size{25, 80, 0, 0};
+        ioctl(master_, TIOCSWINSZ, &size);
+        const std::string slave = ptsname(master_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(null, 2);
+            close(master_);
+            setenv("TERM", "xterm", 1);
+            exec_command(args);
+        }
+    }
+    ~pseudo_terminal() {
+        close_terminal();
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+
+    void type(const std::string& bytes) {
+        if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            ADD_FAILURE() << "write failed";
+    }
+    // Reads what the program draws until it holds the text, for at most five
+    // seconds (the text as curses writes it, in one piece).
+    bool wait_for(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (shown_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{master_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            shown_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool running() { return !finished_ && waitpid(pid_, &status_, WNOHANG) == 0; }
+    void close_terminal() {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
+    // The exit status, waiting at most five seconds; -1 when it has not ended.
+    int exit_status() {
+        for (int i = 0; i < 100 && running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (running())
+            return -1;
+        finished_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool finished_ = false;
+    std::string shown_;
+};
+
+// Bytes that make no character in the terminal's UTF-8 (Latin-1 e acute,
+// then Backspace; a lone continuation byte, then cursor up) are dropped and
+// the game reads on; only the end of the terminal ends it.
+TEST(TerminalInput, BytesThatAreNoCharacterAreDroppedAndTheGameGoesOn) {
+    pseudo_terminal terminal({corvek_binary(), source_path("stories/demo.z5")});
+    ASSERT_TRUE(terminal.wait_for("Rocky Shore"));
+    terminal.type("\xE9\x7F");
+    terminal.type("\xB3\x1B[A");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(terminal.running()) << "the bytes ended the game";
+    terminal.type("quit\r");
+    EXPECT_TRUE(terminal.wait_for("Are you sure you want to quit?"));
+    terminal.close_terminal();
+    EXPECT_EQ(terminal.exit_status(), 0);
 }
 
 // --- tmux --------------------------------------------------------------------------
