@@ -369,7 +369,9 @@ TEST_F(FileNamePrompt, ExistingFilesThatCannotBeReadAreAskedAbout) {
 }
 
 TEST_F(FileNamePrompt, LongAnswersAreKeptWhole) {
-    start_machine(story_image(3), 25, 200);
+    story_image image(3);
+    image.code(CODE, {0xB5, 0xC2}); // save ?(the next instruction)
+    start_machine(image, 25, 200);
     const std::string typed(110, 'a');
     platform::memory_push_keys(typed + "\r");
     char name[FILE_NAME_SIZE];
@@ -379,6 +381,7 @@ TEST_F(FileNamePrompt, LongAnswersAreKeptWhole) {
     // A save under a long name, then the restore that offers it as the default.
     const std::string long_name = std::string(120, 'b') + ".sav";
     platform::memory_push_keys(long_name + "\r");
+    pc = CODE + 1;
     EXPECT_EQ(save(), 0);
     EXPECT_EQ(read_file(dir + "/" + long_name).size(), 2048u + DYNAMIC_END);
     platform::memory_push_keys("\r");

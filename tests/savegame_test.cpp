@@ -29,6 +29,16 @@ constexpr std::uint32_t STORE_RESTORE = CODE + 0x13; // BE 01 FF [10]
 constexpr std::uint32_t BRANCH_SAVE = CODE + 0x21;   // B5 [C5]: success to +0x25
 constexpr std::uint32_t BRANCH_RESTORE = CODE + 0x31; // B6 [C5]: success to +0x35
 
+// The game in progress of play_a_little: a frame at 1017 called from the
+// top level by the call whose store byte is at RETURN_ADDRESS, of a routine
+// of one local, with two arguments; stopped at the save whose store or
+// branch byte is PC.
+constexpr int FRAME = 1017;
+constexpr zword FRAME_WORD = 0x1002; // one local, two arguments, stores
+constexpr std::uint32_t RETURN_ADDRESS = 0x31F0;
+constexpr std::uint32_t PC = 0x32B5; // needs both pc words
+constexpr std::uint32_t ROUTINE = HIGH;
+
 story_image save_story(int version) {
     story_image image(version);
     image.word(0x02, RELEASE);
@@ -36,6 +46,14 @@ story_image save_story(int version) {
     image.code(CODE + 0x10, {0xBE, 0x01, 0xFF, 0x10});
     image.code(CODE + 0x20, {0xB5, 0xC5});
     image.code(CODE + 0x30, {0xB6, 0xC5});
+    const zword routine = image.packed(ROUTINE);
+    image.code(RETURN_ADDRESS - 6, {0xE0, 0x17, static_cast<zbyte>(routine >> 8), static_cast<zbyte>(routine), 5, 6});
+    image.byte(RETURN_ADDRESS, 0x10); // call_vs ROUTINE 5 6 -> g0
+    image.code(ROUTINE, {1, 0, 0}); // one local, its initial value before version 5
+    if (version <= 3)
+        image.code(PC - 1, {0xB5, 0xC5}); // save ?(...)
+    else
+        image.code(PC - 3, {0xBE, 0x00, 0xFF, 0x10}); // save -> g0
     return image;
 }
 
@@ -62,12 +80,6 @@ machine_state live_state() {
     return state;
 }
 
-// A frame at 1017 called from the top level: its frame word, the caller's
-// fp and a return address inside the story.
-constexpr int FRAME = 1017;
-constexpr std::uint32_t RETURN_ADDRESS = 0x31F0;
-constexpr std::uint32_t PC = 0x32B5; // needs both pc words
-
 // A game in progress: a pattern in the whole stack array, a frame with a few
 // words, registers that need both pc words, changed globals.
 void play_a_little() {
@@ -75,7 +87,7 @@ void play_a_little() {
         registers.stack[i] = static_cast<zword>(0xA000 + i * 3);
     registers.sp = 1010;
     registers.fp = FRAME;
-    registers.stack[FRAME + 1] = 0x0002;
+    registers.stack[FRAME + 1] = FRAME_WORD;
     registers.stack[FRAME + 2] = STACK_SIZE - 1;
     registers.stack[FRAME + 3] = RETURN_ADDRESS % 512;
     registers.stack[FRAME + 4] = RETURN_ADDRESS / 512;
@@ -175,11 +187,20 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
     ASSERT_EQ(transfer_game_state(good.c_str(), MODE_SAVE), 0);
     const std::vector<std::uint8_t> bytes = read_file(good);
     const int s = 1006;
-    auto with_word = [&](int index, zword value) {
+    auto with_words = [&](std::initializer_list<std::pair<int, zword>> words) {
         std::vector<std::uint8_t> b = bytes;
-        b[2 * index] = static_cast<std::uint8_t>(value >> 8);
-        b[2 * index + 1] = static_cast<std::uint8_t>(value);
+        for (auto [index, value] : words) {
+            b[2 * index] = static_cast<std::uint8_t>(value >> 8);
+            b[2 * index + 1] = static_cast<std::uint8_t>(value);
+        }
         return b;
+    };
+    auto with_word = [&](int index, zword value) { return with_words({{index, value}}); };
+    auto with_pc = [&](std::uint32_t address) {
+        return with_words({{s + 2, static_cast<zword>(address % 512)}, {s + 3, static_cast<zword>(address / 512)}});
+    };
+    auto with_return_address = [&](std::uint32_t address) {
+        return with_words({{FRAME + 3, static_cast<zword>(address % 512)}, {FRAME + 4, static_cast<zword>(address / 512)}});
     };
     auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size); };
     auto with_memory_byte = [&](std::uint32_t address, std::uint8_t value) {
@@ -206,22 +227,40 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
         {"another release in memory", with_memory_byte(0x03, (RELEASE + 1) & 0xFF), "Wrong game or version"},
         {"another serial number", with_memory_byte(0x12 + 5, '9'), "Wrong game or version"},
         {"another checksum", with_memory_byte(0x1D, 0x01), "Wrong game or version"},
-        {"fp outside the stack", with_word(s + 1, 1021), "Wrong game or version"},
-        {"fp far outside the stack", with_word(s + 1, 0xFFFF), "Wrong game or version"},
-        {"fp below the live stack", with_word(s + 1, 1000), "Wrong game or version"},
-        {"frame linked to itself", with_word(FRAME + 2, FRAME), "Wrong game or version"},
-        {"frame linked past the base", with_word(FRAME + 2, 1022), "Wrong game or version"},
-        {"return address outside the story", with_word(FRAME + 4, 0x20), "Wrong game or version"},
+        {"fp outside the stack", with_word(s + 1, 1021), "Restore failed"},
+        {"fp far outside the stack", with_word(s + 1, 0xFFFF), "Restore failed"},
+        {"fp below the live stack", with_word(s + 1, 1000), "Restore failed"},
+        {"frame linked to itself", with_word(FRAME + 2, FRAME), "Restore failed"},
+        {"frame linked past the base", with_word(FRAME + 2, 1022), "Restore failed"},
+        {"return address outside the story", with_word(FRAME + 4, 0x20), "Restore failed"},
         // A restore always goes on in the outermost loop, so the return of
         // a timer routine's frame would end the game.
-        {"frame of an interrupt routine", with_word(FRAME + 1, CALL_INTERRUPT | 0x0002), "Wrong game or version"},
-        {"pc outside the story", with_word(s + 3, 0x20), "Wrong game or version"},
+        {"frame of an interrupt routine", with_word(FRAME + 1, CALL_INTERRUPT | FRAME_WORD), "Restore failed"},
+        {"pc outside the story", with_word(s + 3, 0x20), "Restore failed"},
+        // The pc must be where a save leaves it, each return address where
+        // the call that made the frame returns, and the frame as that call
+        // made it.
+        {"pc a byte past the save's", with_pc(PC + 1), "Restore failed"},
+        {"pc a byte before the save's", with_pc(PC - 1), "Restore failed"},
+        {"pc on a call's store byte", with_pc(RETURN_ADDRESS), "Restore failed"},
+        {"return address a byte past the call's", with_return_address(RETURN_ADDRESS + 1), "Restore failed"},
+        {"return address a byte before the call's", with_return_address(RETURN_ADDRESS - 1), "Restore failed"},
+        {"return address at the save", with_return_address(PC), "Restore failed"},
+        {"a frame that discards from a call that stores", with_word(FRAME + 1, FRAME_WORD | CALL_DISCARDS), "Restore failed"},
+        {"one argument fewer than the call gives", with_word(FRAME + 1, FRAME_WORD - 1), "Restore failed"},
+        {"one argument more than the call gives", with_word(FRAME + 1, FRAME_WORD + 1), "Restore failed"},
+        {"14 locals for a routine of 1", with_word(FRAME + 1, 0xE002), "Restore failed"},
+        {"no locals for a routine of 1", with_word(FRAME + 1, 0x0002), "Restore failed"},
+        // The stack pointer at the frame: no room for its local.
+        {"a local that does not fit", with_words({{0, FRAME - 3}, {FRAME - 3, RELEASE}, {FRAME - 2, FRAME},
+                                                  {FRAME - 1, PC % 512}, {FRAME, PC / 512}}), "Restore failed"},
     };
     play_on();
     const machine_state before = current_state();
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.rule);
         platform::clrscr();
+        screen.lines_written = 0; // no [MORE] between the cases
         const std::string path = write_file("bad.sav", c.file);
         EXPECT_EQ(transfer_game_state(path.c_str(), MODE_RESTORE), 1);
         EXPECT_TRUE(screen_shows(c.message)) << screen_text();
@@ -233,17 +272,13 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
     EXPECT_EQ(current_state(), before);
 
     // The edges of the stack pointer's range are accepted, with the top
-    // level's fp and a pc in the story.
+    // level's fp and the save's pc.
     for (zword edge : {zword{1}, zword{1020}}) {
-        std::vector<std::uint8_t> b = bytes;
-        for (auto [index, value] : {std::pair<int, zword>{0, edge}, {edge, RELEASE}, {edge + 1, 1023},
-                                    {edge + 2, 0x10}, {edge + 3, 0x08}}) {
-            b[2 * index] = static_cast<std::uint8_t>(value >> 8);
-            b[2 * index + 1] = static_cast<std::uint8_t>(value);
-        }
+        const std::vector<std::uint8_t> b = with_words({{0, edge}, {edge, RELEASE}, {edge + 1, 1023},
+                                                        {edge + 2, PC % 512}, {edge + 3, PC / 512}});
         EXPECT_EQ(transfer_game_state(write_file("edge.sav", b).c_str(), MODE_RESTORE), 0) << edge;
         EXPECT_EQ(registers.sp, edge + 4);
-        EXPECT_EQ(pc, 0x1010u);
+        EXPECT_EQ(pc, PC);
     }
 }
 

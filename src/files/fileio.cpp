@@ -116,6 +116,11 @@ struct story_file_state {
     bool in_blorb = false;
     // The name an auxiliary file gets when the story names none.
     char auxiliary_default[FILE_NAME_SIZE] = {};
+    // The page story_file_byte read last: the checks of a saved game read
+    // the code around each return address a byte at a time.
+    zword byte_page = 0;
+    bool byte_page_read = false;
+    zbyte byte_page_bytes[PAGE_BYTES] = {};
 };
 story_file_state story_file;
 
@@ -322,11 +327,16 @@ void resume(const saved_machine& machine) {
     set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~F2_KEPT) | kept));
 }
 
-// A byte of the story as its file holds it, for the store bytes of calls.
+// A byte of the story as its file holds it, for the checks of the
+// instructions a saved game stopped at.
 zbyte story_file_byte(std::uint32_t address) {
-    zbyte page[PAGE_BYTES];
-    read_page(static_cast<zword>(address / PAGE_BYTES), page);
-    return page[address % PAGE_BYTES];
+    const auto page = static_cast<zword>(address / PAGE_BYTES);
+    if (!story_file.byte_page_read || story_file.byte_page != page) {
+        read_page(page, story_file.byte_page_bytes);
+        story_file.byte_page = page;
+        story_file.byte_page_read = true;
+    }
+    return story_file.byte_page_bytes[address % PAGE_BYTES];
 }
 
 // The start of the story file: its header and its dynamic memory.
@@ -339,8 +349,13 @@ std::vector<zbyte> story_start() {
     return bytes;
 }
 
-story_facts facts_of(const std::vector<zbyte>& start) {
-    return {start.data(), start.data(), header.h_restart_size, story_length(), story_file_byte};
+// The story as the checks of a saved machine read it: its code, and with
+// the start of its file (story_start) its header and dynamic memory, which
+// the Quetzal format needs.
+story_facts facts_of(const std::vector<zbyte>* start = nullptr) {
+    const zbyte* bytes = start != nullptr ? start->data() : nullptr;
+    return {bytes, bytes, header.h_restart_size, story_length(), story_file_byte, header.h_type,
+            header.story_scaler};
 }
 
 // Release, serial number and checksum of saved dynamic memory against the
@@ -397,14 +412,14 @@ file_result saved_game_file(std::vector<zbyte>& bytes) {
         machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~F2_TRANSCRIPT);
     if (files.use_quetzal) {
         const std::vector<zbyte> start = story_start();
-        if (write_quetzal(machine, facts_of(start), bytes).failed())
+        if (write_quetzal(machine, facts_of(&start), bytes).failed())
             return file_result::failure(SAVE_WRITE_FAILED);
         return file_result::success();
     }
     // The register block needs four free words above word 0; and a file that
     // no restore would accept (a timer routine's frame) is no saved game.
     if (registers.sp < REGISTER_WORDS + 1 ||
-        !machine_resumable(machine.stack, registers.sp, registers.fp, pc, story_length()))
+        !machine_resumable(machine.stack, registers.sp, registers.fp, pc, facts_of()))
         return file_result::failure(SAVE_WRITE_FAILED);
     zword* block = machine.stack;
     zword s = registers.sp;
@@ -447,15 +462,17 @@ file_result read_own_format(std::FILE* file, const story_facts& story, saved_mac
     machine.fp = block[s + 1];
     machine.pc = address_from(block[s + 3], block[s + 2]);
     machine.sp = static_cast<zword>(s + REGISTER_WORDS);
-    if (!same_story(machine.memory, story.header) ||
-        !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
+    if (!same_story(machine.memory, story.header))
         return file_result::failure(WRONG_GAME);
+    if (!saved_by_a_save(machine.pc, story) ||
+        !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story))
+        return file_result::failure(RESTORE_FAILED);
     return file_result::success();
 }
 
 file_result read_saved_game(std::FILE* file, saved_machine& machine) {
     const std::vector<zbyte> start = story_start();
-    const story_facts story = facts_of(start);
+    const story_facts story = facts_of(&start);
     std::vector<zbyte> bytes(12);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
     if (!is_quetzal(bytes.data(), bytes.size())) {
@@ -504,7 +521,7 @@ undo_ring undo;
 file_result save_to_memory() {
     // A state no restore could resume (one inside a timer routine) is no undo.
     if (memory.undo_datap == nullptr ||
-        !machine_resumable(registers.stack, registers.sp, registers.fp, pc, story_length()))
+        !machine_resumable(registers.stack, registers.sp, registers.fp, pc, facts_of()))
         return file_result::failure();
     // When the ring is full this slot holds the oldest state, which is dropped.
     const int slot = (undo.newest + 1) % UNDO_LEVELS;

@@ -75,6 +75,8 @@ inline constexpr const char* CANNOT_OPEN_SAVE = "Cannot open SAVE file";
 inline constexpr const char* SAVE_WRITE_FAILED = "Write to SAVE file failed";
 inline constexpr const char* SAVE_READ_FAILED = "Read from SAVE file failed";
 inline constexpr const char* SAVE_DAMAGED = "Damaged SAVE file";
+// A file of this story that the game cannot go on from.
+inline constexpr const char* RESTORE_FAILED = "Restore failed";
 inline constexpr const char* WRONG_GAME = "Wrong game or version";
 
 inline constexpr int MODE_RESTORE = 0;
