@@ -84,6 +84,33 @@ TEST(StreamConsole, TextBeforeAFatalErrorIsWritten) {
     EXPECT_EQ(r.err.rfind("\nFatal error: Illegal operation (PC = ", 0), 0u) << r.err;
 }
 
+// Standard output that cannot be written (a full disk, a pipe whose reader
+// has gone, with SIGPIPE ignored as a parent may leave it) ends the game:
+// the error is told once on standard error, and the status is 1.
+TEST(StreamConsole, OutputThatCannotBeWrittenEndsWithTheErrorToldOnce) {
+    const std::string game = "'" + corvek_binary() + "' '" + source_path("stories/demo.z5") + "'";
+    struct output_case {
+        std::string command;
+        std::string reason;
+    };
+    const output_case cases[] = {
+        {"exec " + game + " > /dev/full", "No space left on device"},
+        {"trap '' PIPE; { sleep 0.3; " + game + "; echo \"status $?\" >&2; } | true", "Broken pipe"},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const run_result r = run_command({"sh", "-c", c.command}, "look\nlook\nquit\ny\n");
+        const std::string told = "corvek: cannot write to standard output: " + c.reason + "\n";
+        EXPECT_EQ(r.err.find(told), r.err.rfind(told)) << r.err;
+        EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+        if (c.reason == "Broken pipe") {
+            EXPECT_NE(r.err.find("status 1"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
 // A program on pipes, driven the way a script drives it: it writes a command
 // only after it has read the prompt.
 class piped_program {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -282,20 +284,6 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
     }
 }
 
-TEST_P(SaveGame, SaveThatCannotBeCreatedChangesNothing) {
-    play_a_little();
-    const std::string plain = write_file("plain.txt", {'x'});
-    const machine_state before = current_state();
-    for (const std::string& path : {save_path("no-such-dir/x.sav"), plain + "/x.sav"}) {
-        SCOPED_TRACE(path);
-        platform::clrscr();
-        EXPECT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 1);
-        EXPECT_TRUE(screen_shows("Cannot open SAVE file"));
-        EXPECT_FALSE(std::filesystem::exists(path));
-        EXPECT_EQ(current_state(), before);
-    }
-}
-
 // Names in the directory of the saved game, to see that no scratch file stays.
 std::vector<std::string> directory_names(const std::string& dir) {
     std::vector<std::string> names;
@@ -304,6 +292,72 @@ std::vector<std::string> directory_names(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A name that holds no regular file, or lies in no directory, fails at
+// once with the reason, without the overwrite question (the test gives the
+// name and no answer), and changes nothing, the thing it names included.
+TEST_P(SaveGame, SaveThatCannotBeCreatedFailsAtOnceWithTheReason) {
+    const test_directory directory("cannot-" + std::to_string(GetParam()));
+    write_file(directory.path().substr(temp_dir().size() + 1) + "/plain.txt", {'x'});
+    std::filesystem::create_directory("dir.sav");
+    ASSERT_EQ(::mkfifo("fifo.sav", 0600), 0);
+    std::filesystem::create_symlink("loop.sav", "loop.sav");
+    struct refused_case {
+        std::string name;
+        std::string reason;
+    };
+    const refused_case cases[] = {
+        {"dir.sav", "Is a directory"},
+        {"fifo.sav", "Not a regular file"},
+        {"/dev/null", "Not a regular file"},
+        {"no-such-dir/x.sav", "No such file or directory"},
+        {"plain.txt/x.sav", "Not a directory"},
+        {"loop.sav", "Too many levels of symbolic links"},
+    };
+    play_a_little();
+    const std::vector<std::string> names = directory_names(".");
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::clrscr();
+        screen.lines_written = 0;
+        pc = GetParam() <= 3 ? BRANCH_SAVE : STORE_SAVE;
+        set_word(GLOBALS, 0x5555);
+        const machine_state before = live_state();
+        platform::memory_push_keys(c.name + "\r");
+        EXPECT_EQ(save(), 1);
+        EXPECT_TRUE(screen_shows("Cannot open SAVE file: " + c.name + ": " + c.reason)) << screen_text();
+        EXPECT_FALSE(screen_shows("write over")) << "no question";
+        // The save's failure reported, and nothing else changed.
+        EXPECT_EQ(pc, GetParam() <= 3 ? BRANCH_SAVE + 1 : STORE_SAVE + 1);
+        EXPECT_EQ(global0(), GetParam() <= 3 ? 0x5555 : 0);
+        set_word(GLOBALS, 0x5555);
+        pc = before.pc;
+        EXPECT_EQ(live_state(), before);
+        EXPECT_EQ(directory_names("."), names) << "nothing made, nothing left";
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo("fifo.sav"));
+    EXPECT_EQ(read_file("plain.txt"), std::vector<std::uint8_t>{'x'});
+}
+
+// A save to a symbolic link writes through it: the file it names is
+// replaced, or made, and the link stays as it was.
+TEST_P(SaveGame, SaveWritesThroughALinkToItsTarget) {
+    const test_directory directory("link-" + std::to_string(GetParam()));
+    std::filesystem::create_directory("saves");
+    write_file(directory.path().substr(temp_dir().size() + 1) + "/saves/old.sav", {'o', 'l', 'd'});
+    std::filesystem::create_symlink("saves/old.sav", "old.sav");
+    std::filesystem::create_symlink("saves/new.sav", "new.sav");
+    play_a_little();
+    for (const char* name : {"old.sav", "new.sav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(transfer_game_state(name, MODE_SAVE), 0) << screen_text();
+        EXPECT_TRUE(std::filesystem::is_symlink(name));
+        EXPECT_EQ(read_file(std::string("saves/") + name).size(), 2048u + DYNAMIC_END);
+        EXPECT_EQ(transfer_game_state(name, MODE_RESTORE), 0) << screen_text();
+    }
+    EXPECT_EQ(directory_names("saves"), (std::vector<std::string>{"new.sav", "old.sav"}));
+}
+
 
 // Exits 7 when a save under the file size limit fails as it should: result 1,
 // the machine unchanged, the message on the screen. The program itself keeps
@@ -334,6 +388,31 @@ TEST_P(SaveGame, FailedWriteKeepsTheOldFileAndLeavesNoScratchFile) {
     // Without the limit the same save replaces the old file.
     ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
     EXPECT_EQ(read_file(path).size(), 2048u + DYNAMIC_END);
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"old.sav"});
+}
+
+// Ends by SIGTERM, as the program does, while the save's scratch file is
+// being written: the write that passes the file size limit raises it.
+[[noreturn]] void terminated_while_saving(const std::string& path) {
+    // The console's own ending by a signal, on the stream back-end.
+    platform::reset_console();
+    platform::textmode(platform::C80);
+    platform::set_shutdown_hook(close_files_at_exit);
+    signal(SIGXFSZ, [](int) { raise(SIGTERM); });
+    const rlimit limit{2500, 2500};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    transfer_game_state(path.c_str(), MODE_SAVE);
+    _exit(1);
+}
+
+TEST_P(SaveGame, SignalDuringASaveLeavesNoScratchFile) {
+    const std::string dir = save_path("signal-" + std::to_string(GetParam()));
+    std::filesystem::create_directory(dir);
+    const std::vector<std::uint8_t> old_bytes(3000, 0x5A);
+    write_file("signal-" + std::to_string(GetParam()) + "/old.sav", old_bytes);
+    play_a_little();
+    EXPECT_EXIT(terminated_while_saving(dir + "/old.sav"), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(read_file(dir + "/old.sav"), old_bytes);
     EXPECT_EQ(directory_names(dir), std::vector<std::string>{"old.sav"});
 }
 

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -179,6 +180,34 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
     EXPECT_NE(screen_text().find("Script file open failed"), std::string::npos);
     EXPECT_EQ(prompts(), 0);
     EXPECT_EQ(transcript_bit(), 0);
+}
+
+// A transcript or a record to a directory, a FIFO or a device is refused at
+// once, with the reason and no overwrite question (the test answers none).
+TEST_F(Transcript, NamesThatHoldNoFileAreRefusedAtOnceWithTheReason) {
+    std::filesystem::create_directory("dir");
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    struct refused_case {
+        std::string name;
+        std::string reason;
+    };
+    for (const refused_case& c : {refused_case{"dir", "Is a directory"}, refused_case{"fifo", "Not a regular file"},
+                                  refused_case{"/dev/null", "Not a regular file"}}) {
+        SCOPED_TRACE(c.name);
+        platform::clrscr();
+        platform::memory_push_keys(c.name + "\r");
+        set_print_modes(2, 0);
+        EXPECT_EQ(output.scripting, 0);
+        EXPECT_EQ(transcript_bit(), 0);
+        platform::memory_push_keys(c.name + "\r");
+        set_print_modes(4, 0);
+        EXPECT_EQ(input.recording, 0);
+        const std::string shown = screen_text();
+        EXPECT_NE(shown.find("Script file create failed: " + c.name + ": " + c.reason), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Record file create failed: " + c.name + ": " + c.reason), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("write over"), std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
 }
 
 // Exits 7 when, under a file size limit, the first line that cannot be

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,10 +68,17 @@ std::FILE* open_file(const char* name, const char* mode) {
     return file;
 }
 
-// A name that holds something other than a regular file.
-bool names_other_than_a_file(const char* name) {
+// A failure's screen line with the file's name and why: the system's reason
+// (error), or what the name holds when that is no regular file. The line
+// stays until the next one is made.
+const char* with_reason(const char* message, const char* name, int error) {
+    static char line[FILE_NAME_SIZE + 160];
+    const char* reason = std::strerror(error);
     struct stat st;
-    return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode))
+        reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    std::snprintf(line, sizeof line, "%s: %s: %s", message, name, reason);
+    return line;
 }
 
 void show_line(const char* text) { output_line(text); }
@@ -291,6 +299,8 @@ constexpr std::size_t STACK_BYTES = STACK_SIZE * sizeof(zword);
 constexpr zword REGISTER_WORDS = 4;
 // Room for a temporary name beside the target: ".new", up to four digits.
 constexpr std::size_t TEMP_NAME_SIZE = FILE_NAME_SIZE + 8;
+// Links followed to the file a save replaces, at most (as the system does).
+constexpr int MOST_LINKS = 40;
 // Quetzal files are read whole; the saved game of the largest machine is far
 // smaller.
 constexpr std::size_t MAX_QUETZAL_BYTES = 4u << 20;
@@ -373,31 +383,64 @@ bool same_story(const std::vector<zbyte>& saved, const zbyte* story_header) {
     return true;
 }
 
-// Writes a new file beside name and puts it in name's place only once it is
-// complete, so that an earlier good file is never lost.
+// The file a name stands for: a symbolic link is followed to its target
+// (relative to the link's own directory), so that a save writes through
+// it and the link stays. A chain that does not end stays a link.
+std::string followed_links(const char* name) {
+    std::string path = name;
+    for (int depth = 0; depth < MOST_LINKS; ++depth) {
+        struct stat st;
+        char target[FILE_NAME_SIZE];
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length < 0)
+            break;
+        target[length] = '\0';
+        const std::size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                              : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
+// The scratch file of a save being written, which the program's end by a
+// signal removes (close_files_at_exit): empty when there is none.
+char scratch_file[TEMP_NAME_SIZE] = {};
+volatile std::sig_atomic_t scratch_written = 0;
+
+// Writes a new file beside name's file and puts it in that file's place only
+// once it is complete, so that an earlier good file is never lost. A name
+// that is no regular file, or in no directory, is refused with the reason.
 file_result replace_file(const char* name, const std::vector<zbyte>& bytes) {
-    if (names_other_than_a_file(name))
-        return file_result::failure(CANNOT_OPEN_SAVE);
+    const std::string target = followed_links(name);
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return file_result::failure(with_reason(CANNOT_OPEN_SAVE, name, S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
     char temp[TEMP_NAME_SIZE];
     std::FILE* file = nullptr;
+    errno = ENAMETOOLONG;
     for (int n = 0; n < 1000 && file == nullptr; ++n) {
-        if (n == 0)
-            std::snprintf(temp, TEMP_NAME_SIZE, "%s.new", name);
-        else
-            std::snprintf(temp, TEMP_NAME_SIZE, "%s.new%d", name, n);
+        const int length = n == 0 ? std::snprintf(temp, TEMP_NAME_SIZE, "%s.new", target.c_str())
+                                  : std::snprintf(temp, TEMP_NAME_SIZE, "%s.new%d", target.c_str(), n);
+        if (length < 0 || static_cast<std::size_t>(length) >= TEMP_NAME_SIZE)
+            break;
         file = open_file(temp, "wbx");
         if (file == nullptr && errno != EEXIST)
             break;
     }
     if (file == nullptr)
-        return file_result::failure(CANNOT_OPEN_SAVE);
+        return file_result::failure(with_reason(CANNOT_OPEN_SAVE, name, errno));
+    std::memcpy(scratch_file, temp, sizeof temp);
+    scratch_written = 1;
     bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     good = std::fflush(file) == 0 && good;
     good = std::fclose(file) == 0 && good;
-    if (good && std::rename(temp, name) == 0)
-        return file_result::success();
-    std::remove(temp);
-    return file_result::failure(SAVE_WRITE_FAILED);
+    good = good && std::rename(temp, target.c_str()) == 0;
+    if (!good)
+        std::remove(temp);
+    scratch_written = 0;
+    return good ? file_result::success() : file_result::failure(SAVE_WRITE_FAILED);
 }
 
 // The saved game as a file: this machine's own format, the stack block
@@ -497,7 +540,7 @@ file_result read_saved_game(std::FILE* file, saved_machine& machine) {
 file_result restore_from_file(const char* name) {
     std::FILE* file = open_file(name, "rb");
     if (file == nullptr)
-        return file_result::failure(CANNOT_OPEN_SAVE);
+        return file_result::failure(with_reason(CANNOT_OPEN_SAVE, name, errno));
     saved_machine machine;
     file_result read = file_result::failure(SAVE_READ_FAILED);
     try {
@@ -756,7 +799,7 @@ void open_script() {
             if (transcript_stream != nullptr)
                 output.scripting = 1;
             else
-                show_line("Script file open failed");
+                show_line(with_reason("Script file open failed", files.default_transcript_path, errno));
         } else {
             char name[FILE_NAME_SIZE];
             if (get_file_name(name, files.default_transcript_path, FILE_TRANSCRIPT) == 0) {
@@ -766,7 +809,7 @@ void open_script() {
                     copy_name(files.default_transcript_path, name);
                     output.scripting = 1;
                 } else {
-                    show_line("Script file create failed");
+                    show_line(with_reason("Script file create failed", name, errno));
                 }
             }
         }
@@ -848,7 +891,7 @@ void open_record() {
         return;
     command_stream = line_buffered(open_file(name, "w"));
     if (command_stream == nullptr) {
-        show_line("Record file create failed");
+        show_line(with_reason("Record file create failed", name, errno));
         return;
     }
     copy_name(files.default_record_path, name);
@@ -875,7 +918,7 @@ void open_playback(zword) {
         return;
     command_stream = open_file(name, "r");
     if (command_stream == nullptr) {
-        show_line("Record file open failed");
+        show_line(with_reason("Record file open failed", name, errno));
         return;
     }
     copy_name(files.default_record_path, name);
@@ -977,6 +1020,11 @@ std::int16_t playback_key() {
 // --- Program end and tests --------------------------------------------------
 
 void close_files_at_exit() {
+    // A save cut short by a signal leaves no scratch file.
+    if (scratch_written != 0) {
+        ::unlink(scratch_file);
+        scratch_written = 0;
+    }
     if (transcript_stream != nullptr) {
         std::fclose(transcript_stream);
         transcript_stream = nullptr;

@@ -93,11 +93,13 @@ bool settings_usable(const char* program) {
     return true;
 }
 
-// Any entry of that name counts, whether or not it can be read: a save
-// replaces it all the same. Nothing is opened, so a FIFO cannot stall it.
-bool file_exists(const char* name) {
+// Only a regular file (or a link to one) can be written over: a save, a
+// transcript or a record to a directory, a FIFO or a device is refused at
+// once, with the reason, by the caller. Nothing is opened, so a FIFO cannot
+// stall it.
+bool regular_file_exists(const char* name) {
     struct stat entry {};
-    return ::lstat(name, &entry) == 0;
+    return ::stat(name, &entry) == 0 && S_ISREG(entry.st_mode);
 }
 
 
@@ -296,7 +298,7 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
 
     std::int16_t result = 0;
     if (kind == FILE_SAVE_WRITE || kind == FILE_TRANSCRIPT || kind == FILE_RECORD_WRITE) {
-        if (file_exists(name)) {
+        if (regular_file_exists(name)) {
             output_line("You are about to write over an existing file.");
             output_string("Proceed? (Y/N) ");
             // From the keyboard even during a playback, and never recorded.

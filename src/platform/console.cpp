@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <limits>
@@ -117,6 +118,26 @@ cell blank_cell() {
 }
 
 // --- Stream echo ---------------------------------------------------------------
+volatile sig_atomic_t ending_by_signal = 0;
+
+// Standard output goes out through here: the first write that fails (a
+// full disk, a pipe whose reader has gone) is told once on standard error,
+// and as nobody can follow the game any more, it ends with status 1, the
+// files closed. At the end by a signal the signal's status stands.
+void flush_standard_output() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return;
+    const int error = errno;
+    static bool told = false;
+    if (told || ending_by_signal)
+        return;
+    told = true;
+    std::fprintf(stderr, "corvek: cannot write to standard output: %s\n", std::strerror(error));
+    if (exit_hook != nullptr)
+        exit_hook();
+    std::exit(1);
+}
+
 int last_drawn_column(int row) {
     int last = scr.cols;
     while (last >= 1 && (at(row, last).ch == ' ' || at(row, last).ch == 0))
@@ -155,7 +176,7 @@ void stream_send_pending() {
             }
         }
     }
-    std::fflush(stdout);
+    flush_standard_output();
 }
 
 void stream_note_draw(int row) {
@@ -375,14 +396,13 @@ void restore_display() {
         tty::stop();
     else if (backend == backend_kind::stream) {
         stream_send_line();
-        std::fflush(stdout);
+        flush_standard_output();
     }
 }
 
 extern "C" void on_fatal_signal(int sig) {
-    static volatile sig_atomic_t handling = 0;
-    if (!handling) {
-        handling = 1;
+    if (!ending_by_signal) {
+        ending_by_signal = 1;
         restore_display();
         if (exit_hook != nullptr)
             exit_hook();
