@@ -125,7 +125,7 @@ TEST(BlorbRefusals, NoZCodeStoryIsSaidPlainly) {
         SCOPED_TRACE(c.rule);
         const run_result r = run_on(c.file);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "\nFatal error: " + c.message + " (PC = 0)\n");
+        EXPECT_EQ(r.err, "\nFatal error: " + c.message + "\n"); // no program counter before the story runs
         EXPECT_EQ(r.out, "");
     }
 }
@@ -182,7 +182,7 @@ TEST(BlorbRefusals, DamagedFilesEndThroughFatal) {
         SCOPED_TRACE(c.rule);
         const run_result r = run_on(c.file);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("\nFatal error: " + c.message + " (PC = ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("\nFatal error: " + c.message, 0), 0u) << r.err;
     }
 }
 

@@ -34,7 +34,7 @@ TEST(Install, ReleaseBuildInstallsProgramAndManualPage) {
 
     r = run_command({prefix + "/bin/corvek", "-v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find(VERSION_STRING), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(VERSION_STRING), std::string::npos) << r.out;
     const std::string page = prefix + "/share/man/man6/corvek.6";
     ASSERT_TRUE(std::filesystem::is_regular_file(page));
     EXPECT_EQ(file_text(page), file_text(build + "/doc/corvek.6"));

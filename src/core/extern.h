@@ -95,6 +95,7 @@ struct machine_registers {
                                   // through end_innermost_loop (core/interpre.h)
     zword interpreter_status = 0; // value the innermost loop hands back
     bool stop_requested = false;  // set by quit; never cleared during a run
+    bool started = false;         // restart has given pc its first value
 };
 extern machine_registers registers;
 
@@ -190,7 +191,8 @@ struct output_state {
     zword redirecting = 0;       // stream 3 selected
     zword scripting_disable = 0; // transcript suppressed (upper window)
     zword scripting = 0;         // transcript file open
-    char32_t* line = nullptr;    // output line buffer, screen_cols + 1 characters
+    char32_t* line = nullptr;    // output line buffer, line_capacity characters
+    zword line_capacity = 0;     // of line and status_line: more than screen_cols
     zword line_fill = 0;         // characters in line
     std::int16_t columns_left = 0; // columns free on the screen line
     redirect_state redirect;
@@ -198,18 +200,22 @@ struct output_state {
 extern output_state output;
 
 // --- The screen: size, windows, status line ---------------------------------
+// The widest screen a resize of the display gives (the width the header's
+// byte can report); the line buffers are made as wide.
+inline constexpr int MOST_RESIZED_COLS = 255;
 struct screen_state {
     std::int16_t screen_rows = 0; // from the command line, then the console
     std::int16_t screen_cols = 0;
     std::int16_t right_margin = 0;
     std::int16_t top_margin = 0;
     zbyte monochrome = 0;
+    zbyte classic_colours = 0;    // -b: light grey on blue instead of the display's own
     zword screen_window = 0;      // 0 lower, 1 upper
     zword font = 1;
     zword status_size = 0;        // upper window height in rows
     zword lines_written = 0;      // line ends since the last input or pause
     zword status_pos = 0;         // write position in status_line
-    char32_t* status_line = nullptr; // status line buffer, screen_cols + 1 characters
+    char32_t* status_line = nullptr; // status line buffer, output.line_capacity characters
     zword screen_started = 0;     // 1 from initialize_screen to reset_screen
 };
 extern screen_state screen;
