@@ -261,9 +261,10 @@ TEST_F(ConsoleTest, ResizeKeepsTheTopRowsAndTheRegionRowsThatEndAtTheCursor) {
     for (const resize_case& c : cases) {
         SCOPED_TRACE(c.rule);
         start(8, 3);
+        const char* const texts[] = {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8"};
         for (int r = 1; r <= 8; ++r) {
             gotoxy(1, r);
-            cputs(("r" + std::to_string(r)).c_str());
+            cputs(texts[r - 1]);
         }
         set_lower_top(3); // rows 1 and 2 are above the region
         textbackground(GREEN);
