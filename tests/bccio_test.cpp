@@ -87,7 +87,8 @@ TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
                               look_case{false, true, 7, 1}, look_case{true, true, 7, 0}}) {
         SCOPED_TRACE(std::to_string(c.mono) + std::to_string(c.classic));
         start(25, 80, c.mono, c.classic);
-        for (auto [row, column] : {std::pair{1, 1}, std::pair{25, 80}, std::pair{11, 33}, std::pair{12, 28}}) {
+        for (auto [row, column] :
+             {std::pair{1, 1}, std::pair{25, 80}, std::pair{11, 33}, std::pair{12, 28}}) {
             EXPECT_EQ(memory_cell(row, column).fg, c.fg);
             EXPECT_EQ(memory_cell(row, column).bg, c.bg);
         }
@@ -721,7 +722,8 @@ TEST_F(BccioTest, LineEditorFollowsAResize) {
     std::int16_t count = 0;
     line_edit edit;
     EXPECT_EQ(input_line(64, buffer, 5, count, edit), -1);
-    EXPECT_EQ(std::make_pair(screen.screen_rows, screen.screen_cols), std::make_pair(std::int16_t{20}, std::int16_t{40}));
+    EXPECT_EQ(screen.screen_rows, 20);
+    EXPECT_EQ(screen.screen_cols, 40);
     // The end of the line and the cursor in view, in the 38 columns after the prompt.
     EXPECT_EQ(screen_row(20), "> " + (typed + "bc").substr(52 - 37));
     EXPECT_EQ(cursor(), std::make_pair(20, 40));

@@ -225,7 +225,8 @@ bool have_tmux() { return run_command({"sh", "-c", "command -v tmux"}).status ==
 // The numbers of the attribute sequences (ESC [ ... m) of a capture with -e.
 std::vector<int> attribute_numbers(const std::string& capture) {
     std::vector<int> numbers;
-    for (std::size_t at = capture.find("\033["); at != std::string::npos; at = capture.find("\033[", at + 1)) {
+    for (std::size_t at = capture.find("\033["); at != std::string::npos;
+         at = capture.find("\033[", at + 1)) {
         const std::size_t end = capture.find_first_not_of("0123456789;", at + 2);
         if (end == std::string::npos || capture[end] != 'm')
             continue;
@@ -508,7 +509,8 @@ TEST_F(TerminalConsole, StoryIsToldWhatTheTerminalHasAndDrawnInItsColours) {
     for (const colour_case& c : cases) {
         SCOPED_TRACE(c.command);
         start_shell(80, 25, "colours" + std::to_string(++n));
-        const std::string command = c.command[0] == 'T' ? c.command + corvek_binary() : corvek_binary() + c.command;
+        const std::string command =
+            c.command[0] == 'T' ? c.command + corvek_binary() : corvek_binary() + c.command;
         run_in_shell(command + " " + source_path("tests/stories/resize.z5"));
         ASSERT_TRUE(wait_for("Key:")) << screen();
         EXPECT_EQ(row(screen(), 1), c.told);
@@ -549,8 +551,9 @@ TEST_F(TerminalConsole, ResizedTerminalIsTheScreenFromThenOn) {
     ASSERT_TRUE(wait_until([](const std::string& s) { return row(s, 15) == "[MORE]"; })) << screen();
     EXPECT_EQ(row(screen(), 14), "Line 13.");
     type("x");
-    ASSERT_TRUE(wait_until([](const std::string& s) { return row(s, 14) == "Line 27." && row(s, 15) == "[MORE]"; }))
-        << screen();
+    ASSERT_TRUE(wait_until([](const std::string& s) {
+        return row(s, 14) == "Line 27." && row(s, 15) == "[MORE]";
+    })) << screen();
 }
 
 // Below 40 columns by 12 rows the story keeps that size and the terminal

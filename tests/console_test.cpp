@@ -251,7 +251,8 @@ TEST_F(ConsoleTest, ResizeKeepsTheTopRowsAndTheRegionRowsThatEndAtTheCursor) {
     };
     const resize_case cases[] = {
         {"fewer rows: the region's rows up to the cursor", 8, 5, 3, {"r1", "r2", "r6", "r7", "r8"}, -3, 5},
-        {"fewer rows, the cursor high in the region: its first rows", 4, 5, 3, {"r1", "r2", "r3", "r4", "r5"}, 0, 4},
+        {"fewer rows, the cursor high in the region: its first rows", 4, 5, 3,
+         {"r1", "r2", "r3", "r4", "r5"}, 0, 4},
         {"the cursor in the top rows: the region from its start", 1, 4, 3, {"r1", "r2", "r3", "r4"}, 0, 1},
         {"more rows and columns: blank ones below and to the right", 8, 10, 6,
          {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "", ""}, 0, 8},

@@ -200,7 +200,8 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
         {{"--colour", story}, "", bin + ": unknown option --colour\n" + usage, 1},
         {{"-l"}, "", bin + ": option requires an argument -- l\n" + usage, 1},
         {{story, "-l"}, "", bin + ": option requires an argument -- l\n" + usage, 1},
-        {{"missing.z3"}, "", "\nFatal error: Game file not found: missing.z3 (No such file or directory)\n", 1},
+        {{"missing.z3"}, "", "\nFatal error: Game file not found: missing.z3 (No such file or directory)\n",
+         1},
         {{story, "other.z3"}, "", bin + ": one story file at a time: other.z3 is one too many\n" + usage, 1},
         // Values that are no number, or out of their range, are refused.
         {{"-s", "abc", story}, "", refused("-s abc", "not a number"), 1},

@@ -452,7 +452,8 @@ TEST_F(Screen, ResizedScreenIsToldToTheStoryAndPagesAndWrapsAtItsSize) {
     screens_at_reads.clear();
     platform::set_input_end_handler(note_screen);
     run();
-    EXPECT_EQ(std::make_pair(screen.screen_rows, screen.screen_cols), std::make_pair(std::int16_t{15}, std::int16_t{60}));
+    EXPECT_EQ(screen.screen_rows, 15);
+    EXPECT_EQ(screen.screen_cols, 60);
     // The story finds the new size in its header.
     EXPECT_EQ(get_byte(H_SCREEN_ROWS), 15);
     EXPECT_EQ(get_byte(H_SCREEN_COLS), 60);
@@ -493,7 +494,8 @@ TEST_F(Screen, StoryIsNeverToldLessThanFortyColumnsByTwelveRows) {
         int rows, cols;
         std::string told;
     };
-    for (const floor_case& c : {floor_case{19, 24, "Screen 40 x 19"}, floor_case{5, 100, "Screen 100 x 12"}}) {
+    const floor_case cases[] = {{19, 24, "Screen 40 x 19"}, {5, 100, "Screen 100 x 12"}};
+    for (const floor_case& c : cases) {
         SCOPED_TRACE(c.told);
         start_machine_file(source_path("tests/stories/resize.z5"));
         platform::memory_resize(c.rows, c.cols);
@@ -501,8 +503,8 @@ TEST_F(Screen, StoryIsNeverToldLessThanFortyColumnsByTwelveRows) {
         run();
         const std::string shown = screen_text();
         // After the restart the screen is clear: the story tells the size again.
-        EXPECT_NE(shown.find(c.told + ", colours yes.\nKey:\n" + c.told + ", colours yes."), std::string::npos)
-            << shown;
+        const std::string told = c.told + ", colours yes.";
+        EXPECT_NE(shown.find(told + "\nKey:\n" + told), std::string::npos) << shown;
         EXPECT_EQ(get_byte(H_SCREEN_ROWS), std::max(c.rows, 12));
         EXPECT_EQ(get_byte(H_SCREEN_COLS), std::max(c.cols, 40));
     }
@@ -619,7 +621,8 @@ TEST_F(Screen, OutputCharTurnsStyleCodesIntoAttributes) {
     constexpr std::uint8_t own_fg = platform::DISPLAY_FG, own_bg = platform::DISPLAY_BG;
     EXPECT_EQ(std::make_pair(plain.fg, plain.bg), std::make_pair(own_fg, own_bg));
     EXPECT_EQ(std::make_pair(reverse.fg, reverse.bg), std::make_pair(own_bg, own_fg));
-    EXPECT_EQ(std::make_pair(bold.fg, bold.style), std::make_pair(own_fg, std::uint8_t{platform::style_bold}));
+    EXPECT_EQ(bold.fg, own_fg);
+    EXPECT_EQ(bold.style, platform::style_bold);
     EXPECT_EQ(platform::memory_cell(3, 4).style, 0);
 
     output.outputting = 0;

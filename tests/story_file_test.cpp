@@ -65,10 +65,12 @@ TEST_F(StoryFile, RefusedVersionsEndWithTheHeaderMessage) {
         int flags;
         const char* cause;
     };
-    for (refused r : {refused{0, 0, "not a Z-machine story file"}, refused{9, 0, "not a Z-machine story file"},
-                      refused{255, 0, "not a Z-machine story file"},
-                      refused{3, 1, "marked as not playable in its header"},
-                      refused{5, 3, "marked as not playable in its header"}}) {
+    const char* const no_story = "not a Z-machine story file";
+    const char* const marked = "marked as not playable in its header";
+    const refused cases[] = {
+        {0, 0, no_story}, {9, 0, no_story}, {255, 0, no_story}, {3, 1, marked}, {5, 3, marked},
+    };
+    for (const refused& r : cases) {
         SCOPED_TRACE(r.version);
         story_image image(3, 0x1000);
         image.byte(0, static_cast<std::uint8_t>(r.version)).byte(1, static_cast<std::uint8_t>(r.flags));
@@ -163,7 +165,8 @@ TEST_F(StoryFile, FileShorterThanAPageIsRefusedAtTheHeader) {
             open_story(path.c_str());
             read_story_header(1, 8);
         },
-        ::testing::ExitedWithCode(1), "Fatal error: Game file read error: .*short.z3 \\(the file ends before the story\\)");
+        ::testing::ExitedWithCode(1),
+        "Fatal error: Game file read error: .*short.z3 \\(the file ends before the story\\)");
 }
 
 TEST_F(StoryFile, ShortLastPageIsReadUpToTheStoryEnd) {
@@ -220,7 +223,8 @@ TEST(StartUp, BadStoriesEndTheProgramWithTheirFatalMessage) {
     std::vector<start_case> cases = {
         {temp_dir() + "/no-such-story.z5", "Game file not found", "No such file or directory"},
         {folder, "Game file not found", "Is a directory"},
-        {write_file("notes.txt", {'H', 'e', 'l', 'l', 'o', '\n'}), "Game file read error", "not a Z-machine story file"},
+        {write_file("notes.txt", {'H', 'e', 'l', 'l', 'o', '\n'}), "Game file read error",
+         "not a Z-machine story file"},
         {write_file("empty.z5", {}), "Game file read error", "not a Z-machine story file"},
         {write_file("text.z5", std::vector<std::uint8_t>(700, 'x')), "wrong game or version",
          "not a Z-machine story file"},

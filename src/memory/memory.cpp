@@ -149,7 +149,8 @@ std::uint32_t story_length() {
 
 void load_cache() {
     // Room for the screen's width, and for the widest a resize can give.
-    const std::size_t line_size = static_cast<std::size_t>(std::max<int>(screen.screen_cols, MOST_RESIZED_COLS)) + 1;
+    const std::size_t line_size =
+        static_cast<std::size_t>(std::max<int>(screen.screen_cols, MOST_RESIZED_COLS)) + 1;
     output.line_capacity = static_cast<zword>(line_size);
     output.line = new (std::nothrow) char32_t[line_size]();
     if (output.line == nullptr)
