@@ -290,9 +290,11 @@ void screen_resized(std::int16_t old_cols) {
     output.columns_left = static_cast<std::int16_t>(output.columns_left + (screen.screen_cols - old_cols));
     if (memory.datap == nullptr)
         return;
+    // The status line is drawn again only where drawing it leaves the story's
+    // window and streams as they were; the next read draws it anyway.
     if (header.h_type >= 4)
         write_screen_size();
-    else if (output.redirecting == 0)
+    else if (output.redirecting == 0 && screen.screen_window == 0)
         display_status_line();
 }
 
