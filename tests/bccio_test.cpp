@@ -715,7 +715,8 @@ TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
         EXPECT_EQ(screen_row(prompt_row + 1), "hi");
     }
 
-    // The same after a timeout routine whose text ended in the last column.
+    // After a timeout routine whose text ended in the last column, the line
+    // goes on at the start of the next row.
     start();
     clear_screen();
     move_cursor(10, 1);
@@ -731,7 +732,7 @@ TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
     platform::memory_push_keys("c\r");
     EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
     EXPECT_EQ(screen_row(10), "> ab" + tick);
-    EXPECT_EQ(screen_row(11), "> abc");
+    EXPECT_EQ(screen_row(11), "abc");
 }
 
 TEST_F(BccioTest, CharactersAlreadyInTheBufferAreEditedWhereTheStoryShowedThem) {
@@ -771,7 +772,7 @@ TEST_F(BccioTest, TimedOutLineKeepsItsTextAndGoesOnLater) {
     EXPECT_EQ(screen_row(10), "abcd");
 }
 
-TEST_F(BccioTest, LineGoesOnBelowWhatATimeoutPrinted) {
+TEST_F(BccioTest, LineGoesOnAfterWhatATimeoutPrinted) {
     start();
     clear_screen();
     move_cursor(10, 1);
@@ -794,14 +795,13 @@ TEST_F(BccioTest, LineGoesOnBelowWhatATimeoutPrinted) {
     EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)),
               "north");
+    // The line is shown again once, after the routine's text (a story
+    // prints its prompt again there), and edited there.
     EXPECT_EQ(screen_row(10), "> nrth Tick.");
-    EXPECT_EQ(screen_row(11), "A bell rings.");
-    EXPECT_EQ(screen_row(12), "> north");
-    EXPECT_EQ(screen_row(13), "");
-    // The prompt keeps its own colours (bold), the line those of the input.
-    EXPECT_EQ(memory_cell(12, 1).fg, 15);
-    EXPECT_EQ(memory_cell(12, 3).fg, 7);
-    EXPECT_EQ(cursor(), std::make_pair(13, 1));
+    EXPECT_EQ(screen_row(11), "A bell rings.north");
+    EXPECT_EQ(screen_row(12), "");
+    EXPECT_EQ(memory_cell(11, 14).fg, 7);
+    EXPECT_EQ(cursor(), std::make_pair(12, 1));
 }
 
 int end_calls = 0;
@@ -1063,10 +1063,10 @@ TEST(BccioStream, AKeyReadDropsTheRestOfALineThatComesLater) {
 }
 
 // A line longer than the buffer is cut to what fits; the rest of that line
-// is dropped and the next line is the next command. The same for an answer
-// at the file-name prompt.
+// is dropped and the next line is the next command. An answer at the
+// file-name prompt has room for a long path.
 TEST(BccioStream, LongLinesAreCutAndTheNextLineIsTheNext) {
-    const std::string input = std::string(300, 'a') + "b\nlook\n" + std::string(10000, 'n') +
+    const std::string input = std::string(300, 'a') + "b\nlook\n" + std::string(300, 'n') +
                               "\ninventory\n";
     const child_run run = run_in_stream_child(input, [] {
         initialize_screen();
@@ -1079,7 +1079,8 @@ TEST(BccioStream, LongLinesAreCutAndTheNextLineIsTheNext) {
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "[" + std::string(19, 'a') + "][look][78][inventory]");
+    // A file name is taken whole, however much longer than the row.
+    EXPECT_EQ(run.err, "[" + std::string(19, 'a') + "][look][300][inventory]");
 }
 
 TEST(BccioStream, TimedReadsWaitOnTheRealClockWithoutSpinning) {

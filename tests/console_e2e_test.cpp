@@ -505,7 +505,7 @@ std::string fatal_story() {
     story_image image(5);
     const std::vector<std::uint8_t> code =
         std::vector<std::uint8_t>{0xB2} + zstring("the end is near", 5) +
-        std::vector<std::uint8_t>{0xBB, 0x1B, 0x00, 0x01}; // new_line, set_colour 0 1
+        std::vector<std::uint8_t>{0xBB, 0xB0}; // new_line, rtrue outside a routine
     image.code(CODE, code);
     return write_file("fatal.z5", image.bytes);
 }
@@ -515,14 +515,14 @@ TEST_F(TerminalConsole, FatalErrorIsShownBeforeTheExitPrompt) {
     run_in_shell(corvek_binary() + " " + fatal_story() + "; echo status=$?");
     ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
     const std::string shown = screen();
-    const std::size_t message = shown.find("Fatal error: Bad colour! (PC = ");
+    const std::size_t message = shown.find("Fatal error: Return with no routine to return from (PC = ");
     EXPECT_NE(message, std::string::npos) << shown;
     EXPECT_LT(shown.find("the end is near"), message);
     EXPECT_LT(message, shown.find("[Hit any key to exit.]"));
     keys({"Enter"});
     ASSERT_TRUE(wait_for("status=1")) << screen();
     // Standard error has it too, once the terminal is back.
-    EXPECT_NE(screen().find("Fatal error: Bad colour!"), std::string::npos);
+    EXPECT_NE(screen().find("Fatal error: Return with no routine"), std::string::npos);
 }
 
 TEST_F(TerminalConsole, StoryColoursStylesAndReverseRowsAreDrawn) {

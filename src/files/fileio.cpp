@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -889,21 +890,21 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
         const int code = ch < 128 ? ch : unicode_to_zscii(static_cast<char32_t>(ch));
         buffer[count++] = static_cast<zbyte>(code >= 0 ? code : '?');
     }
-    // A line that just fills the buffer is whole: its line end goes with it.
+    // A line longer than the buffer is cut there, as a typed one is: the
+    // rest of it, up to its line end, is dropped and is no command.
     if (c != '\n' && c != EOF && count == size - 1) {
         int next;
-        while ((next = std::fgetc(command_stream)) == '\r') {
+        while ((next = std::fgetc(command_stream)) != '\n' && next != EOF) {
         }
-        if (next != '\n' && next != EOF)
-            std::ungetc(next, command_stream);
     }
     if (!any) {
         close_record();
         return -1;
     }
-    buffer[count] = 0;
     length = static_cast<std::int16_t>(count);
-    show_line(zscii_to_utf8(reinterpret_cast<const char*>(buffer)).c_str());
+    // The buffer may have no room for a zero byte after a full line.
+    const std::string line(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+    show_line(zscii_to_utf8(line.c_str()).c_str());
     return 10;
 }
 

@@ -240,6 +240,10 @@ void process_arguments(int argc, char** argv) {
     open_story(argv[scanner.optind]);
 }
 
+// The longest name the prompt takes, in characters: its UTF-8 (up to three
+// bytes a character) fits FILE_NAME_SIZE.
+constexpr int FILE_NAME_CHARACTERS = std::min(1024, FILE_NAME_SIZE / 4);
+
 std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     output_line("Enter a file name.");
     output_string("(Default is \"");
@@ -252,15 +256,15 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
         if (name[0] == '\0')
             std::snprintf(name, FILE_NAME_SIZE, "%s", default_name);
     } else {
-        // Laid out as the story version's text buffer: room for 127 characters
-        // after the length byte (and the count byte from version 5 on).
-        zbyte buffer[2 + 127 + 1] = {};
-        buffer[0] = 127;
-        get_line(buffer, 0, 0);
-        const char* answer = reinterpret_cast<const char*>(buffer + (header.h_type >= 5 ? 2 : 1));
+        // Typed ZSCII, through the line editor; a long name scrolls in it.
+        zbyte answer[FILE_NAME_CHARACTERS + 1] = {};
+        std::int16_t count = 0;
+        line_edit edit;
+        input_line(FILE_NAME_CHARACTERS + 1, answer, 0, count, edit);
+        answer[count] = 0;
 
-        // The answer is typed ZSCII; a file name is host text.
-        const std::string typed = zscii_to_utf8(answer);
+        // A file name is host text.
+        const std::string typed = zscii_to_utf8(reinterpret_cast<const char*>(answer));
         std::snprintf(name, FILE_NAME_SIZE, "%s", !typed.empty() ? typed.c_str() : default_name);
     }
 

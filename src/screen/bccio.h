@@ -89,6 +89,8 @@ struct line_edit {
         std::uint8_t fg, bg, style;
     };
     bool started = false;
+    bool plain = false;               // a pipe: the line is shown once, as it ends
+    int echoed = 0;                   // characters of it shown after the prompt
     std::vector<shown_cell> prompt; // the row left of the line when it began
     std::int16_t row = 0, column = 0; // where the line's view starts
     std::int16_t last_column = 0;     // where it ends

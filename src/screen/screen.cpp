@@ -319,9 +319,8 @@ void set_font_attribute(zword new_font) {
     store_operand(previous);
 }
 
+// Any number is taken: those without a colour here leave it as it was.
 void set_colour_attribute(zword foreground, zword background) {
-    if (foreground < 1 || foreground > 9 || background < 1 || background > 9)
-        fatal("Bad colour!");
     flush_buffer(0);
     set_colours(static_cast<std::int16_t>(foreground), static_cast<std::int16_t>(background));
 }
