@@ -149,7 +149,7 @@ TEST_F(StoryFile, FileShorterThanAPageIsRefusedAtTheHeader) {
             open_story(path.c_str());
             read_story_header(1, 8);
         },
-        ::testing::ExitedWithCode(1), "Fatal error: Game file read error");
+        ::testing::ExitedWithCode(1), "Fatal error: Cannot read the story file at address 0");
 }
 
 TEST_F(StoryFile, ShortLastPageIsReadUpToTheStoryEnd) {
@@ -163,7 +163,7 @@ TEST_F(StoryFile, ShortLastPageIsReadUpToTheStoryEnd) {
     EXPECT_EQ(page[0], 0xCD);
     EXPECT_EQ(page[487], 0xAB);
     EXPECT_EQ(page[488], 0); // beyond the story: cleared, not left over
-    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Game file read error");
+    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Cannot read the story file at address");
 }
 
 TEST_F(StoryFile, WholePagesAcceptNoShortRead) {
@@ -172,7 +172,7 @@ TEST_F(StoryFile, WholePagesAcceptNoShortRead) {
     read_story_header(1, 8);
     zbyte page[512];
     read_page(1, page);
-    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Game file read error");
+    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Cannot read the story file at address");
 }
 
 TEST_F(StoryFile, PaddedFileReadsFullPagesBeyondTheStoryLength) {
@@ -195,7 +195,7 @@ TEST(StartUp, BadStoriesEndTheProgramWithTheirFatalMessage) {
     };
     const start_case cases[] = {
         {temp_dir() + "/no-such-story.z5", "\nFatal error: Game file not found (PC = 0)\n"},
-        {write_file("short.z3", std::vector<std::uint8_t>(100, 3)), "\nFatal error: Game file read error (PC = 0)\n"},
+        {write_file("short.z3", std::vector<std::uint8_t>(100, 3)), "\nFatal error: Cannot read the story file at address 0 (PC = 0)\n"},
         {write_file("nine.z9", version9.bytes), "\nFatal error: wrong game or version (PC = 0)\n"},
     };
     for (const start_case& c : cases) {

@@ -114,6 +114,7 @@ struct story_file_state {
     // data of the Z-code chunk of a Blorb file.
     std::uint64_t offset = 0;
     std::uint64_t limit = UINT64_MAX;
+    std::uint64_t size = 0; // the story's bytes in the file
     bool in_blorb = false;
     // The name an auxiliary file gets when the story names none.
     char auxiliary_default[FILE_NAME_SIZE] = {};
@@ -136,14 +137,18 @@ void default_name(char* buffer, const char* path, const char* ext) {
 void locate_story() {
     struct stat st;
     story_place place{};
-    if (fstat(fileno(story_file.stream), &st) == 0 &&
-        find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
+    const bool known = fstat(fileno(story_file.stream), &st) == 0;
+    if (known && find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
         story_file.offset = place.offset;
         story_file.limit = place.length;
+        story_file.size = place.length;
         story_file.in_blorb = true;
     } else {
         story_file.offset = 0;
         story_file.limit = UINT64_MAX;
+        // A file whose size is not known (a pipe) is taken to go on.
+        story_file.size = known && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                       : UINT64_MAX;
         story_file.in_blorb = false;
     }
 }
@@ -230,8 +235,11 @@ void read_page(zword page, zbyte* buffer) {
             return;
         }
     }
-    fatal("Game file read error");
+    fatal_format("Cannot read the story file at address %lx",
+                 static_cast<unsigned long>(position));
 }
+
+bool beyond_story_file(std::uint32_t address) { return address >= story_file.size; }
 
 void verify() {
     static const char* const platform_names[14] = {

@@ -263,6 +263,10 @@ void open_code_window_at(std::uint32_t address) {
 zbyte data_byte_from_cache(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
     if (page != memory.last_data_page || memory.last_data_block == nullptr) {
+        // Data past the end of the file reads 0, as a story that reads a
+        // wrong address expects; code there stops the program.
+        if (beyond_story_file(address & ~static_cast<std::uint32_t>(PAGE_BYTES - 1))) [[unlikely]]
+            return 0;
         memory.last_data_block = find_cache_block(page);
         memory.last_data_page = page;
     }
