@@ -190,9 +190,11 @@ struct output_state {
     zword redirecting = 0;       // stream 3 selected
     zword scripting_disable = 0; // transcript suppressed (upper window)
     zword scripting = 0;         // transcript file open
-    char32_t* line = nullptr;    // output line buffer, screen_cols + 1 characters
+    char32_t* line = nullptr;    // output line buffer, line_capacity + 1 characters
+    zword line_capacity = 0;     // a screen line's characters and room for style codes
     zword line_fill = 0;         // characters in line
     std::int16_t columns_left = 0; // columns free on the screen line
+    bool part_shown = false;       // text before the buffer's is on that line
     redirect_state redirect;
 };
 extern output_state output;

@@ -288,8 +288,8 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     return result;
 }
 
-int fit_line(const char32_t*, std::int16_t line_fill, std::int16_t width) {
-    return line_fill < width;
+int fit_line(const char32_t*, std::int16_t columns, std::int16_t width) {
+    return columns < width;
 }
 
 // A host that draws the status line's fields itself returns non-zero; this

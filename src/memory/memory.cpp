@@ -149,7 +149,9 @@ std::uint32_t story_length() {
 
 void load_cache() {
     const std::size_t line_size = static_cast<std::size_t>(std::max<int>(screen.screen_cols, 0)) + 1;
-    output.line = new (std::nothrow) char32_t[line_size]();
+    // Style codes take room in the output line but no column.
+    output.line_capacity = static_cast<zword>(2 * (line_size - 1) + 16);
+    output.line = new (std::nothrow) char32_t[output.line_capacity + 1u]();
     if (output.line == nullptr)
         fatal("Insufficient memory to play game");
     screen.status_line = new (std::nothrow) char32_t[line_size]();

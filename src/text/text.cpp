@@ -106,6 +106,40 @@ std::int16_t line_width() {
 
 void decode_string(std::uint32_t& address);
 
+void end_line();
+
+bool takes_column(char32_t c) { return c >= 32 && c != 127; }
+
+// The screen line is full and a character that is not a space comes: the
+// line ends at the buffer's last space, and the word after it starts the
+// next line. A buffer without a space goes on the next line whole if a part
+// of this line was shown before it, else it is broken hard there.
+CORVEK_NOINLINE void wrap_line() {
+    int p = output.line_fill - 1;
+    while (p >= 0 && output.line[p] != ' ')
+        --p;
+    if (p < 0 && !output.part_shown) {
+        output.line[output.line_fill] = 0;
+        end_line();
+        return;
+    }
+    // The part after the space (or the whole buffer) is kept aside while
+    // the line before it ends.
+    const int from = p + 1;
+    const int n = output.line_fill - from;
+    const char32_t first = output.line[from];
+    output.line[p < 0 ? 0 : p] = 0;
+    output.line_fill = static_cast<zword>(p < 0 ? 0 : p);
+    end_line();
+    output.line[from] = first;
+    if (n > 0)
+        std::memmove(output.line, output.line + from, static_cast<std::size_t>(n) * sizeof *output.line);
+    output.line_fill = static_cast<zword>(n);
+    for (int i = 0; i < n; ++i)
+        if (takes_column(output.line[i]))
+            --output.columns_left;
+}
+
 // A line end on the screen and in the transcript. The wrap uses it directly:
 // with buffering turned on while stream 3 is selected, new_line would put a
 // 13 into the full buffer, which would break the line again, without end.
@@ -359,38 +393,23 @@ void encode(zword text, zword length, zword from, zword coded) {
 void write_char(char32_t c) {
     if (output.formatting == 1 && screen.screen_window == 0) {
         const std::int16_t width = line_width();
-        const bool full = fit_line(output.line, static_cast<std::int16_t>(output.line_fill), width) == 0 ||
-                          output.columns_left < 1;
-        if (full) {
-            output.line[output.line_fill] = 0;
+        // Only the characters that print take columns; style codes take none.
+        const auto used = static_cast<std::int16_t>(width - output.columns_left);
+        if (fit_line(output.line, used, width) == 0) [[unlikely]] {
             if (c == ' ') {
+                output.line[output.line_fill] = 0;
                 end_line();
                 return;
             }
-            int p = output.line_fill - 1;
-            while (p >= 0 && output.line[p] != ' ')
-                --p;
-            if (p < 0) {
-                end_line();
-            } else {
-                // The flush shows the buffer up to the space and leaves the
-                // characters after it where they are.
-                const int n = output.line_fill - p - 1;
-                output.line[p] = 0;
-                output.line_fill = static_cast<zword>(p);
-                end_line();
-                if (n > 0) {
-                    std::memmove(output.line, output.line + p + 1,
-                                 static_cast<std::size_t>(n) * sizeof *output.line);
-                    output.line_fill = static_cast<zword>(n);
-                }
-            }
+            wrap_line();
         }
-        // A width below one column still may not run past the buffer.
-        if (c != 0 && output.line_fill < screen.screen_cols) {
+        if (c != 0) {
+            // A buffer full of style codes shows what it holds, and the
+            // screen line goes on.
+            if (output.line_fill >= output.line_capacity) [[unlikely]]
+                flush_buffer(0);
             output.line[output.line_fill++] = c;
-            // Every character shown takes a column; style codes take none.
-            if (c >= 32 && c != 127)
+            if (takes_column(c))
                 --output.columns_left;
         }
         return;
@@ -427,8 +446,12 @@ void flush_buffer(zword flag) {
     output.line[output.line_fill] = 0;
     script_string(output.line);
     output_string(output.line);
-    if (flag == 1)
+    if (flag == 1) {
         output.columns_left = line_width();
+        output.part_shown = false;
+    } else if (output.columns_left < line_width()) {
+        output.part_shown = true;
+    }
     output.line_fill = 0;
 }
 
