@@ -71,6 +71,29 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
     }
 }
 
+// A command as long as the story's buffer takes, far longer than the row:
+// the story gets it whole (the demo's buffer takes 120 characters).
+TEST(StreamConsole, LongCommandIsTakenWhole) {
+    const run_result r = run_command({corvek_binary(), source_path("stories/demo.z5")},
+                                     std::string(118, ' ') + "e\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Fisherman's Shed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("I beg your pardon?"), std::string::npos) << r.out;
+}
+
+// On a pipe the header claims no colours, bold or italic (Flags 1 bits 0,
+// 2 and 3), so that a story writes its emphasis another way; fixed pitch
+// and timed input stay.
+TEST(StreamConsole, HeaderClaimsNoColoursOrStyles) {
+    story_image image(5);
+    image.code(CODE, {0x10, 0x00, 0x01, 0x00, // loadb 0 1 -> sp
+                      0xE6, 0xBF, 0x00,       // print_num sp
+                      0xBA});                 // quit
+    const run_result r = run_command({corvek_binary(), write_file("flags.z5", image.bytes)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "144\n") << "fixed pitch and timed input only";
+}
+
 // What the story printed before a fatal error reaches a script, the
 // unfinished last line too; the message goes to standard error.
 TEST(StreamConsole, TextBeforeAFatalErrorIsWritten) {
@@ -354,6 +377,24 @@ TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
     const std::string after = screen();
     EXPECT_NE(after.find("status=130"), std::string::npos) << after;
     EXPECT_NE(after.find("icanon echo"), std::string::npos) << after;
+}
+
+// A command of 119 characters typed at the prompt: the line scrolls
+// sideways at the right edge, the keys still edit it, and the story gets it.
+TEST_F(TerminalConsole, LongCommandScrollsAndIsTakenWhole) {
+    start_shell();
+    run_in_shell(corvek_binary() + " " + source_path("stories/demo.z5"));
+    ASSERT_TRUE(wait_for("Rocky Shore")) << screen();
+    ASSERT_TRUE(wait_for(">")) << screen();
+    type(std::string(118, ' ') + "w");
+    // The view follows the cursor: the row ends with the line's tail.
+    ASSERT_TRUE(wait_for("     w\n")) << screen();
+    // The keys edit the whole line: its end, then its start, out of view.
+    keys({"BSpace"});
+    type("e");
+    keys({"Home", "Delete", "End", "Enter"});
+    EXPECT_TRUE(wait_for("Fisherman's Shed")) << screen();
+    EXPECT_EQ(screen().find("I beg your pardon?"), std::string::npos) << screen();
 }
 
 // The other keys that end a program by a signal give the terminal back too.

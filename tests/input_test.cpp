@@ -69,6 +69,33 @@ TEST(ReadChar, OnlyDeviceOneReadsAKey) {
     EXPECT_TRUE(platform::key_waiting()) << "no key is read for another device";
 }
 
+// A key read gives only codes a story can receive: keys without one are
+// ignored, without a bell, and the read waits on.
+TEST(ReadChar, KeysWithoutACodeAreIgnored) {
+    struct key_case {
+        int key;
+        zword code; // 0: ignored
+    };
+    const key_case cases[] = {
+        {'\t', 0}, {1, 0}, {26, 0}, {31, 0}, {7, 0}, {0x7F, 8}, {platform::key_backspace, 8},
+        {platform::key_enter, 13}, {platform::key_escape, 27}, {' ', ' '}, {'~', '~'},
+        {platform::key_up, 129}, {platform::key_f1, 133}, {platform::key_keypad_9, 154},
+        {0xE9, 170}, // é, through the default table
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        story_image image = input_story(5, 1);
+        test::start_machine(image);
+        platform::memory_push_key(c.key);
+        platform::memory_push_keys("q");
+
+        const zword operands[] = {1};
+        read_character(1, operands);
+        EXPECT_EQ(global(3), c.code != 0 ? c.code : 'q');
+        EXPECT_EQ(platform::memory_bells(), 0);
+    }
+}
+
 TEST(ReadChar, FlushKeepsThePartialLine) {
     story_image image = input_story(5, 1);
     test::start_machine(image);
