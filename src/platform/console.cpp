@@ -648,6 +648,9 @@ bool can_show(char32_t ch) {
         return false;
     if (backend == backend_kind::terminal)
         return tty::can_show(ch);
+    // A pipe's reader gets lines drawn in plain text.
+    if (backend == backend_kind::stream)
+        return ch < 0x2500 || ch > 0x259F;
     return true;
 }
 

@@ -120,6 +120,26 @@ constexpr stand_in stand_ins[] = {
     {0xDC, "Ue"}, {0xDF, "ss"}, {0xBB, ">>"}, {0xAB, "<<"},
 };
 
+// The box-drawing and block characters as plain text: lines as - and |,
+// their corners and crossings as +, blocks as #; "?" for anything else.
+const char* line_stand_in(char32_t c) {
+    switch (c) {
+    case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509:
+    case 0x254C: case 0x254D: case 0x2550:
+        return "-";
+    case 0x2502: case 0x2503: case 0x2506: case 0x2507: case 0x250A: case 0x250B:
+    case 0x254E: case 0x254F: case 0x2551:
+        return "|";
+    default:
+        break;
+    }
+    if (c >= 0x2500 && c <= 0x257F)
+        return "+";
+    if (c >= 0x2580 && c <= 0x259F)
+        return "#";
+    return "?";
+}
+
 // Keeps the stream back-end's echo to the scrolling window's rows.
 void note_lower_window() { console::set_lower_top(screen.status_size + 1); }
 
@@ -580,7 +600,7 @@ void display_char(char32_t c) {
     else if (driver.wrap_pending && c >= 0x20)
         scroll_line();
     if (c >= 0x80 && !console::can_show(c)) {
-        const char* text = "?";
+        const char* text = line_stand_in(c);
         for (const stand_in& s : stand_ins)
             if (s.ch == c)
                 text = s.text;

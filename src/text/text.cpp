@@ -85,6 +85,39 @@ void use_default_unicode() {
     unicode_count = DEFAULT_COUNT;
 }
 
+// Beyond Zork draws its borders, map and compass with the IBM PC's own
+// line and block characters, ZSCII 176 to 223 read as code page 437, when
+// the header names the PC as the interpreter (as Corvek's does); every other
+// story means the accented letters of the default table there. Its releases
+// are known by release number and serial number.
+constexpr int FIRST_PC_GRAPHIC = 176;
+constexpr int LAST_PC_GRAPHIC = 223;
+constexpr char32_t pc_graphics[LAST_PC_GRAPHIC - FIRST_PC_GRAPHIC + 1] = {
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // 176-183
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, // 184-191
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // 192-199
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, // 200-207
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // 208-215
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, // 216-223
+};
+struct story_release {
+    zword release;
+    char serial[H_SERIAL_LENGTH + 1];
+};
+constexpr story_release beyond_zork[] = {
+    {47, "870915"}, {49, "870917"}, {51, "870923"}, {57, "871221"}, {60, "880610"},
+};
+
+bool draws_with_pc_codes() {
+    if (header.h_interpreter != 6 || memory.data_size < H_SERIAL + H_SERIAL_LENGTH)
+        return false;
+    for (const story_release& r : beyond_zork)
+        if (header.h_version == r.release &&
+            std::memcmp(memory.datap + H_SERIAL, r.serial, H_SERIAL_LENGTH) == 0)
+            return true;
+    return false;
+}
+
 // Code page 437's arrows, which codes 24 to 27 have always shown.
 constexpr char32_t arrows[4] = {0x2191, 0x2193, 0x2192, 0x2190};
 
@@ -281,6 +314,12 @@ void set_unicode_table() {
     use_default_unicode();
     if (header.h_type < 5 || memory.datap == nullptr)
         return;
+    if (draws_with_pc_codes()) {
+        for (int code = FIRST_PC_GRAPHIC; code <= LAST_PC_GRAPHIC; ++code)
+            unicode_table[static_cast<std::size_t>(code - FIRST_EXTRA)] =
+                pc_graphics[code - FIRST_PC_GRAPHIC];
+        return;
+    }
     const char* const outside = "Header extension table outside the story";
     const zword extension = get_word(H_EXTENSION);
     if (extension == 0 || story_word(extension, outside) < HX_UNICODE_TABLE)
