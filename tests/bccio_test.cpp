@@ -918,14 +918,15 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         line_edit edit;
         if (input_line(20, buffer, 0, count, edit) != 10 || count != 4)
             return 8;
-        write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"); // shown as UTF-8
+        // A letter shown as UTF-8, box lines as plain text.
+        write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97");
         move_cursor(1, 1);
         write_text("Score 0"); // upper window again
         platform::textmode(platform::LASTMODE); // sends the pending line
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
+    EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 +-+\n");
     EXPECT_EQ(screen.screen_rows, 0); // the parent's state is untouched
 }
 
