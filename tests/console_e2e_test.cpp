@@ -56,10 +56,12 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
     };
     const std::vector<stream_case> cases = {
         // After quit the story just ends: no exit prompt waits on a pipe.
-        {"a line end is Enter", "look\n", "hello\nlook\nbye\n"},
-        {"CRLF is one Enter", "look\r\nmore\r\n", "hello\nlook\nbye\n"},
-        {"input ending mid-story ends the program cleanly", "", "hello\n"},
-        {"a last line without a line end is shown but never entered", "lo", "hello\nlo\n"},
+        // The upper window's row comes before the input, after the lower
+        // window's finished lines.
+        {"a line end is Enter", "look\n", "hello\nupper\nlook\nbye\n"},
+        {"CRLF is one Enter", "look\r\nmore\r\n", "hello\nupper\nlook\nbye\n"},
+        {"input ending mid-story ends the program cleanly", "", "hello\nupper\n"},
+        {"a last line without a line end is shown but never entered", "lo", "hello\nupper\nlo\n"},
     };
     const std::string story = lower_window_story();
     for (const stream_case& c : cases) {
@@ -69,6 +71,38 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.output);
     }
+}
+
+// On a pipe the rows of the upper window that changed since the last input
+// are written before the next one, top row first, once each (version 4 on);
+// with -S, the status line of versions 1 to 3 before each input.
+TEST(StreamConsole, UpperWindowRowsThatChangedComeBeforeEachInput) {
+    story_image image(5);
+    image.byte(0x0400, 20).byte(0x0500, 4); // text and parse buffers
+    const std::vector<std::uint8_t> upper = {0xEB, 0x7F, 0x01};        // set_window 1
+    const std::vector<std::uint8_t> lower = {0xEB, 0x7F, 0x00};        // set_window 0
+    const std::vector<std::uint8_t> read = {0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0x10}; // aread
+    auto at_row = [](std::uint8_t row) { return std::vector<std::uint8_t>{0xEF, 0x5F, row, 0x01}; };
+    const std::vector<std::uint8_t> code =
+        std::vector<std::uint8_t>{0xEA, 0x7F, 0x03} + upper + at_row(3) + std::vector<std::uint8_t>{0xB2} +
+        zstring("third", 5) + at_row(1) + std::vector<std::uint8_t>{0xB2} + zstring("top", 5) + lower + read +
+        upper + at_row(3) + std::vector<std::uint8_t>{0xB2} + zstring("fourth", 5) + lower + read +
+        read + std::vector<std::uint8_t>{0xBA};
+    image.code(CODE, code);
+    const run_result r = run_command({corvek_binary(), write_file("upper.z5", image.bytes)}, "a\nb\nc\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "top\nthird\na\nfourth\nb\nc\n");
+
+    story_image v3(3);
+    v3.byte(0x0400, 20).byte(0x0500, 4);
+    v3.code(CODE, {0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0xBA}); // sread twice
+    const std::string story3 = write_file("status.z3", v3.bytes);
+    const run_result plain = run_command({corvek_binary(), story3}, "look\nlook\n");
+    EXPECT_EQ(plain.out, "look\nlook\n");
+    const run_result status = run_command({corvek_binary(), "-S", story3}, "look\nlook\n");
+    const std::string line = status.out.substr(0, status.out.find('\n') + 1);
+    EXPECT_NE(line.find("Score: 0"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out, line + "look\n" + line + "look\n");
 }
 
 // A command as long as the story's buffer takes, far longer than the row:
@@ -217,7 +251,9 @@ TEST(StreamConsole, ProgramSendsEachCommandAfterReadingThePrompt) {
         EXPECT_NE(game.since_command().find(s.reply), std::string::npos) << game.since_command();
     }
     game.send("light lamp\n");
-    ASSERT_TRUE(game.wait_for_prompt("QUIT?\n>")) << game.since_command();
+    // The upper window's status line, changed, comes before the prompt.
+    ASSERT_TRUE(game.wait_for_prompt("Moves: 8\n>")) << game.since_command();
+    EXPECT_NE(game.since_command().find("QUIT?\n Lamp Room"), std::string::npos) << game.since_command();
     EXPECT_NE(game.since_command().find("3 out of a possible 3"), std::string::npos);
     game.send("quit\n");
     EXPECT_EQ(game.finish(), 0);

@@ -206,6 +206,7 @@ struct screen_state {
     std::int16_t right_margin = 0;
     std::int16_t top_margin = 0;
     zbyte monochrome = 0;
+    zbyte stream_status = 0;      // -S: a pipe gets the status line before each input
     zword screen_window = 0;      // 0 lower, 1 upper
     zword font = 1;
     zword status_size = 0;        // upper window height in rows

@@ -58,6 +58,7 @@ void write_usage(const char* program) {
     std::fputs("\t-v   display version information\n", stderr);
     std::fputs("\t-m   run in monochrome mode\n", stderr);
     std::fputs("\t-q   save games in the Quetzal format\n", stderr);
+    std::fputs("\t-S   on a pipe, write the status line before each input\n", stderr);
     std::fputs("\n", stderr);
 }
 
@@ -193,7 +194,7 @@ void process_arguments(int argc, char** argv) {
     int errors = 0;
     int versions = 0;
     int c;
-    while ((c = getopt(argc, argv, "mvhql:c:r:t:s:")) != -1) {
+    while ((c = getopt(argc, argv, "mvhqSl:c:r:t:s:")) != -1) {
         switch (c) {
         case 'c':
             screen.screen_cols = option_value(scanner.optarg);
@@ -213,6 +214,9 @@ void process_arguments(int argc, char** argv) {
             break;
         case 'm':
             screen.monochrome = 1;
+            break;
+        case 'S':
+            screen.stream_status = 1;
             break;
         case 'q':
             files.use_quetzal = 1;

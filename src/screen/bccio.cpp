@@ -430,6 +430,10 @@ void initialize_screen() {
 
 void restart_screen() {
     driver.cursor_saved = 0;
+    // A pipe's reader gets the upper window's text (version 4 on), and the
+    // status line of versions 1 to 3 when asked for.
+    console::set_stream_upper_rows(header.h_type >= 4 ? 1 : 0,
+                                   header.h_type < 4 && screen.stream_status != 0);
     if (memory.datap == nullptr || memory.data_size <= H_FLAGS2_LOW)
         return;
     zbyte& flags1 = memory.datap[H_CONFIG];
