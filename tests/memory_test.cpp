@@ -7,6 +7,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "support/machine.h"
+#include "text/text.h"
 
 namespace corvek::test {
 namespace {
@@ -205,6 +206,15 @@ TEST(PastTheFileEnd, StoryReadsZeroAndGoesOn) {
     const run_result r = run_command({corvek_binary(), source_path("tests/stories/pastend.z3")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "word 0 byte 0\nlength 1 number 7\nstill here\n");
+}
+
+// A string whose last word in the file lacks the end bit ends with the file.
+TEST(PastTheFileEnd, StringEndsWithTheFile) {
+    story_image image(3, 0x4000);
+    image.word(0x3FFE, 0x18C6); // "aaa", no end bit
+    start_machine(image);
+    print_address(0x3FFE / 2);
+    EXPECT_EQ(utf8(output.line, output.line_fill), "aaa");
 }
 
 TEST_F(Memory, CheckedAccessorsStopOutsideTheResidentPart) {

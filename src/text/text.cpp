@@ -202,6 +202,9 @@ void decode_string(std::uint32_t& address) {
     zword word;
     do {
         word = read_data_word(address);
+        // Past the end of the file the words read 0: the string ends there.
+        if (word == 0 && beyond_story_file(address - 2)) [[unlikely]]
+            break;
         for (int shift = 10; shift >= 0; shift -= 5) {
             const int c = (word >> shift) & 0x1F;
             if (abbreviation_bank != 0) {
