@@ -160,13 +160,15 @@ void stream_send_upper() {
     if (stream.upper_written || (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
     stream.upper_written = true;
-    const int last = lower_top > 1 ? lower_top - 1 : 0;
+    const int last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
     stream.upper_rows.resize(static_cast<std::size_t>(scr.rows));
-    for (int r = 1; r <= last && r <= scr.rows; ++r) {
+    for (int r = 1; r <= last; ++r) {
+        const bool always = r == 1 && status_row;
+        if (!always && (upper_first == 0 || r < upper_first))
+            continue;
         std::string text = row_text(r);
         std::string& before = stream.upper_rows[static_cast<std::size_t>(r - 1)];
-        const bool wanted = (r == 1 && status_row) || (upper_first != 0 && r >= upper_first && text != before);
-        if (wanted && !text.empty()) {
+        if ((always || text != before) && !text.empty()) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputc('\n', stdout);
         }
