@@ -261,7 +261,7 @@ zword call_of_kind(int count, const zword* operands) {
     frame[0] = word;
     sp = static_cast<zword>(top - FRAME_WORDS);
     fp = static_cast<zword>(top - FRAME_WORDS - 1);
-    const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
+    const std::uint32_t address = routine_address(operands[0]);
     const zbyte* const header = open_cached_code_window_on(address);
     if (header == nullptr) [[unlikely]]
         return call_on_uncached_page<KIND>(operands, word, address);

@@ -20,8 +20,13 @@ zword h_synonyms_offset = 0;
 zword h_file_size = 0;
 zword h_checksum = 0;
 zword h_alternate_alphabet_offset = 0;
+zword h_routines_offset = 0;
+zword h_strings_offset = 0;
 
 zword story_scaler = 0;
+zword length_scaler = 0;
+std::uint32_t routine_base = 0;
+std::uint32_t string_base = 0;
 zword property_mask = 0;
 zword property_size_mask = 0;
 
@@ -96,6 +101,12 @@ void read_story_header(zbyte min_version, zbyte max_version) {
         property_mask = 0x3F;
         property_size_mask = 0x3F;
     }
+    // The file length counts in units of 8 from version 6 on.
+    length_scaler = h_type <= 5 ? story_scaler : 8;
+    // Version 7 is version 5 with the addresses of version 6; version 8 is
+    // version 5 with a scale of 8.
+    if (h_type == 7)
+        h_type = 5;
     if (h_type == 8) {
         h_type = 5;
         story_scaler = 8;
@@ -115,6 +126,12 @@ void read_story_header(zbyte min_version, zbyte max_version) {
         h_file_size = get_story_size();
     h_checksum = header_word(page, 0x1C);
     h_alternate_alphabet_offset = header_word(page, 0x34);
+    if (GLOBALVER == 6 || GLOBALVER == 7) {
+        h_routines_offset = header_word(page, H_ROUTINES_OFFSET);
+        h_strings_offset = header_word(page, H_STRINGS_OFFSET);
+        routine_base = 8u * h_routines_offset;
+        string_base = 8u * h_strings_offset;
+    }
 }
 
 void reset_globals() {
@@ -125,7 +142,9 @@ void reset_globals() {
     h_objects_offset = h_globals_offset = h_restart_size = 0;
     h_synonyms_offset = h_file_size = h_checksum = 0;
     h_alternate_alphabet_offset = 0;
-    story_scaler = property_mask = property_size_mask = 0;
+    h_routines_offset = h_strings_offset = 0;
+    story_scaler = length_scaler = property_mask = property_size_mask = 0;
+    routine_base = string_base = 0;
 
     for (zword& w : stack)
         w = 0;

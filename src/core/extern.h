@@ -31,7 +31,7 @@ using zbyte = std::uint8_t;
 using zword = std::uint16_t;
 
 // --- Story header copies (set once by read_story_header) -------------------
-extern zbyte h_type;            // version as every test reads it (8 held as 5)
+extern zbyte h_type;            // version as every test reads it (7 and 8 held as 5)
 extern zword GLOBALVER;         // version byte as found
 extern zbyte h_config;          // flags byte 1 as found
 extern zword h_version;         // release number
@@ -45,11 +45,24 @@ extern zword h_synonyms_offset; // abbreviations
 extern zword h_file_size;       // story length in story_scaler units
 extern zword h_checksum;
 extern zword h_alternate_alphabet_offset;
+extern zword h_routines_offset; // versions 6 and 7: packed routines start at 8 x this
+extern zword h_strings_offset;  // and packed strings at 8 x this
 
 // --- Version constants ------------------------------------------------------
-extern zword story_scaler;
+extern zword story_scaler;         // packed address P is story_scaler x P (+ a base)
+extern zword length_scaler;        // the header's file length counts in these units
+extern std::uint32_t routine_base; // 8 x h_routines_offset in versions 6 and 7, else 0
+extern std::uint32_t string_base;  // 8 x h_strings_offset in versions 6 and 7, else 0
 extern zword property_mask;
 extern zword property_size_mask;
+
+// Byte addresses of packed routine and string addresses.
+inline std::uint32_t routine_address(zword packed) {
+    return static_cast<std::uint32_t>(packed) * story_scaler + routine_base;
+}
+inline std::uint32_t string_address(zword packed) {
+    return static_cast<std::uint32_t>(packed) * story_scaler + string_base;
+}
 
 // --- Machine registers and stack --------------------------------------------
 inline constexpr int STACK_SIZE = 1024;
@@ -153,7 +166,13 @@ extern zbyte h_interpreter_version;
 
 // Header offsets the interpreter reads or writes in story memory.
 inline constexpr zword H_CONFIG = 0x01;
+inline constexpr zword H_FLAGS2_HIGH = 0x10; // version 6: menus bit 0
 inline constexpr zword H_FLAGS2_LOW = 0x11; // transcript bit 0, pictures bit 3
+inline constexpr zword H_ROUTINES_OFFSET = 0x28;
+inline constexpr zword H_STRINGS_OFFSET = 0x2A;
+inline constexpr zword H_DEFAULT_BACKGROUND = 0x2C;
+inline constexpr zword H_DEFAULT_FOREGROUND = 0x2D;
+inline constexpr zword H_STREAM3_WIDTH = 0x30; // version 6: units of the last stream 3 text
 
 // Reads page 0, refuses stories outside [min_version, max_version] or with
 // bit 0 of flags byte 1 set, and fills the header copies and version constants.

@@ -182,13 +182,13 @@ void set_names(const char* path) {
 
 zword get_story_size() {
     if (story_in_blorb)
-        return static_cast<zword>((story_limit + story_scaler - 1) / story_scaler);
+        return static_cast<zword>((story_limit + length_scaler - 1) / length_scaler);
     std::rewind(story_stream);
     std::uint32_t count = 0;
     while (std::fgetc(story_stream) != EOF)
         ++count;
     std::rewind(story_stream);
-    return static_cast<zword>((count + story_scaler - 1) / story_scaler);
+    return static_cast<zword>((count + length_scaler - 1) / length_scaler);
 }
 
 void read_page(zword page, zbyte* buffer) {

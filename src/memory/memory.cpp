@@ -154,7 +154,7 @@ void outside_resident_memory(std::uint32_t address) {
 }
 
 std::uint32_t story_length() {
-    return static_cast<std::uint32_t>(h_file_size) * story_scaler;
+    return static_cast<std::uint32_t>(h_file_size) * length_scaler;
 }
 
 void load_cache() {

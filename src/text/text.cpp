@@ -564,7 +564,7 @@ void print_offset(zword address) {
 }
 
 void print_address(zword packed) {
-    std::uint32_t a = static_cast<std::uint32_t>(story_scaler) * packed;
+    std::uint32_t a = string_address(packed);
     decode_text(a);
 }
 

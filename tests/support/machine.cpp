@@ -27,12 +27,20 @@
 
 namespace corvek::test {
 
+namespace {
+
+// The units of the header's file length.
+int length_units(int version) { return version <= 3 ? 2 : (version <= 5 ? 4 : 8); }
+
+} // namespace
+
 story_image::story_image(int v, std::size_t size) : bytes(size, 0), version(v) {
-    const int scaler = v <= 3 ? 2 : (v == 8 ? 8 : 4);
+    const int scaler = length_units(v);
     byte(0x00, static_cast<std::uint8_t>(v));
     word(0x02, 1); // release
     word(0x04, RESIDENT_END);
-    word(0x06, CODE);
+    // Version 6 starts in a main routine: one without locals at CODE.
+    word(0x06, v == 6 ? packed(CODE) : CODE);
     word(0x08, DICTIONARY);
     word(0x0A, OBJECTS);
     word(0x0C, GLOBALS);
@@ -81,7 +89,7 @@ story_image& story_image::text(std::uint32_t a, const std::string& s) {
 }
 
 story_image& story_image::checksum() {
-    const int scaler = version <= 3 ? 2 : (version == 8 ? 8 : 4);
+    const int scaler = length_units(version);
     std::uint32_t length = static_cast<std::uint32_t>(get_word(0x1A)) * scaler;
     std::uint16_t sum = 0;
     for (std::uint32_t i = 64; i < length && i < bytes.size(); ++i)

@@ -18,6 +18,8 @@ inline constexpr std::uint32_t DICTIONARY = 0x0C00;
 inline constexpr std::uint32_t DYNAMIC_END = 0x0800;  // h_restart_size
 inline constexpr std::uint32_t RESIDENT_END = 0x1000; // h_data_size
 inline constexpr std::uint32_t CODE = 0x1000;          // h_start_pc
+// Version 6 calls a main routine at CODE (of no locals): its code follows.
+inline constexpr std::uint32_t MAIN_CODE = CODE + 1;
 inline constexpr std::uint32_t HIGH = 0x2000;          // routines and strings
 
 // A story file being built: a header with the layout above and zeroes.
