@@ -152,6 +152,7 @@ std::string usage_text(const std::string& program) {
            "\t-v   display version information\n"
            "\t-m   run in monochrome mode\n"
            "\t-q   save games in the Quetzal format\n"
+           "\t-p f the pictures of a version 6 story from the Blorb file f\n"
            "\n";
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "files/fileio.h"
+#include "files/pictures.h"
 #include "host/getopt.h"
 #include "input/input.h"
 #include "screen/bccio.h"
@@ -58,6 +59,7 @@ void write_usage(const char* program) {
     std::fputs("\t-v   display version information\n", stderr);
     std::fputs("\t-m   run in monochrome mode\n", stderr);
     std::fputs("\t-q   save games in the Quetzal format\n", stderr);
+    std::fputs("\t-p f the pictures of a version 6 story from the Blorb file f\n", stderr);
     std::fputs("\n", stderr);
 }
 
@@ -190,9 +192,13 @@ void process_arguments(int argc, char** argv) {
     monochrome = 0;
     int errors = 0;
     int versions = 0;
+    const char* picture_file = nullptr;
     int c;
-    while ((c = getopt(argc, argv, "mvhql:c:r:t:s:")) != -1) {
+    while ((c = getopt(argc, argv, "mvhql:c:r:t:s:p:")) != -1) {
         switch (c) {
+        case 'p':
+            picture_file = optarg;
+            break;
         case 'c':
             screen_cols = option_value(optarg);
             break;
@@ -236,6 +242,7 @@ void process_arguments(int argc, char** argv) {
         leave(1);
     }
     open_story(argv[optind]);
+    name_pictures(argv[optind], picture_file);
 }
 
 std::int16_t get_file_name(char* name, const char* default_name, int kind) {

@@ -6,6 +6,7 @@
 #include "core/extern.h"
 #include "core/interpre.h"
 #include "files/fileio.h"
+#include "files/pictures.h"
 #include "host/getopt.h"
 #include "memory/memory.h"
 #include "platform/console.h"
@@ -21,6 +22,7 @@ void reset_machine() {
     reset_interpreter();
     reset_text();
     reset_bccio();
+    reset_pictures();
     reset_getopt();
     platform::reset_console();
 }
@@ -30,6 +32,10 @@ void start_machine_file(const std::string& path, int rows, int cols) {
     platform::use_memory_console(rows, cols);
     open_story(path.c_str());
     read_story_header(1, 8);
+    if (h_type == 6) {
+        name_pictures(path.c_str(), nullptr);
+        open_pictures();
+    }
     initialize_screen();
     load_cache();
     restart();
