@@ -15,6 +15,7 @@
 #include "memory/memory.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -38,6 +39,8 @@ int line_limit(zbyte max_length) {
 // What it printed is shown at once, not with the next key.
 bool timeout_ends_input(zword timeout, zword routine) {
     const zword operands[2] = {routine, timeout};
+    if (h_type == 6)
+        windows_after_input(); // what the routine prints follows the typed line
     const zword result = call(2, operands, CALL_INTERRUPT);
     flush_buffer(0);
     return result != 0 || stop_requested;
@@ -248,6 +251,8 @@ void read_character(int count, const zword* operands) {
 
     flush_buffer(0);
     lines_written = 0;
+    if (h_type == 6)
+        windows_before_input();
 
     if (device != 1) {
         store_operand(0);
@@ -281,6 +286,8 @@ void read_line(int count, const zword* operands) {
         display_status_line();
     flush_buffer(1);
     lines_written = 0;
+    if (h_type == 6)
+        windows_before_input();
 
     // The whole buffer the line can fill, with its zero byte, must lie in
     // story memory before the editor writes into it.
@@ -297,6 +304,8 @@ void read_line(int count, const zword* operands) {
     std::memcpy(old_chars, datap + chars, static_cast<std::size_t>(old_count));
 
     const std::int16_t key = get_line(datap + text, timeout, routine, true);
+    if (h_type == 6)
+        windows_after_input();
 
     const char* typed = reinterpret_cast<const char*>(datap + chars);
     script_line(typed);

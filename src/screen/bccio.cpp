@@ -108,6 +108,8 @@ constexpr stand_in stand_ins[] = {
 // Keeps the stream back-end's echo to the scrolling window's rows.
 void note_lower_window() { console::set_lower_top(status_size + 1); }
 
+void (*input_new_line)() = scroll_line;
+
 void ring() { console::bell(); }
 
 // ZSCII codes of the extra characters, which are text in the line editor.
@@ -225,7 +227,7 @@ void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
 // characters already in the buffer; what is left of it is the prompt.
 void begin_line(line_edit& e, const zbyte* buffer, int count) {
     if (wrap_pending)
-        scroll_line();
+        input_new_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
     console::text_info info{};
@@ -264,7 +266,7 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
         return;
     }
     if (column != 1 || wrap_pending)
-        scroll_line();
+        input_new_line();
     get_cursor_position(row, column);
     e.row = row;
     // The prompt in its own colours, then back to those of the story.
@@ -580,6 +582,65 @@ void scroll_line() {
     move_cursor(static_cast<std::int16_t>(row), 1);
 }
 
+void set_input_new_line(void (*new_line)()) { input_new_line = new_line != nullptr ? new_line : scroll_line; }
+
+void clear_area(int top, int left, int bottom, int right) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    console::window(left, top, right, bottom);
+    console::text_info inner{};
+    console::gettextinfo(&inner);
+    // A refused window (not on the screen) clears nothing.
+    if (inner.wintop == top && inner.winbottom == bottom && inner.winleft == left && inner.winright == right)
+        console::clrscr();
+    console::window(1, 1, screen_cols, screen_rows);
+    move_cursor(row, column);
+}
+
+void scroll_area(int top, int left, int bottom, int right, int lines) {
+    const int height = bottom - top + 1;
+    if (lines >= height || -lines >= height) {
+        clear_area(top, left, bottom, right);
+        return;
+    }
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    if (lines > 0) {
+        console::movetext(left, top + lines, right, bottom, left, top);
+        clear_area(bottom - lines + 1, left, bottom, right);
+    } else {
+        console::movetext(left, top, right, bottom + lines, left, top - lines);
+        clear_area(top, left, top - lines - 1, right);
+    }
+    move_cursor(row, column);
+}
+
+void set_scroll_region_top(int row) { console::set_lower_top(row); }
+
+zword colour_number_true(zword colour, bool background) {
+    // The greys of version 6: light, medium (between the two the palette
+    // has) and dark.
+    constexpr zword medium_grey = 16 | 16 << 5 | 16 << 10;
+    switch (colour) {
+    case 1: return true_colour_of(background ? default_bg : default_fg);
+    case 10: return true_colour_of(7);
+    case 11: return medium_grey;
+    case 12: return true_colour_of(8);
+    default: break;
+    }
+    if (colour >= 2 && colour <= 9)
+        return true_colour_of(colour_map[colour - 2]);
+    return NO_SUCH_COLOUR;
+}
+
+zword default_colour_number(bool background) {
+    const std::int16_t console_colour = background ? default_bg : default_fg;
+    for (int n = 0; n < 8; ++n)
+        if (colour_map[n] == console_colour)
+            return static_cast<zword>(n + 2);
+    return 1;
+}
+
 // --- Keyboard ---------------------------------------------------------------------------
 std::int16_t input_character(std::int16_t timeout) {
     const std::int64_t deadline = deadline_after(timeout);
@@ -615,7 +676,7 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
             return static_cast<std::int16_t>(code);
         if (code == ZKEY_RETURN) {
             remember_line(buffer, count);
-            scroll_line();
+            input_new_line();
             return ZKEY_ENTER;
         }
         int typed = 0; // a character to insert
@@ -680,6 +741,7 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
 
 void reset_bccio() {
     screen_started = 0;
+    input_new_line = scroll_line;
     wrap_pending = false;
     history.clear();
     cursor_saved = 0;

@@ -9,6 +9,7 @@
 #include "memory/memory.h"
 #include "platform/utf8.h"
 #include "screen/bccio.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -220,6 +221,8 @@ void blank_status_line() {
 void output_char(char32_t c) {
     if (outputting != 1)
         return;
+    if (h_type == 6) [[unlikely]]
+        return window_output_char(c);
     if (c >= 1 && c <= 9)
         set_attribute(static_cast<std::int16_t>(c - 1));
     else
@@ -244,6 +247,8 @@ void output_line(const char* text) {
 void output_new_line() {
     if (outputting != 1)
         return;
+    if (h_type == 6)
+        return window_new_line();
     if (formatting != 1 || screen_window != 0) {
         output_char(10);
         return;

@@ -17,6 +17,7 @@
 #include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 
 namespace corvek {
 
@@ -107,6 +108,8 @@ zword story_word(std::uint32_t address, const char* what) {
 
 // The line width, never wider than the line buffer.
 std::int16_t line_width() {
+    if (h_type == 6) [[unlikely]]
+        return window_line_width();
     int width = screen_cols - right_margin;
     if (width > screen_cols)
         width = screen_cols;
@@ -373,6 +376,8 @@ void write_char(char32_t c) {
             line[line_fill] = 0;
             if (c == ' ') {
                 end_line();
+                if (windows.interrupts_due != 0) [[unlikely]]
+                    run_newline_interrupts();
                 return;
             }
             int p = line_fill - 1;
@@ -392,6 +397,8 @@ void write_char(char32_t c) {
                     line_fill = static_cast<zword>(n);
                 }
             }
+            if (windows.interrupts_due != 0) [[unlikely]]
+                run_newline_interrupts();
         }
         // A width below one column still may not run past the buffer.
         if (c != 0 && line_fill < screen_cols) {
@@ -423,6 +430,8 @@ void write_char(char32_t c) {
     }
     script_char(c);
     output_char(c);
+    if (windows.interrupts_due != 0) [[unlikely]]
+        run_newline_interrupts();
 }
 
 void write_string(const char* text) {
@@ -445,6 +454,8 @@ void new_line() {
         return;
     }
     end_line();
+    if (windows.interrupts_due != 0) [[unlikely]]
+        run_newline_interrupts();
 }
 
 void set_format_mode(zword mode) {

@@ -11,6 +11,7 @@
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "screen/bccio.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek::test {
@@ -23,6 +24,7 @@ void reset_machine() {
     reset_text();
     reset_bccio();
     reset_pictures();
+    reset_windows();
     reset_getopt();
     platform::reset_console();
 }
