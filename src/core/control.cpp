@@ -13,6 +13,7 @@
 #include "memory/memory.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -220,6 +221,14 @@ CORVEK_COLD void return_to_read(zword value) {
     interpreter_status = value;
 }
 
+// The return of an interrupt routine, or of version 6's main routine.
+CORVEK_COLD void return_outside_the_story(zword kind, std::uint32_t return_pc, zword value) {
+    if (kind == CALL_MAIN)
+        fatal("Return from the main routine");
+    pc = return_pc;
+    return_to_read(value);
+}
+
 CORVEK_COLD zword call_address_zero(zword kind) {
     if (kind == CALL_STORES)
         store_operand(0);
@@ -270,6 +279,17 @@ zword call_of_kind(int count, const zword* operands) {
 template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
 template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
+template zword call_of_kind<CALL_MAIN>(int count, const zword* operands);
+
+void call_main_routine() {
+    sp = STACK_SIZE;
+    fp = STACK_SIZE - 1;
+    const zword operand = h_start_pc;
+    if (operand == 0 || routine_address(operand) >= story_length())
+        fatal("No main routine in the story");
+    pc = 0; // the frame's return address: nothing to return to
+    call_of_kind<CALL_MAIN>(1, &operand);
+}
 
 void machine_replaced() {
     if (loop_depth() > 1) {
@@ -298,9 +318,9 @@ void ret(zword value) {
         code.next = next + 1;
         return store_result(*next, value);
     }
+    if (kind != CALL_DISCARDS) [[unlikely]]
+        return return_outside_the_story(kind, return_pc, value);
     pc = return_pc;
-    if (kind == CALL_INTERRUPT)
-        return_to_read(value);
 }
 
 void check_argument(zword n) {
@@ -373,9 +393,14 @@ void restart() {
     set_alphabet_table();
     set_unicode_table();
 
-    pc = h_start_pc;
-    sp = STACK_SIZE;
-    fp = STACK_SIZE - 1;
+    if (h_type == 6) {
+        start_windows();
+        call_main_routine();
+    } else {
+        pc = h_start_pc;
+        sp = STACK_SIZE;
+        fp = STACK_SIZE - 1;
+    }
     machine_replaced();
 }
 

@@ -9,6 +9,9 @@ namespace corvek {
 inline constexpr zword CALL_STORES = 0x000;
 inline constexpr zword CALL_DISCARDS = 0x100;
 inline constexpr zword CALL_INTERRUPT = 0x200;
+// Version 6: the main routine's frame, the outermost, from which there is no
+// return.
+inline constexpr zword CALL_MAIN = 0x300;
 // The frame word: arguments supplied in the low byte, the call kind in bits 8
 // and 9, and the routine's number of locals (at most 15 counted) in bits 12
 // to 15, which a saved game in another interpreter's format needs.
@@ -23,6 +26,7 @@ zword call_of_kind(int count, const zword* operands);
 extern template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 extern template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
 extern template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
+extern template zword call_of_kind<CALL_MAIN>(int count, const zword* operands);
 inline zword call(int count, const zword* operands, zword kind) {
     if (kind == CALL_STORES)
         return call_of_kind<CALL_STORES>(count, operands);
@@ -39,6 +43,8 @@ void check_argument(zword n);
 void get_fp();
 void unwind(zword value, zword frame);
 void restart();
+// Version 6: the stack emptied, the main routine (header word 6) is called.
+void call_main_routine();
 
 // Restart, restore and undo call this once they have replaced memory, stack
 // and pc. Inside a timeout routine, the nested loop ends after the current

@@ -23,7 +23,8 @@
 //   first
 //
 // behind a first dummy frame, of no locals, that holds the top level's
-// evaluation stack.
+// evaluation stack. Version 6 has no dummy frame: its first frame is the
+// main routine's, return address 0, called discarding.
 #include "files/quetzal.h"
 
 #include <bit>
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int FRAME_WORDS = 4;
 constexpr int TOP_LEVEL = STACK_SIZE - 1;
+// Version 6's main routine: the first frame, with no stack below it.
+constexpr int MAIN_FRAME = TOP_LEVEL - FRAME_WORDS;
 // A restored stack leaves words 0 to 4 free, as this machine's own saves need.
 constexpr int LOWEST_SP = 5;
 constexpr zbyte DISCARDS_RESULT = 0x10;
@@ -124,11 +127,14 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
             put_bytes(out, m.stack[i], 2);
     };
 
-    const int top_bottom = frames.empty() ? m.sp : frames.front() + FRAME_WORDS + 1;
-    put_bytes(out, 0, 3); // the dummy frame: no return address,
-    out.insert(out.end(), {0, 0, 0}); // flags, result or arguments
-    put_bytes(out, static_cast<std::uint32_t>(STACK_SIZE - top_bottom), 2);
-    put_words(TOP_LEVEL, top_bottom);
+    // Version 6 has no dummy frame: its main routine's frame comes first.
+    if (h_type != 6) {
+        const int top_bottom = frames.empty() ? m.sp : frames.front() + FRAME_WORDS + 1;
+        put_bytes(out, 0, 3); // the dummy frame: no return address,
+        out.insert(out.end(), {0, 0, 0}); // flags, result or arguments
+        put_bytes(out, static_cast<std::uint32_t>(STACK_SIZE - top_bottom), 2);
+        put_words(TOP_LEVEL, top_bottom);
+    }
 
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const int f = frames[i];
@@ -149,6 +155,7 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
             quetzal_address = address + 1;
             break;
         case CALL_DISCARDS:
+        case CALL_MAIN: // called with nothing to store, and returning nowhere
             flags |= DISCARDS_RESULT;
             quetzal_address = address;
             break;
@@ -191,7 +198,16 @@ const char* read_stacks(const zbyte* data, std::uint32_t length, const story_fac
         const std::uint32_t words = locals + static_cast<std::uint32_t>(be16(frame + 6));
         if ((flags & 0xE0) != 0 || length - at - 8 < 2 * words)
             return DAMAGED;
-        if (first) {
+        if (first && h_type == 6) {
+            // The main routine's frame, from which nothing returns.
+            if (address != 0 || arguments != 0)
+                return DAMAGED;
+            push(0);
+            push(0);
+            push(static_cast<zword>(fp));
+            push(static_cast<zword>(CALL_MAIN | (locals << FRAME_LOCALS_SHIFT)));
+            fp = sp - 1;
+        } else if (first) {
             // The top level has no locals to hold.
             if (locals != 0)
                 return DAMAGED;
@@ -246,12 +262,15 @@ bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t pc,
         // The machine goes on in the outermost loop, where the return of an
         // interrupt routine would end the game.
         const zword kind = stack[frame + 1] & CALL_KIND_MASK;
+        if (kind == CALL_MAIN)
+            return h_type == 6 && frame == MAIN_FRAME;
         if (kind != CALL_STORES && kind != CALL_DISCARDS)
             return false;
         bottom = frame + FRAME_WORDS + 1;
         frame = stack[frame + 2];
     }
-    return true;
+    // Version 6 runs inside its main routine, whose frame holds everything.
+    return h_type != 6;
 }
 
 bool is_quetzal(const zbyte* bytes, std::size_t count) {

@@ -348,6 +348,10 @@ void window_new_line() {
     } else if ((w.attributes & WINDOW_SCROLLS) != 0) {
         scroll_cells(w, 1);
         w.cursor_y = w.height;
+    } else {
+        // Below the last row of a window that does not scroll: what follows
+        // is not shown, and nothing already shown is written over.
+        w.cursor_y = static_cast<zword>(w.height + 1);
     }
     place_console_cursor(w);
     if (w.interrupt_countdown != 0) {

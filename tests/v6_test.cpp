@@ -1,0 +1,269 @@
+// Version 6 and 7 stories: the start in version 6's main routine with the
+// routines and strings offsets, the opcodes of version 6 and those that
+// gain operands, user stacks, and the windows as the fixture stories lay
+// them out on the memory console and in the stream back-end.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/control.h"
+#include "core/extern.h"
+#include "core/interpre.h"
+#include "core/variable.h"
+#include "files/fileio.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "screen/windows.h"
+#include "support/machine.h"
+
+namespace corvek::test {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t QUIT = 0xBA;
+constexpr std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
+constexpr std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
+
+zword global(int n) { return get_word(static_cast<zword>(GLOBALS + 2 * (n - 16))); }
+
+// Lines a command wrote, without the empty ones that rows passed over give.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+class Version6 : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::set_input_end_handler(nullptr);
+        reset_machine();
+    }
+};
+
+bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A version 6 story whose routines lie 0x800 and strings 0x1000 bytes past
+// their packed addresses times 4: the main routine (two locals) at CODE
+// calls a routine at HIGH that prints a string at 0x3000 and returns 7.
+story_image offset_story(const bytes& after_the_call) {
+    story_image image(6);
+    image.word(0x28, 0x100).word(0x2A, 0x200);
+    image.word(0x06, (CODE - 0x800) / 4);
+    const zword routine = (HIGH - 0x800) / 4;
+    const zword string = (0x3000 - 0x1000) / 4;
+    image.code(CODE, bytes{0x02, 0xE0, 0x3F, hi(routine), lo(routine), 0x10} + after_the_call);
+    image.code(HIGH, {0x00, 0x8D, hi(string), lo(string), 0xBB, 0x9B, 0x07}); // print_paddr; new_line; ret 7
+    image.code(0x3000, zstring("offsets"));
+    return image;
+}
+
+TEST_F(Version6, StartsInItsMainRoutineThroughTheOffsets) {
+    start_machine(offset_story({QUIT}));
+    // The main routine's frame is the first on the stack; it has its locals.
+    EXPECT_EQ(fp, STACK_SIZE - 5);
+    EXPECT_EQ(sp, STACK_SIZE - 6);
+    EXPECT_EQ(stack[fp + 1] & CALL_KIND_MASK, CALL_MAIN);
+    EXPECT_EQ(static_cast<std::uint32_t>(pc), CODE + 1);
+    run();
+    EXPECT_EQ(global(16), 7);
+    EXPECT_EQ(screen_row(1), "offsets");
+
+    // A restart calls it again, on an empty stack.
+    push(0x1234);
+    restart();
+    EXPECT_EQ(fp, STACK_SIZE - 5);
+    EXPECT_EQ(sp, STACK_SIZE - 6);
+    EXPECT_EQ(static_cast<std::uint32_t>(pc), CODE + 1);
+}
+
+TEST_F(Version6, NoReturnFromTheMainRoutineAndNoStartWithoutOne) {
+    EXPECT_EXIT(
+        {
+            start_machine(offset_story({0xB0})); // rtrue
+            run();
+        },
+        ::testing::ExitedWithCode(1), "Fatal error: Return from the main routine");
+    story_image none = offset_story({QUIT});
+    none.word(0x06, 0);
+    EXPECT_EXIT(start_machine(none), ::testing::ExitedWithCode(1), "Fatal error: No main routine in the story");
+}
+
+// The opcodes of version 6 alone stay illegal in the others, version 7 too.
+TEST_F(Version6, ItsOwnOpcodesAreIllegalInOtherVersions) {
+    for (int version : {5, 7, 8}) {
+        SCOPED_TRACE(version);
+        story_image image(version);
+        image.code(CODE, {0xBE, 0x10, 0x57, 0x01, 0x02, 0x03, QUIT}); // move_window 1 2 3
+        EXPECT_EXIT(
+            {
+                start_machine(image);
+                run();
+            },
+            ::testing::ExitedWithCode(1), "Fatal error: Illegal operation");
+    }
+    story_image image(6);
+    image.code(MAIN_CODE, {0xBE, 0x10, 0x57, 0x01, 0x02, 0x03, QUIT});
+    start_machine(image);
+    run();
+    EXPECT_EQ(windows.at[1].y, 2);
+    EXPECT_EQ(windows.at[1].x, 3);
+}
+
+// User stacks, pull in its version 6 form and print_form, as the fixture
+// reads them back.
+TEST_F(Version6, UserStacksPullAndPrintForm) {
+    const run_result r = run_command({corvek_binary(), source_path("tests/stories/v6_stacks.z6")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "push_stack 33: full, no branch",
+        "slots: 0 22 11",
+        "pull from the user stack: 22, free 1",
+        "pop_stack 1, then pull from the game stack: 5",
+        "pop_stack freed: 2",
+        "push again: 44",
+        "print_form: [one",
+        "two]",
+    };
+    EXPECT_EQ(lines_of(r.out), expected) << r.out;
+}
+
+// Undo in version 6 returns to the main routine's frame as it was.
+TEST_F(Version6, UndoReturnsToTheStateSaved) {
+    story_image image(6);
+    image.code(MAIN_CODE, {
+        0xBE, 0x09, 0xFF, 0x10,   // save_undo -> g16
+        0x95, 0x11,               // inc g17
+        0x41, 0x11, 0x01, 0x46,   // je g17 1 ?~(quit)
+        0xBE, 0x0A, 0xFF, 0x12,   // restore_undo -> g18
+        QUIT});
+    start_machine(image);
+    run();
+    EXPECT_EQ(global(16), 2) << "the save_undo completes again, with 2";
+    EXPECT_EQ(global(17), 1) << "memory as it was at the save_undo, then one inc";
+    EXPECT_EQ(global(18), 0) << "the second restore_undo finds no state left";
+    EXPECT_EQ(fp, STACK_SIZE - 5);
+}
+
+TEST_F(Version6, PicturesWithoutAFileOfThem) {
+    // No pictures: picture_data gives none and does not branch, the header
+    // claims none, draw_picture does nothing.
+    story_image image(6);
+    image.byte(0x11, 0x08); // the story asks for pictures
+    image.code(MAIN_CODE, {
+        0xBE, 0x06, 0x4F, 0x00, 0x05, 0x00, 0xC5,   // picture_data 0 0x500 ?(over the store)
+        0x0D, 0x10, 0x01,                           // g16 := 1
+        0xBE, 0x05, 0x7F, 0x01,                     // draw_picture 1
+        QUIT});
+    image.word(0x0500, 0xAAAA).word(0x0502, 0xBBBB);
+    start_machine(image);
+    EXPECT_EQ(get_byte(0x01) & 0x02, 0);
+    EXPECT_EQ(get_byte(0x11) & 0x08, 0);
+    run();
+    EXPECT_EQ(global(16), 1);
+    EXPECT_EQ(get_word(0x0500), 0);
+    EXPECT_EQ(get_word(0x0502), 0);
+    EXPECT_EQ(screen_text(), "");
+}
+
+// The window opcodes and properties, as the fixture reads them back.
+TEST_F(Version6, WindowOpcodesAndProperties) {
+    const run_result r =
+        run_command({corvek_binary(), "-l", "25", source_path("tests/stories/v6_windows.z6")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Colour data 1545 is white (9, the screen's light grey) on blue (6);
+    // true colours 22197 and 21504 are the same; font size 257 is 1 x 1.
+    const std::vector<std::string> expected = {
+        "start window 0: 1 1 25 80 1 1 0 0 0 0 0 1545 1 257 15 0 22197 21504",
+        "start window 3: 1 1 0 0 1 1 0 0 0 0 0 1545 1 257 0 0 22197 21504",
+        "split 5, window 1: 1 1 5 80 1 1",
+        "split 5, window 0: 6 1 20 80 2 1",
+        "moved and sized: 10 20 4 30",
+        "margins 2 3, cursor to the margin: 2 3 2 3",
+        "style set 5: 5",
+        "style or 10: 15",
+        "style clear 3: 12",
+        "style toggle 9: 5",
+        "cursor 3 7 in window 3: 3 7",
+        "colours 4 on 6: 1540",
+        "every property put: 2 3 6 40 2 9 1 4 1234 7 2 2307 4 257 15 -999 31 31744",
+        "window 3's own style and font: 4 2307 4",
+        "window 0 kept its own: 0 1545 1",
+        "the current window as -3: 2 40",
+        "get_cursor: 5 6",
+        "erase -1 unsplits, window 1: 0 80",
+        "erase -1 unsplits, window 0: 1 1 25 80",
+        "buffer_screen 1 was 0, then 1",
+        "read_mouse: 0 0 0 0",
+        "make_menu: no menus",
+        "picture_data 0: none, 0 0",
+    };
+    EXPECT_EQ(lines_of(r.out), expected) << r.out;
+}
+
+TEST_F(Version6, BadWindowNumbersAndPropertiesStopTheStory) {
+    struct bad_case {
+        const char* rule;
+        bytes code;
+        const char* message;
+    };
+    const bad_case cases[] = {
+        {"window 8", {0xEB, 0x7F, 0x08}, "Bad window number 8"},
+        {"window -1 for set_window", {0xEB, 0x3F, 0xFF, 0xFF}, "Bad window number -1"},
+        {"property 18", {0xBE, 0x13, 0x5F, 0x00, 0x12, 0x10}, "Bad window property 18"},
+        {"put property 40", {0xBE, 0x19, 0x57, 0x00, 0x28, 0x01}, "Bad window property 40"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image(6);
+        image.code(MAIN_CODE, c.code + bytes{QUIT});
+        EXPECT_EXIT(
+            {
+                start_machine(image);
+                run();
+            },
+            ::testing::ExitedWithCode(1), std::string("Fatal error: ") + c.message);
+    }
+}
+
+// Text in three windows, each where the story put it: a status line in
+// window 1, window 0's paragraph between its margins until the newline
+// interrupt takes them away, and the box of window 2 wrapped at its edge
+// and cut at its last row.
+TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
+    start_machine_file(source_path("tests/stories/v6_split.z6"), 25, 80);
+    platform::memory_push_keys("hi\r");
+    platform::set_input_end_handler([] {});
+    run();
+    const std::vector<std::string> rows = {
+        "  Status: the split screen",
+        std::string(69, ' ') + "Right",
+        "",
+        "     This paragraph is long enough to wrap between the margins of window 0,",
+        "     which leave five columns free on either side until the newline",
+        "     interrupt takes them away, after which the text runs on across the whole",
+        "width of the window as it would without any margins at all.",
+        "",
+        "Type a word: hi",
+        "You typed 2 characters.                          A box of three rows,",
+        std::string(49, ' ') + " wrapped at its edge",
+        std::string(49, ' ') + ": this text is too l",
+        "",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(screen_row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << screen_text();
+    // Window 1's first row is in reverse video to its last column.
+    EXPECT_EQ(platform::memory_cell(1, 80).bg, 7);
+}
+
+} // namespace
+} // namespace corvek::test
