@@ -555,6 +555,37 @@ TEST_F(TerminalConsole, StoryColoursStylesAndReverseRowsAreDrawn) {
     }
 }
 
+// A version 6 story's split screen: the status line of window 1, window 0's
+// paragraph between its margins, window 2's box beside window 0's text.
+TEST_F(TerminalConsole, Version6SplitScreenIsDrawnWhereTheStoryPutsItsWindows) {
+    start_shell();
+    run_in_shell(corvek_binary() + " " + source_path("tests/stories/v6_split.z6"));
+    ASSERT_TRUE(wait_for("Type a word:")) << screen();
+    type("hello");
+    keys({"Enter"});
+    ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
+    const std::string shown = screen();
+    const std::vector<std::string> rows = {
+        "  Status: the split screen",
+        std::string(69, ' ') + "Right",
+        "",
+        "     This paragraph is long enough to wrap between the margins of window 0,",
+        "     which leave five columns free on either side until the newline",
+        "     interrupt takes them away, after which the text runs on across the whole",
+        "width of the window as it would without any margins at all.",
+        "",
+        "Type a word: hello",
+        "You typed 5 characters.                          A box of three rows,",
+        std::string(49, ' ') + " wrapped at its edge",
+        std::string(49, ' ') + ": this text is too l",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(row(shown, static_cast<int>(i) + 1), rows[i]) << shown;
+    // The status line's row in reverse video.
+    EXPECT_NE(row(screen(true), 1).find("47m  Status"), std::string::npos) << row(screen(true), 1);
+    keys({"Enter"});
+}
+
 // Ctrl-L at the prompt draws the whole screen again over what another
 // program wrote on the terminal.
 TEST_F(TerminalConsole, CtrlLRedrawsAGarbledScreen) {

@@ -4,8 +4,11 @@
 // them out on the memory console and in the stream back-end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/control.h"
@@ -263,6 +266,137 @@ TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
         EXPECT_EQ(screen_row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << screen_text();
     // Window 1's first row is in reverse video to its last column.
     EXPECT_EQ(platform::memory_cell(1, 80).bg, 7);
+}
+
+// A version 6 game played through a pipe: moves, undo, and a save and a
+// restore in each format.
+TEST_F(Version6, GameThroughAPipeSavesRestoresAndUndoes) {
+    test_directory directory;
+    const std::string story = source_path("tests/stories/v6_game.z6");
+    struct format_case {
+        std::vector<std::string> options;
+        std::string file;
+    };
+    for (const format_case& c : {format_case{{}, "own.sav"}, format_case{{"-q"}, "game.qzl"}}) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> command = {corvek_binary()};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.push_back(story);
+        const run_result r = run_command(command, "count\ncount\nundo\ncount\nsave\n" + c.file +
+                                                      "\ncount\nrestore\n" + c.file + "\ncount\nquit\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> replies;
+        for (const std::string& line : lines_of(r.out))
+            if ((line.back() == '.' || line.find("Counted") == 0) && line != "Enter a file name.")
+                replies.push_back(line);
+        const std::vector<std::string> expected = {
+            "A version 6 game. Commands: count, save, restore, undo, quit.",
+            "Counted: 1", "Counted: 2", "Undone.", "Counted: 2", "Saved.", "Counted: 3", "Restored.",
+            "Counted: 3", "Bye.",
+        };
+        EXPECT_EQ(replies, expected) << r.out;
+    }
+    const std::vector<std::uint8_t> header = read_file(story);
+    EXPECT_EQ(read_file("own.sav").size(), 2048u + (header.at(0x0E) << 8 | header.at(0x0F)));
+    EXPECT_EQ(file_text("game.qzl").substr(8, 4), "IFZS");
+}
+
+// A version 7 story: version 5 with the routines and strings offsets.
+TEST(Version7, RunsThroughTheOffsets) {
+    const run_result r = run_command({corvek_binary(), source_path("tests/stories/v7.z7")}, "hello\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Version 7, through the routines and strings offsets.\nType a word: hello\n"
+                     "You typed 5 characters.\n");
+}
+
+// A Blorb resource file of pictures: 1 a PNG image of 100 x 50 pixels, 2 a
+// placeholder of 16 x 16, 3 a JPEG image of 640 x 400, 4 of a kind whose
+// size cannot be read; release 7.
+bytes picture_file() {
+    auto put32 = [](bytes& b, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    put32(png, 100);
+    put32(png, 50);
+    png.insert(png.end(), {8, 6, 0, 0, 0});
+    bytes rect;
+    put32(rect, 16);
+    put32(rect, 16);
+    const bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46,         // start, a segment
+                        0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x01, 0x90, 0x02, 0x80,   // frame: 400 x 640
+                        0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+    const bytes gif = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0};
+    const std::vector<std::tuple<std::uint32_t, const char*, bytes>> pictures = {
+        {1, "PNG ", png}, {2, "Rect", rect}, {3, "JPEG", jpeg}, {4, "GIF ", gif}};
+
+    bytes chunks;
+    std::vector<std::uint32_t> offsets;
+    const std::uint32_t first = 12 + 8 + 4 + 12 * static_cast<std::uint32_t>(pictures.size());
+    for (const auto& [number, type, data] : pictures) {
+        offsets.push_back(first + static_cast<std::uint32_t>(chunks.size()));
+        chunks.insert(chunks.end(), type, type + 4);
+        put32(chunks, static_cast<std::uint32_t>(data.size()));
+        chunks.insert(chunks.end(), data.begin(), data.end());
+        if (data.size() & 1)
+            chunks.push_back(0);
+    }
+    chunks.insert(chunks.end(), {'R', 'e', 'l', 'N', 0, 0, 0, 2, 0, 7});
+    bytes body = {'I', 'F', 'R', 'S', 'R', 'I', 'd', 'x'};
+    put32(body, 4 + 12 * static_cast<std::uint32_t>(pictures.size()));
+    put32(body, static_cast<std::uint32_t>(pictures.size()));
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        body.insert(body.end(), {'P', 'i', 'c', 't'});
+        put32(body, std::get<0>(pictures[i]));
+        put32(body, offsets[i]);
+    }
+    body.insert(body.end(), chunks.begin(), chunks.end());
+    bytes file = {'F', 'O', 'R', 'M'};
+    put32(file, static_cast<std::uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// picture_data gives each picture's size in cells (8 x 16 pixels, rounded
+// up); draw_picture marks the cells of the picture in its window, cut to
+// the window; erase_picture clears them again.
+TEST_F(Version6, PicturesFromABlorbFileBesideTheStory) {
+    test_directory directory;
+    std::filesystem::copy_file(source_path("tests/stories/v6_pictures.z6"), "pictures.z6");
+    const bytes blorb = picture_file();
+    std::ofstream("pictures.blb", std::ios::binary)
+        .write(reinterpret_cast<const char*>(blorb.data()), static_cast<std::streamsize>(blorb.size()));
+    start_machine_file(directory.path() + "/pictures.z6", 25, 80);
+    platform::memory_push_keys(" ");
+    run();
+    const std::string shade = "\u2592";
+    auto shades = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += shade;
+        return s;
+    };
+    const std::vector<std::string> rows = {
+        "",
+        "  1" + shades(12),
+        "  " + shades(13),
+        "  " + shades(13),
+        "  " + shades(13),
+        "",
+        "",
+        std::string(74, ' ') + "1" + shades(5),
+        std::string(74, ' ') + shades(6),
+        std::string(74, ' ') + shades(6),
+        "pictures claimed: 1",
+        "pictures: 3, release 7",
+        "picture 1: 4 x 13",
+        "picture 2: 1 x 2",
+        "picture 3: 25 x 80",
+        "picture 4: none",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(screen_row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << screen_text();
 }
 
 } // namespace
