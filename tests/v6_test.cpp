@@ -268,6 +268,64 @@ TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
     EXPECT_EQ(platform::memory_cell(1, 80).bg, 7);
 }
 
+// What the screen showed while a "[MORE]" pause waited for its key.
+int pauses = 0;
+std::string screen_at_pause;
+void count_pause() {
+    ++pauses;
+    screen_at_pause = screen_text();
+}
+
+// The [MORE] pause of a window comes when the lines since the last input
+// fill it but one: window 0 below a split of 5 rows holds 20.
+TEST_F(Version6, MorePauseByEachWindowsLineCount) {
+    struct more_case {
+        const char* rule;
+        zword window;
+        zword attributes;
+        zword line_count; // as the story sets it
+        int line_ends;    // before the pause; 0: none comes
+    };
+    const more_case cases[] = {
+        {"window 0 after 19 of its 20 rows", 0, 0x0F, 0, 19},
+        {"a count set to -5 puts it off by 5", 0, 0x0F, 0xFFFB, 24},
+        {"a count set to 10 brings it sooner", 0, 0x0F, 10, 9},
+        {"a window that does not scroll never pauses", 0, 0x0D, 0, 0},
+        {"window 2, of 4 rows, after 3", 2, 0x02, 0, 3},
+    };
+    for (const more_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image(6);
+        image.code(MAIN_CODE, {QUIT});
+        start_machine(image);
+        platform::set_input_end_handler(count_pause);
+        split_windows(5);
+        const zword sized[3] = {2, 4, 30};
+        resize_window(3, sized);
+        select_v6_window(c.window);
+        const zword style[3] = {c.window, c.attributes, 0};
+        set_window_style(3, style);
+        windows.at[c.window].line_count = c.line_count;
+        pauses = 0;
+        const int ends = c.line_ends == 0 ? 60 : c.line_ends;
+        for (int i = 1; i < ends; ++i)
+            window_new_line();
+        EXPECT_EQ(pauses, 0);
+        window_new_line();
+        EXPECT_EQ(pauses, c.line_ends == 0 ? 0 : 1);
+        if (c.line_ends != 0) {
+            EXPECT_NE(screen_at_pause.find("[MORE]"), std::string::npos);
+            EXPECT_EQ(screen_text().find("[MORE]"), std::string::npos) << "erased after the key";
+        }
+    }
+    // An input starts every window's count afresh.
+    windows.at[0].line_count = 7;
+    windows.at[3].line_count = 2;
+    windows_before_input();
+    EXPECT_EQ(windows.at[0].line_count, 0);
+    EXPECT_EQ(windows.at[3].line_count, 0);
+}
+
 // A version 6 game played through a pipe: moves, undo, and a save and a
 // restore in each format.
 TEST_F(Version6, GameThroughAPipeSavesRestoresAndUndoes) {
