@@ -122,9 +122,9 @@ TEST_F(Version6, ItsOwnOpcodesAreIllegalInOtherVersions) {
     EXPECT_EQ(windows.at[1].x, 3);
 }
 
-// User stacks, pull in its version 6 form and print_form, as the fixture
-// reads them back.
-TEST_F(Version6, UserStacksPullAndPrintForm) {
+// User stacks, pull in its version 6 form, print_form and stream 3 with a
+// width, as the fixture reads them back.
+TEST_F(Version6, UserStacksPullPrintFormAndStream3Widths) {
     const run_result r = run_command({corvek_binary(), source_path("tests/stories/v6_stacks.z6")});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> expected = {
@@ -136,6 +136,16 @@ TEST_F(Version6, UserStacksPullAndPrintForm) {
         "push again: 44",
         "print_form: [one",
         "two]",
+        "stream 3, width 10: [The quick",
+        "brown fox",
+        "jumps over",
+        "the lazy",
+        "dog.], widest 10",
+        "width 4, a long word and a line end: [abcd",
+        "efgh",
+        "ij",
+        "kl]",
+        "no width: 6 characters, widest 3",
     };
     EXPECT_EQ(lines_of(r.out), expected) << r.out;
 }

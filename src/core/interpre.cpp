@@ -164,7 +164,7 @@ constexpr opcode_entry variable_table[32] = {
     OP_OR_V6("set_text_style", set_video_attribute(static_cast<std::int16_t>(o[0])),
              set_v6_text_style(o[0])),
     OP_OR_V6("buffer_mode", set_format_mode(o[0]), set_v6_buffer_mode(o[0])),
-    OP2("output_stream", [](zword s, zword t) { set_print_modes(static_cast<std::int16_t>(s), t); }),
+    OP_OR_V6("output_stream", set_print_modes(static_cast<std::int16_t>(o[0]), o[1]), set_v6_print_modes(n, o)),
     OP1("input_stream", open_playback),
     OPN("sound_effect", sound),
     OPN("read_char", read_character),

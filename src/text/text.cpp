@@ -51,12 +51,25 @@ int abbreviation_depth = 0;
 // status line of versions 1 to 3 is drawn, asked for with table 0.
 bool redirect_to_status = false;
 
+// Version 6's stream 3 with a width: the text is formatted into lines of at
+// most width characters, each a length word and its characters, as
+// print_form reads them. Width 0: not formatted.
+struct formatted_table {
+    zword width = 0;
+    zword line_start = 0; // the length word of the line being written
+    zword line_length = 0;
+    int last_space = -1; // in the line, -1: none
+    zword widest = 0;
+};
+formatted_table form{};
+
 // Stream 3 nests: each selection while it is selected keeps the outer
 // tables here, to go on with them when the inner one is deselected.
 constexpr int MOST_REDIRECTS = 16;
 struct redirect_level {
     zword table, cursor, count, formatting;
     bool to_status;
+    formatted_table form;
 };
 redirect_level outer_redirects[MOST_REDIRECTS - 1];
 int outer_redirect_count = 0;
@@ -117,6 +130,88 @@ std::int16_t line_width() {
 }
 
 void decode_string(std::uint32_t& address);
+
+// The ZSCII code a character of the output is stored as in a table, so that
+// the story reads back what it printed.
+zbyte table_code(char32_t c) {
+    int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
+    for (int i = 0; i < 4; ++i)
+        if (c == arrows[i])
+            code = 24 + i;
+    return static_cast<zbyte>(code >= 0 ? code : '?');
+}
+
+void put_table_word(std::uint32_t address, zword value) {
+    if (address + 2 <= data_size)
+        set_word(address, value);
+}
+
+// Ends the formatted line: its length goes in front of it, and the next
+// line's length word follows its characters.
+void end_formatted_line() {
+    put_table_word(form.line_start, form.line_length);
+    form.widest = std::max(form.widest, form.line_length);
+    form.line_start = redirect_cursor;
+    // A table that would run past the top of memory takes nothing more.
+    redirect_cursor = redirect_cursor > 0xFFFD ? 0xFFFF : static_cast<zword>(redirect_cursor + 2);
+    form.line_length = 0;
+    form.last_space = -1;
+}
+
+// A character into a formatted table. A line that is full breaks at its
+// last space (which is dropped), or before the character when it has none.
+void write_formatted(char32_t c) {
+    if (c == 13) {
+        end_formatted_line();
+        return;
+    }
+    if (form.line_length >= form.width) {
+        if (c == ' ') {
+            end_formatted_line();
+            return;
+        }
+        const std::uint32_t chars = form.line_start + 2u;
+        if (form.last_space < 0 || static_cast<std::uint32_t>(redirect_cursor) + 1 > data_size) {
+            end_formatted_line();
+        } else {
+            // The space and the characters after it move on by one byte, so
+            // that the next line's length word takes the space's place.
+            const auto space = static_cast<std::uint32_t>(form.last_space);
+            const zword tail = static_cast<zword>(form.line_length - space - 1);
+            std::memmove(datap + chars + space + 2, datap + chars + space + 1, tail);
+            form.line_length = static_cast<zword>(space);
+            put_table_word(form.line_start, form.line_length);
+            form.widest = std::max(form.widest, form.line_length);
+            form.line_start = static_cast<zword>(chars + space);
+            form.line_length = tail;
+            form.last_space = -1;
+            redirect_cursor = static_cast<zword>(form.line_start + 2 + tail);
+        }
+    }
+    if (redirect_cursor < data_size) {
+        datap[redirect_cursor] = table_code(c);
+        if (c == ' ')
+            form.last_space = form.line_length;
+        ++form.line_length;
+        ++redirect_cursor;
+    }
+}
+
+// Version 6: the width of the text last written to stream 3, in the header:
+// its widest line.
+void note_table_width() {
+    zword widest = 0;
+    if (form.width != 0) {
+        widest = form.widest;
+    } else {
+        zword run = 0;
+        for (std::uint32_t a = redirect_table + 2u; a < redirect_cursor && a < data_size; ++a) {
+            run = datap[a] == 13 ? 0 : static_cast<zword>(run + 1);
+            widest = std::max(widest, run);
+        }
+    }
+    put_table_word(H_STREAM3_WIDTH, widest);
+}
 
 // A line end on the screen and in the transcript. The wrap uses it directly:
 // with buffering turned on while stream 3 is selected, new_line would put a
@@ -416,13 +511,10 @@ void write_char(char32_t c) {
                 static_cast<std::int16_t>(status_pos) < screen_cols)
                 status_line[status_pos] = c;
             ++status_pos;
+        } else if (form.width != 0) [[unlikely]] {
+            write_formatted(c);
         } else if (redirect_cursor < data_size) {
-            // The table receives ZSCII, so the story reads back what it printed.
-            int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
-            for (int i = 0; i < 4; ++i)
-                if (c == arrows[i])
-                    code = 24 + i;
-            datap[redirect_cursor] = static_cast<zbyte>(code >= 0 ? code : '?');
+            datap[redirect_cursor] = table_code(c);
             ++redirect_cursor;
             ++redirect_count;
         }
@@ -480,8 +572,9 @@ void set_print_modes(std::int16_t stream, zword table) {
                 fatal("Stream 3 nested too deeply");
             outer_redirects[outer_redirect_count++] = {redirect_table, redirect_cursor,
                                                        redirect_count, formatting_before_redirect,
-                                                       redirect_to_status};
+                                                       redirect_to_status, form};
         }
+        form = formatted_table{};
         formatting_before_redirect = formatting;
         formatting = 0;
         redirecting = 1;
@@ -509,8 +602,16 @@ void set_print_modes(std::int16_t stream, zword table) {
         if (redirecting == 1) {
             formatting = formatting_before_redirect;
             redirecting = 0;
-            if (!redirect_to_status && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size)
+            if (form.width != 0) {
+                // The last line's length, and a length of 0 after it.
+                end_formatted_line();
+                put_table_word(form.line_start, 0);
+            } else if (!redirect_to_status && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size) {
                 set_word(redirect_table, redirect_count);
+            }
+            if (h_type == 6)
+                note_table_width();
+            form = formatted_table{};
             if (outer_redirect_count > 0) {
                 const redirect_level& outer = outer_redirects[--outer_redirect_count];
                 redirect_table = outer.table;
@@ -518,6 +619,7 @@ void set_print_modes(std::int16_t stream, zword table) {
                 redirect_count = outer.count;
                 formatting_before_redirect = outer.formatting;
                 redirect_to_status = outer.to_status;
+                form = outer.form;
                 redirecting = 1;
             }
         }
@@ -528,6 +630,22 @@ void set_print_modes(std::int16_t stream, zword table) {
     default:
         break;
     }
+}
+
+void set_v6_print_modes(int count, const zword* operands) {
+    const auto stream = static_cast<std::int16_t>(operands[0]);
+    set_print_modes(stream, count > 1 ? operands[1] : 0);
+    if (stream != 3 || count < 3)
+        return;
+    // A negative width is that of the window it names.
+    const auto width = static_cast<std::int16_t>(operands[2]);
+    const zword units = width >= 0 ? static_cast<zword>(width)
+                                   : window_property_value(window_named(static_cast<zword>(-width)), WINDOW_WIDTH);
+    if (units == 0)
+        return;
+    form.width = units;
+    form.line_start = redirect_table;
+    redirect_cursor = static_cast<zword>(redirect_table + 2);
 }
 
 void set_video_attribute(std::int16_t style) {
@@ -627,6 +745,7 @@ void reset_text() {
     abbreviation_depth = 0;
     redirect_to_status = false;
     outer_redirect_count = 0;
+    form = formatted_table{};
     use_default_unicode();
 }
 
