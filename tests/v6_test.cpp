@@ -278,6 +278,24 @@ TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
     EXPECT_EQ(platform::memory_cell(1, 80).bg, 7);
 }
 
+// A line typed into a window narrower than the screen stays left of the
+// window's right margin: the line editor scrolls it sideways there.
+TEST_F(Version6, TypedLineStaysInsideTheWindow) {
+    story_image image(6);
+    image.byte(0x0500, 60);
+    image.code(MAIN_CODE, {
+        0xBE, 0x11, 0x57, 0x00, 0x19, 0x28,   // window_size 0 25 40
+        0xBE, 0x08, 0x57, 0x00, 0x05, 0x00,   // set_margins 0 5 0
+        0xE4, 0x1F, 0x05, 0x00, 0x00, 0x10,   // aread 0x500 0 -> g16
+        QUIT});
+    start_machine(image);
+    platform::memory_push_keys(std::string(50, 'a') + "\r");
+    run();
+    EXPECT_EQ(get_byte(0x0501), 50) << "the whole line was taken";
+    // The last 34 characters, and the cursor's cell in column 35.
+    EXPECT_EQ(screen_row(1), std::string(34, 'a')) << screen_text();
+}
+
 // What the screen showed while a "[MORE]" pause waited for its key.
 int pauses = 0;
 std::string screen_at_pause;

@@ -109,6 +109,7 @@ constexpr stand_in stand_ins[] = {
 void note_lower_window() { console::set_lower_top(status_size + 1); }
 
 void (*input_new_line)() = scroll_line;
+int input_last_column = 0;
 
 void ring() { console::bell(); }
 
@@ -235,8 +236,8 @@ void begin_line(line_edit& e, const zbyte* buffer, int count) {
     e.started = true;
     e.row = row;
     e.column = static_cast<std::int16_t>(std::max(1, column - count));
-    e.last_column = static_cast<std::int16_t>(
-        std::max<int>(e.column, std::min<int>(screen_cols, info.winright)));
+    const int last = input_last_column > 0 ? std::min<int>(input_last_column, info.winright) : info.winright;
+    e.last_column = static_cast<std::int16_t>(std::max<int>(e.column, std::min<int>(screen_cols, last)));
     e.prompt.clear();
     for (int c = 1; c < e.column; ++c) {
         const console::cell cell = console::cell_at(row, c);
@@ -584,6 +585,8 @@ void scroll_line() {
 
 void set_input_new_line(void (*new_line)()) { input_new_line = new_line != nullptr ? new_line : scroll_line; }
 
+void set_input_last_column(int column) { input_last_column = column; }
+
 void clear_area(int top, int left, int bottom, int right) {
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
@@ -742,6 +745,7 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
 void reset_bccio() {
     screen_started = 0;
     input_new_line = scroll_line;
+    input_last_column = 0;
     wrap_pending = false;
     history.clear();
     cursor_saved = 0;

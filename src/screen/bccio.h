@@ -71,6 +71,9 @@ void scroll_line();
 // line editor's prompt after a timeout routine printed: scroll_line, or in
 // version 6 the current window's own line end.
 void set_input_new_line(void (*new_line)());
+// The last column the line editor may use (0: the screen's last); version 6
+// keeps it to the current window.
+void set_input_last_column(int column);
 
 // Version 6 draws its windows in rectangles of the screen, in screen
 // coordinates: cleared in the current colours, or scrolled up by lines

@@ -365,8 +365,11 @@ void window_new_line() {
 void windows_before_input() {
     for (window& w : windows.at)
         w.line_count = 0;
-    show_look(current());
-    place_console_cursor(current());
+    const window& w = current();
+    show_look(w);
+    place_console_cursor(w);
+    // The typed line stays inside the window, left of its right margin.
+    set_input_last_column(std::max(1, signed_of(w.x) + line_end(w) - 1));
 }
 
 void windows_after_input() {
