@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -571,6 +572,11 @@ TEST_F(BccioTest, LineEditorKeys) {
          ZKEY_LEFT, "ab", "ab", 0, {10, 3}, {ZKEY_LEFT}},
         {"a full line still ends at a listed key", 3, keys("abc", {key_down}), ZKEY_DOWN, "ab",
          "ab", 1, {10, 3}, {ZKEY_DOWN}},
+        // The first and last of the keys a story may list.
+        {"a listed cursor up ends the line", 10, keys("ab", {key_up}), ZKEY_UP, "ab", "ab", 0,
+         {10, 3}, {ZKEY_UP}},
+        {"a listed keypad 9 ends the line", 10, keys("ab", {key_keypad_0 + 9}), ZKEY_KEYPAD_0 + 9,
+         "ab", "ab", 0, {10, 3}, {ZKEY_KEYPAD_0 + 9}},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -871,9 +877,13 @@ child_run run_in_stream_child(const std::string& input, const std::function<int(
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    // Small inputs fit in the pipe: write all, then read both streams.
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
-        ADD_FAILURE() << "write to child failed";
+    // Small inputs fit in the pipe: write all, then read both streams. A
+    // child that has already ended took none of it: its status tells.
+    {
+        const sigpipe_ignored guard;
+        if (!input.empty() && write(in[1], input.data(), input.size()) < 0 && errno != EPIPE)
+            ADD_FAILURE() << "write to child failed";
+    }
     close(in[1]);
     child_run result{0, read_all(out[0]), read_all(err[0])};
     int status = 0;

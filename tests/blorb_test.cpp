@@ -46,11 +46,13 @@ TEST_F(BlorbStory, VerifySumsTheStoryChunkOnly) {
         bool length_in_header;
         int changed_story_byte; // -1: none
         bool verifies;
+        bool story_last = false; // the picture after the story cut off
     };
     const verify_case cases[] = {
         {"length from the header", true, -1, true},
         {"length from the chunk", false, -1, true},
         {"a changed story byte", true, 0x3000, false},
+        {"the story chunk ends the form", true, -1, true, true},
     };
     for (const verify_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -61,7 +63,13 @@ TEST_F(BlorbStory, VerifySumsTheStoryChunkOnly) {
             image.word(0x1A, 0);
         if (c.changed_story_byte >= 0)
             image.byte(static_cast<std::uint32_t>(c.changed_story_byte), 0x42);
-        start_machine_file(write_file("verify.zblorb", blorb_of(image.bytes)));
+        std::vector<std::uint8_t> blorb = blorb_of(image.bytes);
+        if (c.story_last) {
+            blorb.resize(BLORB_STORY_CHUNK + 8 + image.bytes.size());
+            put32(blorb, 4, static_cast<std::uint32_t>(blorb.size() - 8));
+            put32(blorb, BLORB_INDEX_COUNT, 2); // the index's last entry named the picture
+        }
+        start_machine_file(write_file("verify.zblorb", blorb));
         EXPECT_EQ(h_file_size, 0x4000 / 4);
         pc = STORE_BRANCH_AT + 1; // the branch byte
         verify();

@@ -142,6 +142,7 @@ public:
     }
     void send(const std::string& line) {
         since_command_.clear();
+        const sigpipe_ignored guard; // a program that has ended fails the write
         if (write(in_, line.data(), line.size()) < 0)
             ADD_FAILURE() << "write failed";
     }

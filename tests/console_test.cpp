@@ -357,6 +357,7 @@ pty_run run_on_pty(const std::string& term, const std::vector<std::string>& inpu
     std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
+        alarm(10); // a key that never comes fails the test instead of hanging it
         setsid();
         const int slave = open(slave_name.c_str(), O_RDWR);
         dup2(slave, 0);
@@ -436,6 +437,9 @@ TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
         {"linux", "\033[G", key_keypad_0 + 5}, {"linux", "\033[1~", key_home},
         {"rxvt", "\033[7~", key_home},         {"rxvt", "\033[8~", key_end},
         {"rxvt", "\033[11~", key_f1},          {"rxvt", "\033Oc", key_right},
+        // F13 and up (kf13 on) are F1 to F12 with a modifier
+        {"linux", "\033[25~", key_f1},         {"linux", "\033[34~", key_f1 + 7},
+        {"rxvt", "\033[25~", key_f1},          {"rxvt", "\033[12^", key_f12},
         // keys that print nothing come as their control codes
         {"xterm", "\033", 27},                 {"xterm", "\t", 9},
         {"xterm", "\x0c", 12},                 {"xterm", "\x7f", 8},
@@ -454,7 +458,6 @@ TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
         }
         typed.push_back("q");
         const pty_run run = run_on_pty(term, typed, report_keys);
-        EXPECT_EQ(run.status, 0);
         // One line per key, in the order typed.
         std::istringstream got(run.report), want(expected);
         std::string got_line, want_line;
@@ -464,6 +467,8 @@ TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
             EXPECT_EQ(got_line, want_line) << "typed " << testing::PrintToString(std::string(c->typed));
         }
         EXPECT_FALSE(std::getline(got, got_line)) << "an extra key: " << got_line;
+        // A run that waited for its last key until the alarm: the next would too.
+        ASSERT_EQ(run.status, 0);
     }
 }
 

@@ -399,6 +399,7 @@ TEST(ReadLine, TypedExtraCharactersArriveAsZsciiAndAreLowered) {
         {"a capital whose small letter the table lacks", {0x3A9}, "Ω", "\x9B"},
         // The small letter of the dotted capital I is i, not the dotless one.
         {"dotted capital I", {0x130, 0x131}, "İı", "i\x9C"},
+        {"the multiplication sign is no capital", {0xD7, 0xF7}, "×÷", "\x9B\x9C"},
     };
     for (const lower_case& c : cases) {
         SCOPED_TRACE(c.rule);

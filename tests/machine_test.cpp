@@ -158,6 +158,34 @@ TEST_F(Machine, InstructionsAcrossTheEndOfAPage) {
     }
 }
 
+TEST_F(Machine, CallsWithATypeWordAcrossTheEndOfAResidentPage) {
+    // call_vs2 -> g16 and call_vn2 with six arguments at 0x09F8, in a
+    // resident page, run into the next one, so the byte-by-byte decoder
+    // reads their two type bytes. The routine copies locals 1 to 7 to g17 to g23.
+    bytes body = {7};
+    for (int i = 1; i <= 7; ++i)
+        body = body + bytes{0x2D, static_cast<std::uint8_t>(0x10 + i), static_cast<std::uint8_t>(i)};
+    body.push_back(0xB0); // rtrue
+    const zword routine = HIGH / 4;
+    for (std::uint8_t opcode : {0xEC, 0xFA}) {
+        SCOPED_TRACE(opcode);
+        bytes call = {opcode, 0x15, 0x57, hi(routine), lo(routine), 11, 12, 13, 14, 15, 16};
+        if (opcode == 0xEC)
+            call.push_back(G16);
+        story_image image(5);
+        image.word(0x06, 0x09F8);
+        image.code(0x09F8, call + bytes{QUIT});
+        image.code(HIGH, body);
+        start_machine(image);
+        run();
+        for (int i = 1; i <= 7; ++i)
+            EXPECT_EQ(global(16 + i), i <= 6 ? 10 + i : 0) << "local " << i;
+        EXPECT_EQ(global(16), opcode == 0xEC ? 1 : 0);
+        EXPECT_EQ(sp, STACK_SIZE);
+        reset_machine();
+    }
+}
+
 // --- Variables -----------------------------------------------------------------
 
 TEST_F(Machine, StackVariableRulesDifferByAccessPath) {
@@ -381,6 +409,28 @@ TEST_F(Machine, CallAndReturnThroughAPageOutsideTheCache) {
     EXPECT_EQ(global(16), 6);
 }
 
+TEST_F(Machine, InitialValuesThatEndOnTheFirstByteOfTheNextPage) {
+    // A version 3 routine at 0x0DFA, in a resident page, whose three initial
+    // values end on byte 0x0E00: the last byte comes from the next page, not
+    // from what the spare block holds past its page (0xEE here, as a page it
+    // held before may have left). It puts L1 and L2 in g17 and g18 and
+    // returns L3.
+    const std::uint32_t routine = 0x0DFA;
+    story_image image(3);
+    image.code(routine, {3, 0x11, 0x11, 0x22, 0x22, 0x33});
+    image.code(0x0E00, {0x33, 0x2D, 0x11, 0x01, 0x2D, 0x12, 0x02, 0xAB, 0x03});
+    image.code(CODE, {0xE0, 0x3F, hi(routine / 2), lo(routine / 2), G16, QUIT});
+    start_machine(image);
+    for (cache_block* block = cache_list(); block != nullptr; block = block->next) {
+        if (block->page == 0)
+            std::memset(block->bytes + PAGE_BYTES, 0xEE, LONGEST_DECODE);
+    }
+    run();
+    EXPECT_EQ(global(16), 0x3333);
+    EXPECT_EQ(global(17), 0x1111);
+    EXPECT_EQ(global(18), 0x2222);
+}
+
 TEST_F(Machine, CallToAddressZero) {
     // call 0 -> g16 stores 0; call_vn 0 does nothing; g16 held 7 first.
     run_story(5, {0x0D, G16, 7, 0xE0, 0x3F, 0, 0, G16, 0x0D, 0x11, 7, 0xF9, 0x3F, 0, 0, QUIT});
@@ -438,9 +488,15 @@ TEST_F(Machine, NopDoesNothing) {
 }
 
 TEST_F(Machine, PopDiscardsTheTopBeforeVersion5) {
-    run_story(3, {0xE8, 0x7F, 1, 0xE8, 0x7F, 2, 0xB9, QUIT});
-    EXPECT_EQ(STACK_SIZE - sp, 1);
-    EXPECT_EQ(stack[sp], 1);
+    // push 1; push 2; pop; quit. Read as catch, the quit would be its store
+    // byte, and the second quit ends the story with both words on the stack.
+    for (int version : {1, 2, 3, 4}) {
+        SCOPED_TRACE(version);
+        run_story(version, {0xE8, 0x7F, 1, 0xE8, 0x7F, 2, 0xB9, QUIT, QUIT});
+        EXPECT_EQ(STACK_SIZE - sp, 1);
+        EXPECT_EQ(stack[sp], 1);
+        reset_machine();
+    }
 }
 
 TEST_F(Machine, OpcodeEightFOfOneOperandByVersion) {
@@ -773,6 +829,36 @@ TEST_F(Machine, FatalExits) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(run_story(c.version, c.code), ::testing::ExitedWithCode(1), c.message);
     }
+}
+
+TEST_F(Machine, GlobalsPastTheResidentPartStopTheStory) {
+    // The table starts 20 bytes before the end of the resident part: globals
+    // 16 to 25 lie in it, 26 does not.
+    struct past_case {
+        const char* what;
+        bytes code;
+    };
+    const past_case cases[] = {
+        {"read", {0x54, 0x1A, 0, 0x00}},  // add g26 0 -> sp
+        {"write", {0x14, 1, 1, 0x1A}},    // add 1 1 -> g26
+    };
+    story_image image(3);
+    image.word(0x0C, RESIDENT_END - 20);
+    for (const past_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image.code(CODE, c.code + bytes{QUIT});
+        EXPECT_EXIT(
+            {
+                start_machine(image);
+                run();
+            },
+            ::testing::ExitedWithCode(1), "Fatal error: Story memory access outside the resident part");
+    }
+    // add g25 1 -> g25: the last word of the resident part.
+    image.code(CODE, {0x54, 0x19, 1, 0x19, QUIT});
+    start_machine(image);
+    run();
+    EXPECT_EQ(get_word(RESIDENT_END - 2), 1);
 }
 
 TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {

@@ -114,16 +114,18 @@ TEST_F(Transcript, WhatReachesTheFileAndWhatNeverDoes) {
 }
 
 // The transcript is UTF-8 text: a story's Unicode table may name code points
-// that no text holds (surrogates), and those are dropped as control codes are.
+// that no text holds (surrogates) or control codes (U+0080 to U+009F), and
+// those are dropped as the other control codes are.
 TEST_F(Transcript, StoryCodePointsNoTextHoldsAreNotWritten) {
     story_image image(5);
     image.word(0x36, 0x0700).word(0x0700, 3).word(0x0706, 0x0710); // header extension
-    image.byte(0x0710, 4).word(0x0711, 0xD800).word(0x0713, 0xDFFF).word(0x0715, 0xE000).word(0x0717, 0xE9);
+    image.byte(0x0710, 6).word(0x0711, 0xD800).word(0x0713, 0xDFFF).word(0x0715, 0xE000).word(0x0717, 0xE9);
+    image.word(0x0719, 0x80).word(0x071B, 0x9F);
     start_machine(image);
     platform::memory_push_keys("points.scr\r");
     set_print_modes(2, 0);
     write_string("a");
-    for (zword code = 155; code <= 158; ++code)
+    for (zword code = 155; code <= 160; ++code)
         write_zchar(code);
     new_line();
     close_script();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -304,6 +305,10 @@ void exec_command(const std::vector<std::string>& args) {
     _exit(127);
 }
 
+sigpipe_ignored::sigpipe_ignored() : old_(std::signal(SIGPIPE, SIG_IGN)) {}
+
+sigpipe_ignored::~sigpipe_ignored() { std::signal(SIGPIPE, old_); }
+
 run_result run_command(const std::vector<std::string>& args, const std::string& input,
                        const std::vector<std::string>& env) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -323,6 +328,8 @@ run_result run_command(const std::vector<std::string>& args, const std::string& 
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    // The child may end between the poll and the write: the write then fails.
+    const sigpipe_ignored guard;
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     run_result result{0, "", ""};
     std::size_t written = 0;
