@@ -230,6 +230,12 @@ void output_char(char32_t c) {
 }
 
 void output_string(const char32_t* text) {
+    if (h_type == 6) [[unlikely]] {
+        if (outputting == 1)
+            for (; *text != 0; ++text)
+                window_output_char(*text);
+        return;
+    }
     for (; *text != 0; ++text)
         output_char(*text);
 }

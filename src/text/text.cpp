@@ -160,7 +160,8 @@ void end_formatted_line() {
 
 // A character into a formatted table. A line that is full breaks at its
 // last space (which is dropped), or before the character when it has none.
-void write_formatted(char32_t c) {
+// Out of write_char, which stays as small as the other versions need it.
+CORVEK_COLD void write_formatted(char32_t c) {
     if (c == 13) {
         end_formatted_line();
         return;
@@ -199,7 +200,7 @@ void write_formatted(char32_t c) {
 
 // Version 6: the width of the text last written to stream 3, in the header:
 // its widest line.
-void note_table_width() {
+CORVEK_COLD void note_table_width() {
     zword widest = 0;
     if (form.width != 0) {
         widest = form.widest;
