@@ -35,12 +35,14 @@ void write_version() {
     std::fputs("Based on the source code of the Malq interpreter.\n\n", stderr);
     std::fputs("Bugs: Please report bugs and portability bugs to the maintainer.", stderr);
     std::fputs("\n\nInterpreter:\n\n", stderr);
-    std::fputs("\tThis interpreter will run all Infocom V1 to V5 games. It includes\n"
+    std::fputs("\tThis interpreter will run all Infocom V1 to V6 games. It includes\n"
                "\tsupport for the timed input and special screen displays that some\n"
                "\tstories use, and for the record debugging function. It carries\n"
                "\tfixes that matter on UNIX platforms: a form in one story, and\n"
-               "\tbetter random numbers for another. It plays version 8 stories\n"
-               "\tas the documentation of the tool that produces them describes.\n"
+               "\tbetter random numbers for another. It plays version 7 and 8\n"
+               "\tstories as the documentation of the tool that produces them\n"
+               "\tdescribes, and version 6 stories on a character screen, with the\n"
+               "\tplaces of their pictures marked.\n"
                "\n",
                stderr);
 }
@@ -50,7 +52,7 @@ void write_usage(const char* program) {
     std::fputs("Corvek - an Infocom story file interpreter.\n", stderr);
     std::fprintf(stderr, "      Version %s by the Corvek developers.\n", VERSION_STRING);
     std::fputs("      Based on the source code of the Malq interpreter.\n", stderr);
-    std::fputs("      Plays type 1 to 5 and 8 Infocom games.\n\n", stderr);
+    std::fputs("      Plays type 1 to 8 Infocom games.\n\n", stderr);
     std::fputs("\t-l n lines in display\n", stderr);
     std::fputs("\t-c n columns in display\n", stderr);
     std::fprintf(stderr, "\t-r n text right margin (default = %d)\n", 0);
