@@ -278,6 +278,87 @@ TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
     EXPECT_EQ(platform::memory_cell(1, 80).bg, 7);
 }
 
+// Erasing and scrolling act on the window named and nothing outside it: on
+// a screen of 10 rows by 20 columns, window 1 is rows 1 to 3 and window 2 a
+// box of rows 5 to 7, columns 5 to 10, over window 0's text.
+TEST_F(Version6, EraseAndScrollActOnTheirWindowOnly) {
+    struct draw_case {
+        const char* rule;
+        void (*act)();
+        std::vector<std::string> rows;
+    };
+    const std::string full(20, '0');
+    const draw_case cases[] = {
+        {"as drawn", [] {},
+         {"11111111111100000000", "11111111111100000000", "11111111111100000000", full, "0000aaaaaa0000000000", "0000bbbbbb0000000000",
+          "0000cccccc0000000000", full, full, full}},
+        {"erase window 2", [] { erase_v6_window(2); },
+         {"11111111111100000000", "11111111111100000000", "11111111111100000000", full, "0000      0000000000", "0000      0000000000",
+          "0000      0000000000", full, full, full}},
+        {"erase window 1", [] { erase_v6_window(1); },
+         {"            00000000", "            00000000", "            00000000", full, "0000aaaaaa0000000000", "0000bbbbbb0000000000", "0000cccccc0000000000", full, full, full}},
+        {"scroll window 2 up by 1", [] { scroll_window(2, 1); },
+         {"11111111111100000000", "11111111111100000000", "11111111111100000000", full, "0000bbbbbb0000000000", "0000cccccc0000000000",
+          "0000      0000000000", full, full, full}},
+        {"scroll window 2 down by 2", [] { scroll_window(2, 0xFFFE); },
+         {"11111111111100000000", "11111111111100000000", "11111111111100000000", full, "0000      0000000000", "0000      0000000000",
+          "0000aaaaaa0000000000", full, full, full}},
+        {"erase_line 1 on window 2's second row from its column 3", [] {
+             select_v6_window(2);
+             const zword at[3] = {2, 3, 2};
+             set_v6_cursor(3, at);
+             erase_v6_line(1);
+         },
+         {"11111111111100000000", "11111111111100000000", "11111111111100000000", full, "0000aaaaaa0000000000", "0000bb    0000000000",
+          "0000cccccc0000000000", full, full, full}},
+        {"erase_line 3 clears two columns", [] {
+             select_v6_window(2);
+             const zword at[3] = {3, 2, 2};
+             set_v6_cursor(3, at);
+             erase_v6_line(3);
+         },
+         {"11111111111100000000", "11111111111100000000", "11111111111100000000", full, "0000aaaaaa0000000000", "0000bbbbbb0000000000",
+          "0000c  ccc0000000000", full, full, full}},
+        {"erase -2: every window, the layout kept; cells of no window stay", [] { erase_v6_window(0xFFFE); },
+         {"            00000000", "            00000000", "            00000000", "", "", "", "", "", "", ""}},
+        {"erase -1: the whole screen, one window again", [] { erase_v6_window(0xFFFF); },
+         {"", "", "", "", "", "", "", "", "", ""}},
+    };
+    for (const draw_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image(6);
+        image.code(MAIN_CODE, {QUIT});
+        start_machine(image, 10, 20);
+        // Window 0 full of 0s, window 1 (3 x 12) of 1s, window 2 of a, b, c.
+        for (int r = 1; r <= 10; ++r) {
+            const zword at[3] = {static_cast<zword>(r), 1, 0};
+            set_v6_cursor(3, at);
+            for (int i = 0; i < 20; ++i)
+                window_output_char('0');
+        }
+        split_windows(3);
+        const zword narrow[3] = {1, 3, 12};
+        resize_window(3, narrow);
+        const zword place[3] = {2, 5, 5};
+        move_window(3, place);
+        const zword box[3] = {2, 3, 6};
+        resize_window(3, box);
+        for (zword w : {zword{1}, zword{2}}) {
+            select_v6_window(w);
+            for (int r = 1; r <= 3; ++r) {
+                const zword at[3] = {static_cast<zword>(r), 1, w};
+                set_v6_cursor(3, at);
+                for (int i = 0; i < static_cast<int>(windows.at[w].width); ++i)
+                    window_output_char(w == 1 ? U'1' : static_cast<char32_t>('a' + r - 1));
+            }
+        }
+        select_v6_window(0);
+        c.act();
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(screen_row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1 << "\n" << screen_text();
+    }
+}
+
 // A line typed into a window narrower than the screen stays left of the
 // window's right margin: the line editor scrolls it sideways there.
 TEST_F(Version6, TypedLineStaysInsideTheWindow) {

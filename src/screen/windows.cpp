@@ -423,17 +423,19 @@ void select_v6_window(zword number) {
 
 void erase_v6_window(zword number) {
     flush_current();
-    if (number == ERASE_SCREEN || number == ERASE_WINDOWS) {
-        if (number == ERASE_SCREEN)
-            split_windows(0);
+    if (number == ERASE_SCREEN) {
+        // The whole screen in window 0's background, and one window again.
+        split_windows(0);
         for (window& w : windows.at)
             w.cursor_y = 1, w.cursor_x = static_cast<zword>(line_start(w)), w.line_count = 0;
-        // The whole screen in window 0's background.
         window screen = windows.at[0];
         screen.y = screen.x = 1;
         screen.height = static_cast<zword>(screen_rows);
         screen.width = static_cast<zword>(screen_cols);
         clear_cells(screen, on_screen(screen));
+    } else if (number == ERASE_WINDOWS) {
+        for (window& w : windows.at)
+            erase_cells_of(w);
     } else {
         erase_cells_of(window_named(number));
     }
