@@ -172,6 +172,19 @@ private:
     std::string since_command_, all_;
 };
 
+// buffer_screen -1 in version 6: what the story printed reaches the pipe at
+// once, before any read (this story never reads, it loops for ever).
+TEST(StreamConsole, Version6BufferScreenShowsTheTextAtOnce) {
+    story_image image(6);
+    const std::vector<std::uint8_t> text = zstring("working");
+    image.byte(MAIN_CODE, 0xB2).code(MAIN_CODE + 1, text); // print
+    image.code(MAIN_CODE + 1 + static_cast<std::uint32_t>(text.size()),
+               {0xBE, 0x1D, 0x3F, 0xFF, 0xFF, 0x10, // buffer_screen -1 -> g16
+                0x8C, 0xFF, 0xFF});                 // jump to itself
+    piped_program game({corvek_binary(), write_file("working.z6", image.bytes)});
+    EXPECT_TRUE(game.wait_for_prompt("working")) << game.all();
+}
+
 TEST(StreamConsole, ProgramSendsEachCommandAfterReadingThePrompt) {
     piped_program game({corvek_binary(), source_path("stories/demo.z5")});
     struct step {

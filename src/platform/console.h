@@ -51,6 +51,9 @@ void set_lower_top(int row);
 // Draws the whole screen again, as after Ctrl-L (the terminal forgets what it
 // thinks it shows).
 void redraw();
+// Shows what has been drawn now, as before a read (the terminal draws only
+// then, the stream back-end writes its text then).
+void show_now();
 
 // The size the program means to use, 0 for the display's own. The stream
 // back-end, which has no display of its own, takes it (else 255 by 80); the

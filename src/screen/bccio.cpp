@@ -429,6 +429,8 @@ void set_default_true_colours() {
 
 bool paging_enabled() { return console::is_interactive(); }
 
+void update_screen() { console::show_now(); }
+
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
     if (screen_started == 1 && !console::is_interactive()) {

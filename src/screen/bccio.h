@@ -91,6 +91,8 @@ zword colour_number_true(zword colour, bool background);
 zword default_colour_number(bool background);
 // False when the console is a pipe: nobody pages through the text there.
 bool paging_enabled();
+// The screen as drawn so far reaches the display now, not at the next read.
+void update_screen();
 
 // Keyboard half. Timeouts are in tenths of a second; 0 (or less) waits
 // without limit.

@@ -727,9 +727,15 @@ void print_form(zword table) {
 void make_menu() { conditional_jump(0); } // there are no menus
 
 void buffer_screen(zword mode) {
+    // The screen reaches the display at each input either way; -1 asks for
+    // it at once.
     const zword previous = windows.screen_mode;
-    if (mode == 0 || mode == 1)
+    if (mode == 0 || mode == 1) {
         windows.screen_mode = mode;
+    } else if (mode == 0xFFFF) {
+        flush_current();
+        update_screen();
+    }
     store_operand(previous);
 }
 
