@@ -579,20 +579,7 @@ TEST_F(TerminalConsole, Version6SplitScreenIsDrawnWhereTheStoryPutsItsWindows) {
     keys({"Enter"});
     ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
     const std::string shown = screen();
-    const std::vector<std::string> rows = {
-        "  Status: the split screen",
-        std::string(69, ' ') + "Right",
-        "",
-        "     This paragraph is long enough to wrap between the margins of window 0,",
-        "     which leave five columns free on either side until the newline",
-        "     interrupt takes them away, after which the text runs on across the whole",
-        "width of the window as it would without any margins at all.",
-        "",
-        "Type a word: hello",
-        "You typed 5 characters.                          A box of three rows,",
-        std::string(49, ' ') + " wrapped at its edge",
-        std::string(49, ' ') + ": this text is too l",
-    };
+    const std::vector<std::string> rows = v6_split_screen("hello");
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(row(shown, static_cast<int>(i) + 1), rows[i]) << shown;
     // The status line's row in reverse video.

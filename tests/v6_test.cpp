@@ -18,7 +18,9 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "screen/screen.h"
 #include "screen/windows.h"
+#include "text/text.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -257,21 +259,8 @@ TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
     platform::memory_push_keys("hi\r");
     platform::set_input_end_handler([] {});
     run();
-    const std::vector<std::string> rows = {
-        "  Status: the split screen",
-        std::string(69, ' ') + "Right",
-        "",
-        "     This paragraph is long enough to wrap between the margins of window 0,",
-        "     which leave five columns free on either side until the newline",
-        "     interrupt takes them away, after which the text runs on across the whole",
-        "width of the window as it would without any margins at all.",
-        "",
-        "Type a word: hi",
-        "You typed 2 characters.                          A box of three rows,",
-        std::string(49, ' ') + " wrapped at its edge",
-        std::string(49, ' ') + ": this text is too l",
-        "",
-    };
+    std::vector<std::string> rows = v6_split_screen("hi");
+    rows.push_back(""); // the text below it was not drawn over
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(screen_row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << screen_text();
     // Window 1's first row is in reverse video to its last column.
@@ -356,6 +345,31 @@ TEST_F(Version6, EraseAndScrollActOnTheirWindowOnly) {
         c.act();
         for (std::size_t i = 0; i < c.rows.size(); ++i)
             EXPECT_EQ(screen_row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1 << "\n" << screen_text();
+    }
+}
+
+// print_table in version 6: the rows below each other in the current
+// window, from its cursor's column; in a buffered window too.
+TEST_F(Version6, PrintTableRowsStartAtTheCursorsColumn) {
+    for (const zword attributes : {zword{0x00}, zword{0x0F}}) {
+        SCOPED_TRACE(attributes);
+        story_image image(6);
+        image.text(0x0500, "abcXdefXghiX");
+        image.code(MAIN_CODE, {QUIT});
+        start_machine(image, 10, 20);
+        split_windows(5);
+        select_v6_window(1);
+        const zword style[3] = {1, attributes, 0};
+        set_window_style(3, style);
+        const zword at[2] = {2, 5};
+        set_v6_cursor(2, at);
+        const zword table[4] = {0x0500, 3, 3, 1}; // 3 x 3, skipping the Xs
+        print_window(4, table);
+        flush_buffer(0);
+        EXPECT_EQ(screen_row(1), "");
+        EXPECT_EQ(screen_row(2), "    abc");
+        EXPECT_EQ(screen_row(3), "    def");
+        EXPECT_EQ(screen_row(4), "    ghi");
     }
 }
 

@@ -175,7 +175,7 @@ constexpr opcode_entry variable_table[32] = {
     OPN("tokenise", tokenise),
     OP4("encode_text", encode),
     OP3("copy_table", move_data),
-    OP_OR_V6("print_table", print_window(n, o), print_v6_table(n, o)),
+    OPN("print_table", print_window),
     OP1("check_arg_count", check_argument),
 };
 

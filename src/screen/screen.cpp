@@ -295,6 +295,9 @@ void print_window(int count, const zword* operands) {
         flush_buffer(0);
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
+    // Version 6 puts the rows in the current window, at its cursor's column.
+    const bool v6 = h_type == 6;
+    const zword v6_column = v6 ? v6_table_column() : 0;
     std::uint32_t address = operands[0];
     for (zword r = 0; r < height; ++r) {
         for (zword i = 0; i < width; ++i)
@@ -302,7 +305,9 @@ void print_window(int count, const zword* operands) {
         address += skip;
         if (r + 1 == height)
             break;
-        if (buffered) {
+        if (v6) {
+            v6_table_next_row(v6_column);
+        } else if (buffered) {
             new_line();
             std::int16_t next_row = 0, next_column = 0;
             get_cursor_position(next_row, next_column);

@@ -525,31 +525,18 @@ void set_v6_buffer_mode(zword mode) {
     note_line_room();
 }
 
-void print_v6_table(int count, const zword* operands) {
-    if (count < 2)
-        return;
-    const zword width = operands[1];
-    const zword height = count >= 3 ? operands[2] : 1;
-    const zword skip = count >= 4 ? operands[3] : 0;
-    if (width == 0 || height == 0)
-        return;
+zword v6_table_column() {
+    flush_current();
+    return current().cursor_x;
+}
+
+void v6_table_next_row(zword column) {
     flush_current();
     window& w = current();
-    const zword column = w.cursor_x;
-    std::uint32_t address = operands[0];
-    for (zword r = 0; r < height; ++r) {
-        for (zword i = 0; i < width; ++i)
-            write_zchar(read_data_byte(address));
-        address += skip;
-        if (r + 1 == height)
-            break;
-        flush_current();
-        // The next row below, at the same column, scrolling at the bottom.
-        window_new_line();
-        w.cursor_x = column;
-        place_console_cursor(w);
-        note_line_room();
-    }
+    window_new_line();
+    w.cursor_x = column;
+    place_console_cursor(w);
+    note_line_room();
 }
 
 void set_window_margins(int count, const zword* operands) {

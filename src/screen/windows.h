@@ -107,7 +107,10 @@ void set_v6_text_style(zword style);
 void set_v6_font(zword font);
 void set_v6_buffer_mode(zword mode);
 void set_v6_true_colour(int count, const zword* operands);
-void print_v6_table(int count, const zword* operands);
+// print_table in version 6: the column its rows start at, and the step to
+// the next row, below at that column (the window scrolls at its bottom).
+zword v6_table_column();
+void v6_table_next_row(zword column);
 void set_window_margins(int count, const zword* operands);
 void move_window(int count, const zword* operands);
 void resize_window(int count, const zword* operands);

@@ -378,6 +378,24 @@ run_result run_command(const std::vector<std::string>& args, const std::string& 
     return result;
 }
 
+std::vector<std::string> v6_split_screen(const std::string& typed) {
+    const std::string typed_count = "You typed " + std::to_string(typed.size()) + " characters.";
+    return {
+        "  Status: the split screen",
+        std::string(69, ' ') + "Right",
+        "",
+        "     This paragraph is long enough to wrap between the margins of window 0,",
+        "     which leave five columns free on either side until the newline",
+        "     interrupt takes them away, after which the text runs on across the whole",
+        "width of the window as it would without any margins at all.",
+        "",
+        "Type a word: " + typed,
+        typed_count + std::string(49 - typed_count.size(), ' ') + "A box of three rows,",
+        std::string(49, ' ') + " wrapped at its edge",
+        std::string(49, ' ') + ": this text is too l",
+    };
+}
+
 std::string corvek_binary() { return CORVEK_BINARY; }
 
 std::string source_path(const std::string& relative) {

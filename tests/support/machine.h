@@ -115,6 +115,10 @@ std::string screen_row(int row);
 // All rows joined with line ends, trailing blank rows removed.
 std::string screen_text();
 
+// Rows 1 to 12 of the screen tests/stories/v6_split.z6 shows once the word
+// typed has been answered: its three windows, each where the story put it.
+std::vector<std::string> v6_split_screen(const std::string& typed);
+
 // Runs a command and gives back its exit status, standard output and error.
 struct run_result {
     int status;
