@@ -477,8 +477,8 @@ TEST_F(Version6, GameThroughAPipeSavesRestoresAndUndoes) {
         };
         EXPECT_EQ(replies, expected) << r.out;
     }
-    const std::vector<std::uint8_t> header = read_file(story);
-    EXPECT_EQ(read_file("own.sav").size(), 2048u + (header.at(0x0E) << 8 | header.at(0x0F)));
+    const std::vector<std::uint8_t> story_bytes = read_file(story);
+    EXPECT_EQ(read_file("own.sav").size(), 2048u + (story_bytes.at(0x0E) << 8 | story_bytes.at(0x0F)));
     EXPECT_EQ(file_text("game.qzl").substr(8, 4), "IFZS");
 }
 

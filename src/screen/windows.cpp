@@ -125,10 +125,10 @@ void note_main_window() {
 }
 
 void set_colours_of(window& w, zword foreground, zword background) {
-    auto pick = [](zword colour, zword& number, zword& true_colour, bool background) {
+    auto pick = [](zword colour, zword& number, zword& true_colour, bool of_background) {
         if (colour == KEEP_COLOUR || colour == COLOUR_UNDER_CURSOR)
             return;
-        const zword value = colour_number_true(colour, background);
+        const zword value = colour_number_true(colour, of_background);
         if (value == NO_SUCH_COLOUR) // a colour the screen has not: as it was
             return;
         number = colour;
@@ -428,11 +428,11 @@ void erase_v6_window(zword number) {
         split_windows(0);
         for (window& w : windows.at)
             w.cursor_y = 1, w.cursor_x = static_cast<zword>(line_start(w)), w.line_count = 0;
-        window screen = windows.at[0];
-        screen.y = screen.x = 1;
-        screen.height = static_cast<zword>(screen_rows);
-        screen.width = static_cast<zword>(screen_cols);
-        clear_cells(screen, on_screen(screen));
+        window whole = windows.at[0];
+        whole.y = whole.x = 1;
+        whole.height = static_cast<zword>(screen_rows);
+        whole.width = static_cast<zword>(screen_cols);
+        clear_cells(whole, on_screen(whole));
     } else if (number == ERASE_WINDOWS) {
         for (window& w : windows.at)
             erase_cells_of(w);
