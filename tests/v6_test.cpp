@@ -482,6 +482,27 @@ TEST_F(Version6, GameThroughAPipeSavesRestoresAndUndoes) {
     EXPECT_EQ(file_text("game.qzl").substr(8, 4), "IFZS");
 }
 
+// verify sums the story over its length, which counts in units of 8 from
+// version 6 on; a changed byte fails it.
+TEST(Version6And7, VerifySumsTheWholeLength) {
+    for (int version : {6, 7}) {
+        for (const bool changed : {false, true}) {
+            SCOPED_TRACE(std::to_string(version) + (changed ? ", a byte changed" : ""));
+            story_image image(version);
+            // verify ?(g16 := 1; quit); g16 := 2; quit
+            image.code(version == 6 ? MAIN_CODE : CODE,
+                       {0xBD, 0xC6, 0x0D, 0x10, 0x02, QUIT, 0x0D, 0x10, 0x01, QUIT});
+            image.checksum();
+            if (changed)
+                image.byte(static_cast<std::uint32_t>(image.bytes.size()) - 1, 0x55); // the last byte
+            start_machine(image);
+            run();
+            EXPECT_EQ(global(16), changed ? 2 : 1);
+            reset_machine();
+        }
+    }
+}
+
 // A version 7 story: version 5 with the routines and strings offsets.
 TEST(Version7, RunsThroughTheOffsets) {
     const run_result r = run_command({corvek_binary(), source_path("tests/stories/v7.z7")}, "hello\n");
