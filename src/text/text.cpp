@@ -644,9 +644,9 @@ void set_v6_print_modes(int count, const zword* operands) {
                                    : window_property_value(window_named(static_cast<zword>(-width)), WINDOW_WIDTH);
     if (units == 0)
         return;
+    // The first line's length word is the table's first word.
     form.width = units;
     form.line_start = redirect_table;
-    redirect_cursor = static_cast<zword>(redirect_table + 2);
 }
 
 void set_video_attribute(std::int16_t style) {
