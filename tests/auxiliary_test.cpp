@@ -34,7 +34,7 @@ std::vector<std::string> files_here() {
 }
 
 std::vector<zbyte> table_bytes(std::size_t count) {
-    return std::vector<zbyte>(datap + TABLE, datap + TABLE + count);
+    return std::vector<zbyte>(memory.datap + TABLE, memory.datap + TABLE + count);
 }
 
 class Auxiliary : public ::testing::Test {
@@ -72,12 +72,12 @@ TEST_F(Auxiliary, TableGoesToItsFileAndComesBack) {
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        std::fill(datap + TABLE, datap + TABLE + 12, 0);
+        std::fill(memory.datap + TABLE, memory.datap + TABLE + 12, 0);
         EXPECT_EQ(call(restore, {TABLE, c.bytes, NAME, 0}), c.result);
         EXPECT_EQ(table_bytes(12), c.table);
     }
     EXPECT_EQ(call(restore, {TABLE, 10, OTHER_NAME, 0}), 0) << "a name with no file";
-    EXPECT_STRNE(default_save_path, "notes.dat") << "the game's default stays";
+    EXPECT_STRNE(files.default_save_path, "notes.dat") << "the game's default stays";
 }
 
 TEST_F(Auxiliary, NamesAStoryMayNotUseFailAndWriteNothing) {
@@ -118,12 +118,12 @@ TEST_F(Auxiliary, PromptOffersTheStorysNameAndTakesThePlayersAnswer) {
     platform::memory_push_keys("\r");
     EXPECT_EQ(call(save, {TABLE, 10, NAME, 1}), 1);
     EXPECT_EQ(read_file("notes.dat"), CONTENT);
-    datap[TABLE] = 99;
+    memory.datap[TABLE] = 99;
     platform::memory_push_keys("\rn");
     EXPECT_EQ(call(save, {TABLE, 10, NAME, 1}), 0);
     EXPECT_EQ(read_file("notes.dat"), CONTENT);
 
-    datap[TABLE] = 0;
+    memory.datap[TABLE] = 0;
     platform::memory_push_keys("Mine.DAT\r");
     EXPECT_EQ(call(restore, {TABLE, 10, NAME, 1}), 10);
     EXPECT_EQ(table_bytes(10), CONTENT);

@@ -50,7 +50,7 @@ protected:
     void start(int rows = 25, int cols = 80, bool mono = false) {
         reset_machine();
         platform::use_memory_console(rows, cols);
-        monochrome = mono ? 1 : 0;
+        screen.monochrome = mono ? 1 : 0;
         initialize_screen();
     }
     void TearDown() override { reset_machine(); }
@@ -68,16 +68,16 @@ protected:
 
 TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
     start();
-    EXPECT_EQ(screen_rows, 25);
-    EXPECT_EQ(screen_cols, 80);
+    EXPECT_EQ(screen.screen_rows, 25);
+    EXPECT_EQ(screen.screen_cols, 80);
     EXPECT_EQ(screen_row(11), std::string(32, ' ') + VERSION_STRING);
     EXPECT_EQ(screen_row(12), std::string(27, ' ') + "The story is loading...");
     EXPECT_EQ(memory_cell(1, 1).fg, 7);
     EXPECT_EQ(memory_cell(1, 1).bg, 1);
     EXPECT_EQ(memory_cell(25, 80).bg, 1);
     EXPECT_EQ(memory_cell(11, 33).bg, 1);
-    EXPECT_EQ(screen_started, 1);
-    EXPECT_EQ(h_interpreter, 6);
+    EXPECT_EQ(screen.screen_started, 1);
+    EXPECT_EQ(header.h_interpreter, 6);
 
     start(25, 80, true);
     EXPECT_EQ(memory_cell(1, 1).bg, 0);
@@ -88,11 +88,11 @@ TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
 TEST_F(BccioTest, CommandLineSizeWinsButNeverPassesTheDisplay) {
     reset_machine();
     platform::use_memory_console(25, 80);
-    screen_rows = 30;
-    screen_cols = 40;
+    screen.screen_rows = 30;
+    screen.screen_cols = 40;
     initialize_screen();
-    EXPECT_EQ(screen_rows, 25);
-    EXPECT_EQ(screen_cols, 40);
+    EXPECT_EQ(screen.screen_rows, 25);
+    EXPECT_EQ(screen.screen_cols, 40);
     platform::text_info info{};
     platform::gettextinfo(&info);
     EXPECT_EQ(info.winbottom, 25);
@@ -213,18 +213,18 @@ TEST_F(BccioTest, RestartGivesTheHeaderExtensionTheDefaultTrueColours) {
         image.word(0x36, 0x700).word(0x700, c.words).word(0x70A, 0x1111).word(0x70C, 0x2222);
         start_machine(image);
         if (c.mono) {
-            monochrome = 1;
+            screen.monochrome = 1;
             initialize_screen();
             restart();
         }
-        EXPECT_EQ(datap[0x70A] << 8 | datap[0x70B], c.fg);
-        EXPECT_EQ(datap[0x70C] << 8 | datap[0x70D], c.bg);
+        EXPECT_EQ(memory.datap[0x70A] << 8 | memory.datap[0x70B], c.fg);
+        EXPECT_EQ(memory.datap[0x70C] << 8 | memory.datap[0x70D], c.bg);
     }
     // A table whose words would lie past the end of memory is left alone.
     story_image image(5);
     image.word(0x36, RESIDENT_END - 4).word(RESIDENT_END - 4, 6);
     start_machine(image);
-    EXPECT_EQ(datap[RESIDENT_END - 4] << 8 | datap[RESIDENT_END - 3], 6);
+    EXPECT_EQ(memory.datap[RESIDENT_END - 4] << 8 | memory.datap[RESIDENT_END - 3], 6);
 }
 
 TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
@@ -232,7 +232,7 @@ TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
     clear_screen();
     for (int r = 1; r <= 6; ++r)
         write_row(r, "row" + std::to_string(r));
-    status_size = 2;
+    screen.status_size = 2;
 
     move_cursor(4, 5);
     scroll_line();
@@ -251,7 +251,7 @@ TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
 
     // A one-row lower window: only the bottom row is cleared.
     write_row(6, "last");
-    status_size = 5;
+    screen.status_size = 5;
     move_cursor(6, 3);
     scroll_line();
     EXPECT_EQ(screen_row(5), "row6");
@@ -298,7 +298,7 @@ TEST_F(BccioTest, ClearsKeepTheCursorAndTheOtherWindow) {
     EXPECT_EQ(cursor(), std::make_pair(3, 4));
 
     fill();
-    status_size = 2;
+    screen.status_size = 2;
     move_cursor(4, 6);
     clear_text_window();
     EXPECT_EQ(screen_row(2), "##########");
@@ -316,7 +316,7 @@ TEST_F(BccioTest, ClearsKeepTheCursorAndTheOtherWindow) {
 
     // Without an upper window there is nothing to clear.
     fill();
-    status_size = 0;
+    screen.status_size = 0;
     clear_status_window();
     EXPECT_EQ(screen_row(1), "##########");
     EXPECT_EQ(screen_row(6), "##########");
@@ -402,13 +402,13 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         image.byte(0x11, 0xBB); // transcript, pictures, undo, mouse, sound asked for
         start_machine(image);
         if (c.mono) {
-            monochrome = 1;
+            screen.monochrome = 1;
             restart();
         }
-        EXPECT_EQ(datap[0x01], c.expected1);
-        EXPECT_EQ(datap[0x11], 0x13); // transcript and undo stay; the rest cleared
-        EXPECT_EQ(datap[0x32], 1);    // Standard 1.1
-        EXPECT_EQ(datap[0x33], 1);
+        EXPECT_EQ(memory.datap[0x01], c.expected1);
+        EXPECT_EQ(memory.datap[0x11], 0x13); // transcript and undo stay; the rest cleared
+        EXPECT_EQ(memory.datap[0x32], 1);    // Standard 1.1
+        EXPECT_EQ(memory.datap[0x33], 1);
     }
 }
 
@@ -683,7 +683,7 @@ TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
     clear_screen();
     write_row(1, "status");
     write_row(2, "older");
-    status_size = 1;
+    screen.status_size = 1;
     move_cursor(5, 1);
     platform::memory_push_keys("hi\r");
     zbyte buffer[8];
@@ -816,7 +816,7 @@ TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
     platform::memory_push_keys("y", 50000);
     move_cursor(5, 1);
     reset_screen();
-    EXPECT_EQ(screen_started, 0);
+    EXPECT_EQ(screen.screen_started, 0);
     EXPECT_EQ(end_calls, 0);
     // One key was taken; the second stays queued.
     EXPECT_EQ(platform::read_key(), 'y');
@@ -833,7 +833,7 @@ TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
     platform::set_input_end_handler(note_end);
     reset_screen();
     EXPECT_EQ(end_calls, 0);
-    EXPECT_EQ(screen_started, 0);
+    EXPECT_EQ(screen.screen_started, 0);
 }
 
 
@@ -902,12 +902,12 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         initialize_screen(); // the banner is not echoed
         if (platform::current_backend() != platform::backend_kind::stream)
             return 9;
-        status_size = 1;
+        screen.status_size = 1;
         create_status_window();
         clear_screen();
         move_cursor(1, 1);
         write_text("Status line"); // upper window: not echoed
-        move_cursor(screen_rows, 1);
+        move_cursor(screen.screen_rows, 1);
         write_text("Hello   ");
         scroll_line();
         scroll_line(); // an empty line
@@ -927,13 +927,13 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
     });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
-    EXPECT_EQ(screen_rows, 0); // the parent's state is untouched
+    EXPECT_EQ(screen.screen_rows, 0); // the parent's state is untouched
 }
 
 TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
     const child_run run = run_in_stream_child("", [] {
         initialize_screen();
-        status_size = 0;
+        screen.status_size = 0;
         delete_status_window();
         clear_screen();
         move_cursor(5, 1);
@@ -963,9 +963,9 @@ void stream_input_ended() {
 TEST(BccioStream, KeysFromStandardInputAndTheEndOfInput) {
     const child_run run = run_in_stream_child("a\r\nb\nc\rd", []() -> int {
         initialize_screen();
-        status_size = 0;
+        screen.status_size = 0;
         delete_status_window();
-        move_cursor(screen_rows, 1);
+        move_cursor(screen.screen_rows, 1);
         write_text("pending");
         stream_end_status = 7;
         platform::set_input_end_handler(stream_input_ended);

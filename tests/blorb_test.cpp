@@ -70,7 +70,7 @@ TEST_F(BlorbStory, VerifySumsTheStoryChunkOnly) {
             put32(blorb, BLORB_INDEX_COUNT, 2); // the index's last entry named the picture
         }
         start_machine_file(write_file("verify.zblorb", blorb));
-        EXPECT_EQ(h_file_size, 0x4000 / 4);
+        EXPECT_EQ(header.h_file_size, 0x4000 / 4);
         pc = STORE_BRANCH_AT + 1; // the branch byte
         verify();
         EXPECT_EQ(pc != STORE_BRANCH_AT + 2, c.verifies);
@@ -92,9 +92,9 @@ TEST_F(BlorbStory, PagesComeFromTheChunkAndEndWithIt) {
 
 TEST_F(BlorbStory, DefaultNamesComeFromTheBlorbFile) {
     start_machine_file(write_file("Game.zblorb", blorb_of(story_image(5).bytes)));
-    EXPECT_EQ(std::string(default_save_path), temp_dir() + "/Game.sav");
-    EXPECT_EQ(std::string(default_transcript_path), temp_dir() + "/Game.scr");
-    EXPECT_EQ(std::string(default_record_path), temp_dir() + "/Game.rec");
+    EXPECT_EQ(std::string(files.default_save_path), temp_dir() + "/Game.sav");
+    EXPECT_EQ(std::string(files.default_transcript_path), temp_dir() + "/Game.scr");
+    EXPECT_EQ(std::string(files.default_record_path), temp_dir() + "/Game.rec");
 }
 
 // --- Blorbs the program refuses: always through fatal, with status 1 ------------

@@ -137,7 +137,7 @@ TEST_F(Machine, StackOperandsArePoppedInOperandOrder) {
     // push 3, push 5, sub (sp) (sp): the first operand is the old top.
     run_story(3, {0xE8, 0x7F, 3, 0xE8, 0x7F, 5, 0x75, 0x00, 0x00, G16, QUIT});
     EXPECT_EQ(global(16), 2);
-    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(registers.sp, STACK_SIZE);
 }
 
 TEST_F(Machine, InstructionsAcrossTheEndOfAPage) {
@@ -181,7 +181,7 @@ TEST_F(Machine, CallsWithATypeWordAcrossTheEndOfAResidentPage) {
         for (int i = 1; i <= 7; ++i)
             EXPECT_EQ(global(16 + i), i <= 6 ? 10 + i : 0) << "local " << i;
         EXPECT_EQ(global(16), opcode == 0xEC ? 1 : 0);
-        EXPECT_EQ(sp, STACK_SIZE);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
         reset_machine();
     }
 }
@@ -208,8 +208,8 @@ TEST_F(Machine, StackVariableRulesDifferByAccessPath) {
     for (const stack_case& c : cases) {
         SCOPED_TRACE(c.what);
         run_story(3, c.code + bytes{QUIT});
-        EXPECT_EQ(STACK_SIZE - sp, c.depth);
-        EXPECT_EQ(stack[sp], c.top);
+        EXPECT_EQ(STACK_SIZE - registers.sp, c.depth);
+        EXPECT_EQ(registers.stack[registers.sp], c.top);
         reset_machine();
     }
 }
@@ -217,8 +217,8 @@ TEST_F(Machine, StackVariableRulesDifferByAccessPath) {
 TEST_F(Machine, IncrementOfTheLargestWordWrapsToTheSmallest) {
     // push 0x7FFF as a large constant; inc [0].
     run_story(3, {0xE8, 0x3F, 0x7F, 0xFF, 0x95, 0x00, QUIT});
-    EXPECT_EQ(STACK_SIZE - sp, 1);
-    EXPECT_EQ(stack[sp], 0x8000);
+    EXPECT_EQ(STACK_SIZE - registers.sp, 1);
+    EXPECT_EQ(registers.stack[registers.sp], 0x8000);
 }
 
 TEST_F(Machine, IncChkAndDecChk) {
@@ -306,8 +306,8 @@ TEST_F(Machine, LocalsTakeInitialValuesOnlyBeforeVersion5) {
         EXPECT_EQ(global(16), 9);
         EXPECT_EQ(global(17), version <= 4 ? 2 : 0);
         EXPECT_EQ(global(18), version <= 4 ? 3 : 0);
-        EXPECT_EQ(sp, STACK_SIZE);
-        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
+        EXPECT_EQ(registers.fp, STACK_SIZE - 1);
         reset_machine();
     }
 }
@@ -355,7 +355,7 @@ TEST_F(Machine, LocalsOnEveryPathOfACall) {
         EXPECT_EQ(global(16), c.l1);
         EXPECT_EQ(global(17), c.la);
         EXPECT_EQ(global(18), c.lb);
-        EXPECT_EQ(sp, STACK_SIZE);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
         reset_machine();
     }
 }
@@ -391,7 +391,7 @@ TEST_F(Machine, EveryCountOfLocalsAndArgumentsInVersion5) {
                 EXPECT_EQ(global(16 + i), expected) << "local " << i;
             }
             EXPECT_EQ(global(16), 1);
-            EXPECT_EQ(sp, STACK_SIZE);
+            EXPECT_EQ(registers.sp, STACK_SIZE);
             reset_machine();
         }
     }
@@ -436,7 +436,7 @@ TEST_F(Machine, CallToAddressZero) {
     run_story(5, {0x0D, G16, 7, 0xE0, 0x3F, 0, 0, G16, 0x0D, 0x11, 7, 0xF9, 0x3F, 0, 0, QUIT});
     EXPECT_EQ(global(16), 0);
     EXPECT_EQ(global(17), 7);
-    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(registers.sp, STACK_SIZE);
 }
 
 TEST_F(Machine, ArgumentCountSeesEveryArgumentSupplied) {
@@ -467,7 +467,7 @@ TEST_F(Machine, ThrowReturnsFromTheRoutineThatCaught) {
     const bytes body_b = {1, 0x3C, 42, 0x01};
     run_story(5, {0xE0, 0x3F, hi(a / 4), lo(a / 4), G16, QUIT}, {{a, body_a}, {b, body_b}});
     EXPECT_EQ(global(16), 42);
-    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(registers.sp, STACK_SIZE);
     reset_machine();
     // throw with the current frame returns from the current routine.
     run_story(5, {0xE0, 0x3F, hi(a / 4), lo(a / 4), G16, QUIT}, {{a, {1, 0xB9, 0x01, 0x3C, 17, 0x01, 0x9B, 99}}});
@@ -481,8 +481,8 @@ TEST_F(Machine, NopDoesNothing) {
         SCOPED_TRACE(version);
         run_story(version, {0x0D, G16, 5, 0xE8, 0x7F, 9, 0xB4, 0x54, G16, 1, G16, QUIT});
         EXPECT_EQ(global(16), 6);
-        EXPECT_EQ(STACK_SIZE - sp, 1);
-        EXPECT_EQ(stack[sp], 9);
+        EXPECT_EQ(STACK_SIZE - registers.sp, 1);
+        EXPECT_EQ(registers.stack[registers.sp], 9);
         reset_machine();
     }
 }
@@ -493,8 +493,8 @@ TEST_F(Machine, PopDiscardsTheTopBeforeVersion5) {
     for (int version : {1, 2, 3, 4}) {
         SCOPED_TRACE(version);
         run_story(version, {0xE8, 0x7F, 1, 0xE8, 0x7F, 2, 0xB9, QUIT, QUIT});
-        EXPECT_EQ(STACK_SIZE - sp, 1);
-        EXPECT_EQ(stack[sp], 1);
+        EXPECT_EQ(STACK_SIZE - registers.sp, 1);
+        EXPECT_EQ(registers.stack[registers.sp], 1);
         reset_machine();
     }
 }
@@ -509,7 +509,7 @@ TEST_F(Machine, OpcodeEightFOfOneOperandByVersion) {
     }
     run_story(5, {0x8F, hi(HIGH / 4), lo(HIGH / 4), QUIT}, {{HIGH, {0, 0x0D, G16, 7, 0xB0}}});
     EXPECT_EQ(global(16), 7);
-    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(registers.sp, STACK_SIZE);
 }
 
 // --- Arithmetic, logic, shifts ----------------------------------------------------
@@ -604,8 +604,8 @@ TEST_F(Machine, FixedSeedGivesTheSameDrawsAfterEveryRestart) {
     story_image image(3);
     image.code(CODE, {0xE7, 0x3F, 0x03, 0xE8, 0x10, 0xE7, 0x3F, 0x03, 0xE8, 0x11, QUIT});
     start_machine(image);
-    random_seed_fixed = 1;
-    random_seed = 4242;
+    input.random_seed_fixed = 1;
+    input.random_seed = 4242;
     for (int run_number = 0; run_number < 2; ++run_number) {
         SCOPED_TRACE(run_number);
         restart();
@@ -633,8 +633,8 @@ TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
         std::uint8_t header[10];
     };
     const size_case cases[] = {
-        {25, 80, {h_interpreter, h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1}},
-        {300, 260, {h_interpreter, h_interpreter_version, 255, 255, 0x01, 0x04, 0x01, 0x2C, 1, 1}},
+        {25, 80, {header.h_interpreter, header.h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1}},
+        {300, 260, {header.h_interpreter, header.h_interpreter_version, 255, 255, 0x01, 0x04, 0x01, 0x2C, 1, 1}},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
@@ -652,8 +652,8 @@ TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
         EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 1, 1);
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(get_byte(static_cast<zword>(0x1E + i)), c.header[i]) << "byte " << 0x1E + i;
-        EXPECT_EQ(sp, STACK_SIZE);
-        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
+        EXPECT_EQ(registers.fp, STACK_SIZE - 1);
         EXPECT_EQ(pc, CODE);
         reset_machine();
     }
@@ -666,11 +666,11 @@ TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
     image.byte(DYNAMIC_END - 1, 0x11).byte(DYNAMIC_END, 0x22);
     image.code(CODE, {QUIT});
     start_machine(image);
-    datap[DYNAMIC_END - 1] = 0x99;
-    datap[DYNAMIC_END] = 0x99;
+    memory.datap[DYNAMIC_END - 1] = 0x99;
+    memory.datap[DYNAMIC_END] = 0x99;
     restart();
-    EXPECT_EQ(datap[DYNAMIC_END - 1], 0x11);
-    EXPECT_EQ(datap[DYNAMIC_END], 0x99);
+    EXPECT_EQ(memory.datap[DYNAMIC_END - 1], 0x11);
+    EXPECT_EQ(memory.datap[DYNAMIC_END], 0x99);
 }
 
 // --- Nested loops -------------------------------------------------------------------
@@ -730,8 +730,8 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
         EXPECT_EQ(get_word(0x900), TIMEOUTS);
         EXPECT_EQ(global(17), TIMEOUTS);
         EXPECT_EQ(global(16), c.g16);
-        EXPECT_EQ(sp, STACK_SIZE);
-        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
+        EXPECT_EQ(registers.fp, STACK_SIZE - 1);
         EXPECT_EQ(loop_depth(), 0);
         reset_machine();
     }
@@ -746,11 +746,11 @@ TEST_F(Machine, UndoSaveInATimeoutRoutineFailsAndTheStoryGoesOn) {
     start_machine(timeout_story({}, {0xBE, 0x09, 0xFF, G16, 0xBE, 0x0A, 0xFF, 0x14}, 5));
     platform::memory_set_clock(0);
     run();
-    EXPECT_TRUE(stop_requested) << "the story reached its own quit";
+    EXPECT_TRUE(registers.stop_requested) << "the story reached its own quit";
     EXPECT_EQ(get_word(0x900), 1);
     EXPECT_EQ(global(16), 0) << "save_undo failed";
     EXPECT_EQ(global(20), 0) << "with no state to return to";
-    EXPECT_EQ(undo_held, 0);
+    EXPECT_EQ(files.undo_held, 0);
 }
 
 TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
@@ -764,7 +764,7 @@ TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
     run();
     EXPECT_EQ(global(17), 1);
     EXPECT_EQ(global(19), 0) << "the outer loop stops before its next instruction";
-    EXPECT_TRUE(stop_requested);
+    EXPECT_TRUE(registers.stop_requested);
     EXPECT_EQ(loop_depth(), 0);
 }
 
@@ -785,7 +785,7 @@ TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
         {
             start_machine(image);
             run();
-            std::exit(stop_requested ? 2 : 3); // the loop ended without a fatal error
+            std::exit(registers.stop_requested ? 2 : 3); // the loop ended without a fatal error
         },
         ::testing::ExitedWithCode(1), "Fatal error: Return from a timeout routine with no read to resume");
 }
@@ -901,7 +901,7 @@ TEST_F(Machine, InstructionBudgetStopsAStoryThatNeverEnds) {
     start_machine(image);
     instruction_budget = 1001;
     run();
-    EXPECT_TRUE(stop_requested);
+    EXPECT_TRUE(registers.stop_requested);
     EXPECT_EQ(instruction_count, 1001u);
     EXPECT_EQ(global(17), 500); // the 1001st instruction never ran
 }

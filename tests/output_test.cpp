@@ -21,7 +21,7 @@ protected:
 
     // A version 5 story on a screen cols wide: the lower window starts at row 1.
     static void start(int cols, int version = 5) { start_machine(story_image(version), 25, cols); }
-    static std::string buffered() { return utf8(line, line_fill); }
+    static std::string buffered() { return utf8(output.line, output.line_fill); }
 };
 
 struct wrap_case {
@@ -54,7 +54,7 @@ TEST_F(Output, WrapsAtTheLineWidth) {
 
 TEST_F(Output, WidthIsScreenColumnsLessTheRightMargin) {
     start(20);
-    right_margin = 10;
+    screen.right_margin = 10;
     flush_buffer(1);
     write_string("abcd efghij");
     EXPECT_EQ(screen_row(1), "abcd");
@@ -63,7 +63,7 @@ TEST_F(Output, WidthIsScreenColumnsLessTheRightMargin) {
 
 TEST_F(Output, NegativeRightMarginStillWrapsAtTheScreenWidth) {
     start(10);
-    right_margin = -5;
+    screen.right_margin = -5;
     flush_buffer(1);
     write_string("abcdefghijkl");
     EXPECT_EQ(screen_row(1), "abcdefghij");
@@ -75,8 +75,8 @@ TEST_F(Output, StyleCodesFillTheBufferButNoColumns) {
     write_string("ab");
     set_video_attribute(1); // code 2
     write_string("cdefghi");
-    EXPECT_EQ(line_fill, 10);
-    EXPECT_EQ(columns_left, 1);
+    EXPECT_EQ(output.line_fill, 10);
+    EXPECT_EQ(output.columns_left, 1);
     write_char('j');
     EXPECT_EQ(screen_row(1), "abcdefghi");
     EXPECT_EQ(buffered(), "j");
@@ -87,7 +87,7 @@ TEST_F(Output, PartialFlushKeepsCountingTheSameScreenLine) {
     write_string("abc");
     flush_buffer(0);
     EXPECT_EQ(screen_row(1), "abc");
-    EXPECT_EQ(columns_left, 7);
+    EXPECT_EQ(output.columns_left, 7);
     write_string("defghij klm");
     EXPECT_EQ(screen_row(1), "abcdefghij");
     EXPECT_EQ(buffered(), "klm");
@@ -101,8 +101,8 @@ TEST_F(Output, NewLineShowsTheBufferAndRestoresTheWidth) {
     new_line();
     EXPECT_EQ(screen_row(1), "ab");
     EXPECT_EQ(screen_row(2), "cd");
-    EXPECT_EQ(line_fill, 0);
-    EXPECT_EQ(columns_left, 10);
+    EXPECT_EQ(output.line_fill, 0);
+    EXPECT_EQ(output.columns_left, 10);
 }
 
 TEST_F(Output, UnbufferedTextGoesStraightToTheScreen) {
@@ -110,9 +110,9 @@ TEST_F(Output, UnbufferedTextGoesStraightToTheScreen) {
     set_format_mode(0);
     write_string("abc");
     EXPECT_EQ(screen_row(1), "abc");
-    EXPECT_EQ(line_fill, 0);
+    EXPECT_EQ(output.line_fill, 0);
     set_format_mode(1);
-    EXPECT_EQ(formatting, 1);
+    EXPECT_EQ(output.formatting, 1);
 }
 
 TEST_F(Output, UpperWindowTextBypassesTheBuffer) {
@@ -120,10 +120,10 @@ TEST_F(Output, UpperWindowTextBypassesTheBuffer) {
     set_status_size(2);
     select_window(1);
     write_string("up above");
-    EXPECT_EQ(line_fill, 0);
+    EXPECT_EQ(output.line_fill, 0);
     EXPECT_EQ(screen_row(1), "up above");
     select_window(0);
-    EXPECT_EQ(formatting, 1);
+    EXPECT_EQ(output.formatting, 1);
 }
 
 TEST_F(Output, BufferModeFlushesWhatWaits) {
@@ -131,7 +131,7 @@ TEST_F(Output, BufferModeFlushesWhatWaits) {
     write_string("ab");
     set_format_mode(0);
     EXPECT_EQ(screen_row(1), "ab");
-    EXPECT_EQ(formatting, 0);
+    EXPECT_EQ(output.formatting, 0);
 }
 
 TEST_F(Output, StreamOneOffKeepsTextOffTheScreen) {
@@ -161,9 +161,9 @@ TEST_F(Output, BufferingTurnedOnUnderStream3FillsTheLineBuffer) {
     set_format_mode(0);
     write_char('z');
     set_print_modes(-3, 0);
-    EXPECT_EQ(datap[table], 0);
-    EXPECT_EQ(datap[table + 1], 1);
-    EXPECT_EQ(datap[table + 2], 'z');
+    EXPECT_EQ(memory.datap[table], 0);
+    EXPECT_EQ(memory.datap[table + 1], 1);
+    EXPECT_EQ(memory.datap[table + 2], 'z');
 }
 
 TEST_F(Output, SelectingStream3DoesNotFlush) {
@@ -180,8 +180,8 @@ TEST_F(Output, TranscriptTakesBufferedTextEvenWithStream1Off) {
     start(10);
     const std::string path = temp_dir() + "/stream2.scr";
     std::remove(path.c_str());
-    std::strcpy(default_transcript_path, path.c_str());
-    transcript_named = 1; // reopen without asking
+    std::strcpy(files.default_transcript_path, path.c_str());
+    files.transcript_named = 1; // reopen without asking
     set_print_modes(2, 0);
     set_print_modes(-1, 0);
     write_string("abcd efghij");
@@ -253,8 +253,8 @@ TEST_F(Output, PrintedCode13IsALineEndInTheTranscript) {
     start(10);
     const std::string path = temp_dir() + "/newline.scr";
     std::remove(path.c_str());
-    std::strcpy(default_transcript_path, path.c_str());
-    transcript_named = 1; // reopen without asking
+    std::strcpy(files.default_transcript_path, path.c_str());
+    files.transcript_named = 1; // reopen without asking
     set_print_modes(2, 0);
     write_string("ab");
     print_character(13);

@@ -45,7 +45,7 @@ template <typename F> zword stored(F f) {
 
 
 std::vector<std::uint8_t> memory(std::uint32_t address, std::size_t length) {
-    return std::vector<std::uint8_t>(datap + address, datap + address + length);
+    return std::vector<std::uint8_t>(memory.datap + address, memory.datap + address + length);
 }
 
 // Bytes to show when a death test's process exits, to see what a refused
@@ -56,7 +56,7 @@ std::uint32_t watched_length = 0;
 void report_watched() {
     std::fprintf(stderr, "watched:");
     for (std::uint32_t i = 0; i < watched_length; ++i)
-        std::fprintf(stderr, " %02x", datap[watched_address + i]);
+        std::fprintf(stderr, " %02x", memory.datap[watched_address + i]);
     std::fprintf(stderr, "\n");
 }
 
@@ -255,10 +255,10 @@ TEST_P(Properties, ObjectZeroHasOnlyDefaults) {
         EXPECT_EQ(stored([&] { load_next_property(0, p); }), 0);
     }
     EXPECT_EQ(stored([] { load_next_property(0, 0); }), 0);
-    const std::vector<std::uint8_t> before(datap, datap + data_size);
+    const std::vector<std::uint8_t> before(memory.datap, memory.datap + memory.data_size);
     for (zword p : {zword{2}, zword{3}, zword{5}})
         store_property(0, p, 0xDEAD);
-    EXPECT_TRUE(std::vector<std::uint8_t>(datap, datap + data_size) == before);
+    EXPECT_TRUE(std::vector<std::uint8_t>(memory.datap, memory.datap + memory.data_size) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Properties, ::testing::ValuesIn(LAYOUTS),
@@ -410,7 +410,7 @@ TEST_F(Tables, CopyTable) {
         SCOPED_TRACE(c.what);
         load_story(table_image());
         for (std::size_t i = 0; i < c.start.size(); ++i)
-            datap[TABLE + 8 + i] = c.start[i];
+            memory.datap[TABLE + 8 + i] = c.start[i];
         const std::vector<std::uint8_t> outside = memory(0, TABLE + 8);
         move_data(static_cast<zword>(TABLE + c.first),
                   c.second < 0 ? zword{0} : static_cast<zword>(TABLE + c.second), c.size);

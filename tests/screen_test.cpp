@@ -67,10 +67,10 @@ class guarded_status_line {
 public:
     explicit guarded_status_line(int cols)
         : size_(static_cast<std::size_t>(cols) + 1), bytes_(size_ + 128, U'#'),
-          original_(status_line) {
-        status_line = bytes_.data();
+          original_(screen.status_line) {
+        screen.status_line = bytes_.data();
     }
-    ~guarded_status_line() { status_line = original_; }
+    ~guarded_status_line() { screen.status_line = original_; }
     bool guard_intact() const {
         return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(size_), bytes_.end(),
                            [](char32_t b) { return b == U'#'; });
@@ -141,9 +141,9 @@ TEST_F(Screen, StatusLineFieldsOnEightyColumns) {
         EXPECT_EQ(screen_row(1), row_of(80, c.expected));
         EXPECT_TRUE(row_reversed(1, 80));
         EXPECT_EQ(cursor(), before); // back in the lower window where it was
-        EXPECT_EQ(screen_window, 0);
-        EXPECT_EQ(formatting, 1);
-        EXPECT_EQ(redirecting, 0);
+        EXPECT_EQ(screen.screen_window, 0);
+        EXPECT_EQ(output.formatting, 1);
+        EXPECT_EQ(output.redirecting, 0);
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(Screen, StatusLineOnNarrowScreensStaysInsideTheLine) {
         EXPECT_TRUE(buffer.guard_intact());
         EXPECT_EQ(screen_row(1), c.expected);
         EXPECT_TRUE(row_reversed(1, c.cols));
-        EXPECT_EQ(std::char_traits<char32_t>::length(status_line), static_cast<std::size_t>(c.cols));
+        EXPECT_EQ(std::char_traits<char32_t>::length(screen.status_line), static_cast<std::size_t>(c.cols));
         EXPECT_EQ(screen_row(2), ""); // nothing spilled onto the next row
     }
 }
@@ -183,11 +183,11 @@ TEST_F(Screen, PadStatusLineMovesTheFieldStartWithinTheLine) {
     set_print_modes(3, 0);
     write_string("abcdef");
     pad_status_line(3); // back over text already written
-    EXPECT_EQ(status_pos, 3);
+    EXPECT_EQ(screen.status_pos, 3);
     pad_status_line(10);
-    EXPECT_EQ(utf8(status_line, 10), "abc       ");
+    EXPECT_EQ(utf8(screen.status_line, 10), "abc       ");
     pad_status_line(300); // past the last cell: the line end is as far as it goes
-    EXPECT_EQ(status_pos, 80);
+    EXPECT_EQ(screen.status_pos, 80);
     set_print_modes(-3, 0);
     EXPECT_TRUE(buffer.guard_intact());
 }
@@ -197,7 +197,7 @@ TEST_F(Screen, BlankStatusLineAfterRestartIsReversedBlanks) {
     start_machine(image);
     EXPECT_EQ(screen_row(1), "");
     EXPECT_TRUE(row_reversed(1, 80));
-    EXPECT_EQ(status_size, 1);
+    EXPECT_EQ(screen.status_size, 1);
     EXPECT_EQ(platform::memory_cell(2, 1).bg, 1); // the lower window is not reversed
 }
 
@@ -206,13 +206,13 @@ TEST_F(Screen, ShowStatusInLaterVersionsLeavesMemoryAndScreenAlone) {
         SCOPED_TRACE(version);
         start_machine(named_story(version, "Attic"));
         set_globals(1, 5, 6);
-        const std::vector<zbyte> memory(datap, datap + data_size);
+        const std::vector<zbyte> memory(memory.datap, memory.datap + memory.data_size);
         const std::string screen = screen_text();
         display_status_line();
         blank_status_line();
-        EXPECT_EQ(std::vector<zbyte>(datap, datap + data_size), memory);
+        EXPECT_EQ(std::vector<zbyte>(memory.datap, memory.datap + memory.data_size), memory);
         EXPECT_EQ(screen_text(), screen);
-        EXPECT_EQ(redirecting, 0);
+        EXPECT_EQ(output.redirecting, 0);
     }
 }
 
@@ -239,18 +239,18 @@ TEST_F(Screen, MorePauseComesAtTheThreshold) {
         if (c.split >= 0)
             set_status_size(static_cast<zword>(c.split));
         move_cursor(25, 1);
-        top_margin = c.margin;
+        screen.top_margin = c.margin;
         pauses = 0;
         for (int i = 1; i < c.line_ends; ++i)
             output_new_line();
         EXPECT_EQ(pauses, 0);
-        EXPECT_EQ(lines_written, c.line_ends - 1);
+        EXPECT_EQ(screen.lines_written, c.line_ends - 1);
         output_new_line();
         EXPECT_EQ(pauses, 1);
         EXPECT_NE(screen_at_pause.find("[MORE]"), std::string::npos);
         EXPECT_EQ(screen_text().find("[MORE]"), std::string::npos); // erased after the key
         EXPECT_EQ(cursor(), std::make_pair(25, 1));
-        EXPECT_EQ(lines_written, 0);
+        EXPECT_EQ(screen.lines_written, 0);
     }
 }
 
@@ -277,12 +277,12 @@ TEST_F(Screen, NoPauseWhileReplayingButTheCountStillResets) {
         start_machine(named_story(version, "Attic"));
         platform::set_input_end_handler(count_pause);
         set_globals(1, 42, 1);
-        replaying = 1;
+        input.replaying = 1;
         pauses = 0;
         const int threshold = version == 3 ? 23 : 24;
         for (int i = 0; i < threshold; ++i)
             output_new_line();
-        EXPECT_EQ(lines_written, 0);
+        EXPECT_EQ(screen.lines_written, 0);
         for (int i = 0; i < 2 * threshold; ++i)
             output_new_line();
         EXPECT_EQ(pauses, 0);
@@ -300,13 +300,13 @@ TEST_F(Screen, LineEndsOutsideTheBufferedLowerWindowAreNotCounted) {
         select_window(window);
         for (int i = 0; i < 40; ++i)
             output_new_line();
-        EXPECT_EQ(lines_written, 0);
+        EXPECT_EQ(screen.lines_written, 0);
     }
     select_window(0);
-    formatting = 0;
+    output.formatting = 0;
     for (int i = 0; i < 40; ++i)
         output_new_line();
-    EXPECT_EQ(lines_written, 0);
+    EXPECT_EQ(screen.lines_written, 0);
     EXPECT_EQ(pauses, 0);
 }
 
@@ -338,7 +338,7 @@ TEST_F(Screen, UnbufferedLowerWindowTextGoesOnAtTheNextRow) {
         move_cursor(1, 3);
         display_char('S');
         select_window(c.window);
-        formatting = 0;
+        output.formatting = 0;
         move_cursor(static_cast<std::int16_t>(c.start_row), 1);
         for (int i = 0; i < c.length; ++i)
             output_char(i < 80 ? 'a' : 'b');
@@ -385,7 +385,7 @@ TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
         const std::pair<int, int> expected =
             c.cursor_after.first == 0 ? std::make_pair(12, 7) : c.cursor_after;
         EXPECT_EQ(cursor(), expected);
-        EXPECT_EQ(status_size, 3); // erasing never unsplits
+        EXPECT_EQ(screen.status_size, 3); // erasing never unsplits
     }
 }
 
@@ -431,10 +431,10 @@ TEST_F(Screen, SplitWindowSizesByVersion) {
         SCOPED_TRACE(testing::Message() << "v" << c.version << " split " << c.lines);
         start_machine(named_story(c.version, "Attic"));
         set_status_size(2);
-        lines_written = 5;
+        screen.lines_written = 5;
         set_status_size(c.lines);
-        EXPECT_EQ(status_size, c.size);
-        EXPECT_EQ(lines_written, c.size == 0 ? 0 : 5);
+        EXPECT_EQ(screen.status_size, c.size);
+        EXPECT_EQ(screen.lines_written, c.size == 0 ? 0 : 5);
     }
 }
 
@@ -460,15 +460,15 @@ TEST_F(Screen, SelectWindowMovesAndRestoresTheCursor) {
         move_cursor(20, 9);
         select_window(1);
         EXPECT_EQ(cursor(), std::make_pair(version == 3 ? 2 : 1, 1));
-        EXPECT_EQ(formatting, 0);
-        EXPECT_EQ(scripting_disable, 1);
+        EXPECT_EQ(output.formatting, 0);
+        EXPECT_EQ(output.scripting_disable, 1);
         set_cursor_position(3, 6);
         EXPECT_EQ(cursor(), std::make_pair(3, 6));
         select_window(1); // a second selection keeps the first remembered place
         select_window(0);
         EXPECT_EQ(cursor(), std::make_pair(20, 9));
-        EXPECT_EQ(formatting, 1);
-        EXPECT_EQ(scripting_disable, 0);
+        EXPECT_EQ(output.formatting, 1);
+        EXPECT_EQ(output.scripting_disable, 0);
     }
 }
 
@@ -496,7 +496,7 @@ TEST_F(Screen, SetCursorOnlyInTheUnbufferedUpperWindow) {
         start_machine(named_story(5, "Attic"));
         set_status_size(5);
         select_window(c.window);
-        formatting = c.formatting_after;
+        output.formatting = c.formatting_after;
         const auto before = cursor();
         set_cursor_position(4, 7);
         EXPECT_EQ(cursor(), c.moves ? std::make_pair(4, 7) : before);
@@ -529,7 +529,7 @@ TEST_F(Screen, OutputCharTurnsStyleCodesIntoAttributes) {
     EXPECT_EQ(bold.fg, 15);
     EXPECT_EQ(platform::memory_cell(3, 4).fg, 7);
 
-    outputting = 0;
+    output.outputting = 0;
     output_line("hidden");
     EXPECT_EQ(screen_row(3), "abcd");
     EXPECT_EQ(cursor(), std::make_pair(3, 5));
@@ -620,7 +620,7 @@ TEST_F(Screen, SetFontStoresThePreviousFont) {
         pc = CODE;
         set_font_attribute(requested);
         EXPECT_EQ(load_variable(16), previous);
-        EXPECT_EQ(font, requested);
+        EXPECT_EQ(screen.font, requested);
     }
 }
 
@@ -632,7 +632,7 @@ TEST_F(Screen, SetFontRefusesTheFontsItDoesNotHave) {
     image.byte(CODE, 0x10); // store into global 0
     start_machine(image);
     const std::pair<zword, zword> steps[] = {{4, 1}, {3, 0}, {2, 0}, {5, 0}, {1, 4}};
-    zword current = font;
+    zword current = screen.font;
     for (const auto& [requested, stored] : steps) {
         SCOPED_TRACE(requested);
         pc = CODE;
@@ -640,7 +640,7 @@ TEST_F(Screen, SetFontRefusesTheFontsItDoesNotHave) {
         EXPECT_EQ(load_variable(16), stored);
         if (stored != 0)
             current = requested;
-        EXPECT_EQ(font, current);
+        EXPECT_EQ(screen.font, current);
     }
 }
 

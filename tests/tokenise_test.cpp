@@ -102,8 +102,8 @@ std::ostream& operator<<(std::ostream& out, const entry& e) {
 
 std::vector<entry> parsed_entries() {
     std::vector<entry> entries;
-    for (int i = 0; i < datap[PARSE + 1]; ++i) {
-        const zbyte* p = datap + PARSE + 2 + 4 * i;
+    for (int i = 0; i < memory.datap[PARSE + 1]; ++i) {
+        const zbyte* p = memory.datap + PARSE + 2 + 4 * i;
         entries.push_back({static_cast<zword>((p[0] << 8) | p[1]), p[2], p[3]});
     }
     return entries;
@@ -112,7 +112,7 @@ std::vector<entry> parsed_entries() {
 // The rows of the screen that show something, top to bottom.
 std::vector<std::string> shown_rows() {
     std::vector<std::string> rows;
-    for (int row = 1; row <= screen_rows; ++row) {
+    for (int row = 1; row <= screen.screen_rows; ++row) {
         std::string text = test::screen_row(row);
         if (!text.empty())
             rows.push_back(text);
@@ -211,7 +211,7 @@ TEST(Tokenise, ExtraWordsAreShownAndDiscarded) {
 
         split_into_words(TEXT, PARSE, test::DICTIONARY, 0);
 
-        EXPECT_EQ(datap[PARSE + 1], c.stored) << c.text;
+        EXPECT_EQ(memory.datap[PARSE + 1], c.stored) << c.text;
         std::vector<std::string> expected;
         for (const std::string& rest : c.shown)
             expected.push_back("Too many words typed, discarding: " + rest);

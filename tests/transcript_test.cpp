@@ -47,12 +47,12 @@ protected:
 TEST_F(Transcript, HeaderBitOpensAtTheNextCharacterWhichStartsTheFile) {
     platform::memory_push_keys("game.scr\r");
     set_transcript_bit(1);
-    EXPECT_EQ(scripting, 0) << "nothing happens until a character is written";
+    EXPECT_EQ(output.scripting, 0) << "nothing happens until a character is written";
     write_string("West of House");
     new_line();
     EXPECT_EQ(prompts(), 1);
-    EXPECT_EQ(scripting, 1);
-    EXPECT_EQ(std::string(default_transcript_path), "game.scr");
+    EXPECT_EQ(output.scripting, 1);
+    EXPECT_EQ(std::string(files.default_transcript_path), "game.scr");
     close_script();
     EXPECT_EQ(transcript_bit(), 0);
     EXPECT_EQ(file_text("game.scr"), "West of House\n");
@@ -68,7 +68,7 @@ TEST_F(Transcript, StreamTwoPromptsOnceThenAppends) {
     new_line();
     set_print_modes(-2, 0);
     EXPECT_EQ(transcript_bit(), 0);
-    EXPECT_EQ(scripting, 0);
+    EXPECT_EQ(output.scripting, 0);
     write_string("not copied");
     new_line();
 
@@ -78,7 +78,7 @@ TEST_F(Transcript, StreamTwoPromptsOnceThenAppends) {
     write_string("two");
     new_line();
     close_script();
-    const std::string name = default_transcript_path;
+    const std::string name = files.default_transcript_path;
     EXPECT_EQ(name.substr(name.size() - 4), ".scr") << "the default from the story name";
     EXPECT_EQ(file_text(name), "one\ntwo\n");
 }
@@ -139,7 +139,7 @@ TEST_F(Transcript, StoryClearingTheBitClosesBeforeTheNextCharacter) {
     write_string("kept");
     set_transcript_bit(0);
     write_string("X");
-    EXPECT_EQ(scripting, 0);
+    EXPECT_EQ(output.scripting, 0);
     write_string("dropped");
     new_line();
     EXPECT_EQ(file_text("clear.scr"), "kept");
@@ -151,7 +151,7 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
     set_print_modes(2, 0);
     EXPECT_NE(screen_text().find("Script file create failed"), std::string::npos);
     EXPECT_EQ(transcript_bit(), 0);
-    EXPECT_EQ(scripting, 0);
+    EXPECT_EQ(output.scripting, 0);
 
     // Declining to overwrite: no message, bit clear, and the next attempt prompts again.
     write_file(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
@@ -194,7 +194,7 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
         new_line();
     }
     const bool told_once = count_of(screen_text(), "Transcript write failed") == 1;
-    const bool off = scripting == 0 && transcript_bit() == 0;
+    const bool off = output.scripting == 0 && transcript_bit() == 0;
     const bool kept = file_text("full.scr").starts_with("line of twenty chars\n");
     _exit(told_once && off && kept ? 7 : 1);
 }

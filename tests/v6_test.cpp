@@ -75,9 +75,9 @@ story_image offset_story(const bytes& after_the_call) {
 TEST_F(Version6, StartsInItsMainRoutineThroughTheOffsets) {
     start_machine(offset_story({QUIT}));
     // The main routine's frame is the first on the stack; it has its locals.
-    EXPECT_EQ(fp, STACK_SIZE - 5);
-    EXPECT_EQ(sp, STACK_SIZE - 6);
-    EXPECT_EQ(stack[fp + 1] & CALL_KIND_MASK, CALL_MAIN);
+    EXPECT_EQ(registers.fp, STACK_SIZE - 5);
+    EXPECT_EQ(registers.sp, STACK_SIZE - 6);
+    EXPECT_EQ(registers.stack[registers.fp + 1] & CALL_KIND_MASK, CALL_MAIN);
     EXPECT_EQ(static_cast<std::uint32_t>(pc), CODE + 1);
     run();
     EXPECT_EQ(global(16), 7);
@@ -86,8 +86,8 @@ TEST_F(Version6, StartsInItsMainRoutineThroughTheOffsets) {
     // A restart calls it again, on an empty stack.
     push(0x1234);
     restart();
-    EXPECT_EQ(fp, STACK_SIZE - 5);
-    EXPECT_EQ(sp, STACK_SIZE - 6);
+    EXPECT_EQ(registers.fp, STACK_SIZE - 5);
+    EXPECT_EQ(registers.sp, STACK_SIZE - 6);
     EXPECT_EQ(static_cast<std::uint32_t>(pc), CODE + 1);
 }
 
@@ -166,7 +166,7 @@ TEST_F(Version6, UndoReturnsToTheStateSaved) {
     EXPECT_EQ(global(16), 2) << "the save_undo completes again, with 2";
     EXPECT_EQ(global(17), 1) << "memory as it was at the save_undo, then one inc";
     EXPECT_EQ(global(18), 0) << "the second restore_undo finds no state left";
-    EXPECT_EQ(fp, STACK_SIZE - 5);
+    EXPECT_EQ(registers.fp, STACK_SIZE - 5);
 }
 
 TEST_F(Version6, PicturesWithoutAFileOfThem) {

@@ -18,7 +18,7 @@ namespace {
 // The key source has ended, as when a player closes the terminal: what was
 // written is shown, the transcript and record file are closed, status 0.
 void end_of_input() {
-    if (corvek::line != nullptr)
+    if (corvek::output.line != nullptr)
         corvek::flush_buffer(0);
     corvek::close_files_at_exit();
     corvek::platform::textmode(-1);
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
     process_arguments(argc, argv);
     read_story_header(1, 8);
-    if (h_type == 6)
+    if (header.h_type == 6)
         open_pictures();
     initialize_screen();
     load_cache();

@@ -82,51 +82,51 @@ void read_story_header(zbyte min_version, zbyte max_version) {
     // datap shows this page only while the header is read: not past a
     // fatal error either, which in a fuzz build unwinds through here.
     struct page_view {
-        ~page_view() { datap = nullptr; }
+        ~page_view() { memory.datap = nullptr; }
     } view;
-    datap = page;
+    memory.datap = page;
     read_page(0, page);
 
-    h_type = page[0];
-    GLOBALVER = page[0];
-    if (h_type < min_version || h_type > max_version || (page[1] & 0x01))
+    header.h_type = page[0];
+    header.GLOBALVER = page[0];
+    if (header.h_type < min_version || header.h_type > max_version || (page[1] & 0x01))
         fatal("wrong game or version");
 
-    if (h_type < 4) {
-        story_scaler = 2;
-        property_mask = 0x1F;
-        property_size_mask = 0xE0;
+    if (header.h_type < 4) {
+        header.story_scaler = 2;
+        header.property_mask = 0x1F;
+        header.property_size_mask = 0xE0;
     } else {
-        story_scaler = 4;
-        property_mask = 0x3F;
-        property_size_mask = 0x3F;
+        header.story_scaler = 4;
+        header.property_mask = 0x3F;
+        header.property_size_mask = 0x3F;
     }
     // The file length counts in units of 8 from version 6 on.
-    length_scaler = h_type <= 5 ? story_scaler : 8;
+    length_scaler = header.h_type <= 5 ? header.story_scaler : 8;
     // Version 7 is version 5 with the addresses of version 6; version 8 is
     // version 5 with a scale of 8.
-    if (h_type == 7)
-        h_type = 5;
-    if (h_type == 8) {
-        h_type = 5;
-        story_scaler = 8;
+    if (header.h_type == 7)
+        header.h_type = 5;
+    if (header.h_type == 8) {
+        header.h_type = 5;
+        header.story_scaler = 8;
     }
 
-    h_config = page[1];
-    h_version = header_word(page, 0x02);
-    h_data_size = header_word(page, 0x04);
-    h_start_pc = header_word(page, 0x06);
-    h_words_offset = header_word(page, 0x08);
-    h_objects_offset = header_word(page, 0x0A);
-    h_globals_offset = header_word(page, 0x0C);
-    h_restart_size = header_word(page, 0x0E);
-    h_synonyms_offset = header_word(page, 0x18);
-    h_file_size = header_word(page, 0x1A);
-    if (h_file_size == 0)
-        h_file_size = get_story_size();
-    h_checksum = header_word(page, 0x1C);
-    h_alternate_alphabet_offset = header_word(page, 0x34);
-    if (GLOBALVER == 6 || GLOBALVER == 7) {
+    header.h_config = page[1];
+    header.h_version = header_word(page, 0x02);
+    header.h_data_size = header_word(page, 0x04);
+    header.h_start_pc = header_word(page, 0x06);
+    header.h_words_offset = header_word(page, 0x08);
+    header.h_objects_offset = header_word(page, 0x0A);
+    header.h_globals_offset = header_word(page, 0x0C);
+    header.h_restart_size = header_word(page, 0x0E);
+    header.h_synonyms_offset = header_word(page, 0x18);
+    header.h_file_size = header_word(page, 0x1A);
+    if (header.h_file_size == 0)
+        header.h_file_size = get_story_size();
+    header.h_checksum = header_word(page, 0x1C);
+    header.h_alternate_alphabet_offset = header_word(page, 0x34);
+    if (header.GLOBALVER == 6 || header.GLOBALVER == 7) {
         h_routines_offset = header_word(page, H_ROUTINES_OFFSET);
         h_strings_offset = header_word(page, H_STRINGS_OFFSET);
         routine_base = 8u * h_routines_offset;
@@ -135,51 +135,51 @@ void read_story_header(zbyte min_version, zbyte max_version) {
 }
 
 void reset_globals() {
-    h_type = 0;
-    GLOBALVER = 0;
-    h_config = 0;
-    h_version = h_data_size = h_start_pc = h_words_offset = 0;
-    h_objects_offset = h_globals_offset = h_restart_size = 0;
-    h_synonyms_offset = h_file_size = h_checksum = 0;
-    h_alternate_alphabet_offset = 0;
+    header.h_type = 0;
+    header.GLOBALVER = 0;
+    header.h_config = 0;
+    header.h_version = header.h_data_size = header.h_start_pc = header.h_words_offset = 0;
+    header.h_objects_offset = header.h_globals_offset = header.h_restart_size = 0;
+    header.h_synonyms_offset = header.h_file_size = header.h_checksum = 0;
+    header.h_alternate_alphabet_offset = 0;
     h_routines_offset = h_strings_offset = 0;
-    story_scaler = length_scaler = property_mask = property_size_mask = 0;
+    header.story_scaler = length_scaler = header.property_mask = header.property_size_mask = 0;
     routine_base = string_base = 0;
 
-    for (zword& w : stack)
+    for (zword& w : registers.stack)
         w = 0;
-    sp = STACK_SIZE;
-    fp = STACK_SIZE - 1;
+    registers.sp = STACK_SIZE;
+    registers.fp = STACK_SIZE - 1;
     close_code_window_at(0);
-    interpreter_state = 1;
-    interpreter_status = 0;
+    registers.interpreter_state = 1;
+    registers.interpreter_status = 0;
 
-    datap = nullptr;
-    undo_datap = nullptr;
-    data_size = 0;
+    memory.datap = nullptr;
+    memory.undo_datap = nullptr;
+    memory.data_size = 0;
 
-    screen_rows = screen_cols = right_margin = top_margin = 0;
-    monochrome = 0;
-    random_seed_fixed = 0;
-    random_seed = 0;
+    screen.screen_rows = screen.screen_cols = screen.right_margin = screen.top_margin = 0;
+    screen.monochrome = 0;
+    input.random_seed_fixed = 0;
+    input.random_seed = 0;
 
-    screen_window = 0;
-    formatting = 1;
-    outputting = 1;
-    redirecting = 0;
-    scripting_disable = 0;
-    scripting = 0;
-    recording = 0;
-    replaying = 0;
-    font = 1;
-    status_size = 0;
-    lines_written = 0;
-    status_pos = 0;
-    line = nullptr;
-    status_line = nullptr;
+    screen.screen_window = 0;
+    output.formatting = 1;
+    output.outputting = 1;
+    output.redirecting = 0;
+    output.scripting_disable = 0;
+    output.scripting = 0;
+    input.recording = 0;
+    input.replaying = 0;
+    screen.font = 1;
+    screen.status_size = 0;
+    screen.lines_written = 0;
+    screen.status_pos = 0;
+    output.line = nullptr;
+    screen.status_line = nullptr;
 
-    h_interpreter = 6;
-    h_interpreter_version = 0x42;
+    header.h_interpreter = 6;
+    header.h_interpreter_version = 0x42;
 }
 
 } // namespace corvek

@@ -58,10 +58,10 @@ extern zword property_size_mask;
 
 // Byte addresses of packed routine and string addresses.
 inline std::uint32_t routine_address(zword packed) {
-    return static_cast<std::uint32_t>(packed) * story_scaler + routine_base;
+    return static_cast<std::uint32_t>(packed) * header.story_scaler + routine_base;
 }
 inline std::uint32_t string_address(zword packed) {
-    return static_cast<std::uint32_t>(packed) * story_scaler + string_base;
+    return static_cast<std::uint32_t>(packed) * header.story_scaler + string_base;
 }
 
 // --- Machine registers and stack --------------------------------------------
@@ -89,18 +89,18 @@ extern const zbyte closed_window[1];
 // A closed window keeps pc; the next fetch, and the instruction loop at its
 // next instruction, find the block of pc's page anew.
 inline void close_code_window_at(std::uint32_t address) {
-    code = {closed_window, closed_window, closed_window, closed_window, address};
+    registers.code = {closed_window, closed_window, closed_window, closed_window, address};
 }
 
 class program_counter {
 public:
     operator std::uint32_t() const {
-        return code.start_pc + static_cast<std::uint32_t>(code.next - code.start);
+        return registers.code.start_pc + static_cast<std::uint32_t>(registers.code.next - registers.code.start);
     }
     program_counter& operator=(std::uint32_t address) {
-        const std::uint32_t offset = address - code.start_pc;
-        if (offset < static_cast<std::uint32_t>(code.end - code.start))
-            code.next = code.start + offset;
+        const std::uint32_t offset = address - registers.code.start_pc;
+        if (offset < static_cast<std::uint32_t>(registers.code.end - registers.code.start))
+            registers.code.next = registers.code.start + offset;
         else
             close_code_window_at(address);
         return *this;
@@ -110,11 +110,11 @@ public:
     }
     // pc + n in 32 bits, as a move of the pointer while it stays in the window.
     program_counter& operator+=(std::uint32_t n) {
-        const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + n;
-        if (offset < static_cast<std::uint32_t>(code.end - code.start))
-            code.next = code.start + offset;
+        const std::uint32_t offset = static_cast<std::uint32_t>(registers.code.next - registers.code.start) + n;
+        if (offset < static_cast<std::uint32_t>(registers.code.end - registers.code.start))
+            registers.code.next = registers.code.start + offset;
         else
-            close_code_window_at(code.start_pc + offset);
+            close_code_window_at(registers.code.start_pc + offset);
         return *this;
     }
     program_counter& operator-=(std::uint32_t n) { return *this += 0u - n; }

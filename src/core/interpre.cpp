@@ -24,7 +24,7 @@ bool stop_requested = false;
 
 #ifdef CORVEK_COUNT_INSTRUCTIONS
 namespace {
-void stop_at_budget() { stop_requested = true; }
+void stop_at_budget() { registers.stop_requested = true; }
 } // namespace
 std::uint64_t instruction_count = 0;
 std::uint64_t instruction_budget = 0;
@@ -47,7 +47,7 @@ using operands_t = zword*;
 // Version 6's own opcodes, illegal in the other versions.
 #define OPV6(name, expr) \
     {name, [](int n, operands_t o) { \
-         if (h_type != 6) \
+         if (header.h_type != 6) \
              illegal_operation(n, o); \
          expr; \
      }}
@@ -55,7 +55,7 @@ using operands_t = zword*;
 #define OP_OR_V6(name, expr, v6_expr) \
     {name, [](int n, operands_t o) { \
          (void)n; \
-         if (h_type == 6) \
+         if (header.h_type == 6) \
              v6_expr; \
          else \
              expr; \
@@ -117,7 +117,7 @@ constexpr opcode_entry one_operand_table[16] = {
     OP1("print_paddr", print_address),
     OP1("load", load),
     {"not/call_1n", [](int n, operands_t o) {
-         if (h_type <= 4)
+         if (header.h_type <= 4)
              not_(o[0]);
          else
              call(n, o, CALL_DISCARDS);
@@ -135,7 +135,7 @@ constexpr opcode_entry zero_operand_table[16] = {
     OP0("restart", restart()),
     OP0("ret_popped", ret(pop())),
     OP0("pop/catch", get_fp()),
-    OP0("quit", (stop_requested = true, end_innermost_loop())),
+    OP0("quit", (registers.stop_requested = true, end_innermost_loop())),
     OP0("new_line", new_line()),
     OP0("show_status", display_status_line()),
     OP0("verify", verify()),
@@ -270,7 +270,7 @@ void execute_through_the_reader() {
         operands[0] = load_operand((opcode >> 4) & 3);
         one_operand_table[opcode & 0x0F].handler(1, operands);
     } else if (opcode < 0xC0) {
-        if (opcode == 0xBE && h_type > 4) {
+        if (opcode == 0xBE && header.h_type > 4) {
             const int number = read_code_byte() & 0x3F;
             const int count = fetch_variable_operands(number, operands);
             extended_table[number].handler(count, operands);
@@ -332,21 +332,21 @@ template <unsigned FORM>
 int decode_operands(const zbyte* ip, zword* operands, unsigned types) {
     constexpr int first = FORM >> 6, second = (FORM >> 4) & 3;
     if constexpr (first == OPERAND_OMITTED) {
-        code.next = ip;
+        registers.code.next = ip;
         return 0;
     } else {
         operands[0] = window_operand<first>(ip);
         if constexpr (second == OPERAND_OMITTED) {
-            code.next = ip;
+            registers.code.next = ip;
             return 1;
         } else {
             operands[1] = window_operand<second>(ip);
             if constexpr ((FORM & 0x0F) == 0x0F) {
-                code.next = ip;
+                registers.code.next = ip;
                 return 2;
             } else if constexpr ((FORM & 3) == OPERAND_OMITTED) {
                 operands[2] = window_operand<(FORM >> 2) & 3>(ip);
-                code.next = ip;
+                registers.code.next = ip;
                 return 3;
             } else {
                 const unsigned rest = (types << 4 | 0x0F) & 0xFF;
@@ -363,7 +363,7 @@ template <bool TYPE_WORD>
 CORVEK_HOT int window_variable_operands(const zbyte* ip, zword* operands) {
     if constexpr (TYPE_WORD) {
         const int count = operand_decoders[ip[0]](ip + 2, operands, ip[0]);
-        return count < 4 ? count : 4 + operand_decoders[ip[1]](code.next, operands + 4, ip[1]);
+        return count < 4 ? count : 4 + operand_decoders[ip[1]](registers.code.next, operands + 4, ip[1]);
     } else {
         return operand_decoders[ip[0]](ip + 1, operands, ip[0]);
     }
@@ -383,17 +383,17 @@ void execute(const zbyte* ip) {
         zword operands[8];
         operands[0] = window_operand<(OPCODE & 0x40) ? OPERAND_VARIABLE : OPERAND_SMALL>(ip);
         operands[1] = window_operand<(OPCODE & 0x20) ? OPERAND_VARIABLE : OPERAND_SMALL>(ip);
-        code.next = ip;
+        registers.code.next = ip;
         constexpr auto handler = two_operand_table[OPCODE & 0x1F].handler;
         handler(2, operands);
     } else if constexpr (OPCODE < 0xB0) { // short form, one operand
         zword operands[8];
         operands[0] = window_operand<(OPCODE >> 4) & 3>(ip);
-        code.next = ip;
+        registers.code.next = ip;
         constexpr auto handler = one_operand_table[OPCODE & 0x0F].handler;
         handler(1, operands);
     } else if constexpr (OPCODE < 0xC0) { // short form, no operands
-        if (OPCODE == 0xBE && h_type > 4) {
+        if (OPCODE == 0xBE && header.h_type > 4) {
             zword operands[8] = {}; // what a handler reads past the count is 0
             const int number = *ip & 0x3F;
             const int count = number == 0x2C || number == 0x3A
@@ -401,7 +401,7 @@ void execute(const zbyte* ip) {
                                   : window_variable_operands<false>(ip + 1, operands);
             extended_table[number].handler(count, operands);
         } else {
-            code.next = ip;
+            registers.code.next = ip;
             constexpr auto handler = zero_operand_table[OPCODE & 0x0F].handler;
             handler(0, nullptr);
         }
@@ -426,34 +426,34 @@ constexpr auto opcode_functions = opcode_functions_for(std::make_index_sequence<
 // The loop proper. Take care to run scripts/bench after a change here: the
 // order of the tests and what gets inlined are where the time goes.
 void run_instructions() {
-    if (interpreter_state != 1)
+    if (registers.interpreter_state != 1)
         return;
 // Benchmark and fuzzing builds count each instruction as it begins.
 #ifdef CORVEK_COUNT_INSTRUCTIONS
 #define BEGIN_INSTRUCTION                                                                 \
     if (++instruction_count == instruction_budget) {                                      \
         budget_spent();                                                                   \
-        if (stop_requested)                                                               \
+        if (registers.stop_requested)                                                               \
             return;                                                                       \
     }
 #else
 #define BEGIN_INSTRUCTION
 #endif
     for (;;) {
-        const zbyte* ip = code.next;
+        const zbyte* ip = registers.code.next;
         // One test covers the rare cases: the loop has ended (which puts
         // decode_end at the window's start), pc has left the window's page,
         // or the instruction may run past what the window holds.
-        while (ip < code.decode_end) [[likely]] {
+        while (ip < registers.code.decode_end) [[likely]] {
             BEGIN_INSTRUCTION
             opcode_functions[*ip](ip);
-            ip = code.next;
+            ip = registers.code.next;
         }
-        if (interpreter_state != 1)
+        if (registers.interpreter_state != 1)
             return;
-        if (ip >= code.end) {
+        if (ip >= registers.code.end) {
             open_code_window();
-            if (code.next < code.decode_end)
+            if (registers.code.next < registers.code.decode_end)
                 continue;
         }
         BEGIN_INSTRUCTION
@@ -468,27 +468,27 @@ void run_instructions() {
 int loop_depth() { return depth; }
 
 void end_innermost_loop() {
-    interpreter_state = 0;
-    code.decode_end = code.start; // open_code_window keeps it there
+    registers.interpreter_state = 0;
+    registers.code.decode_end = registers.code.start; // open_code_window keeps it there
 }
 
 void resume_innermost_loop() {
-    if (stop_requested) { // quit, in an interrupt routine too, stops every loop
+    if (registers.stop_requested) { // quit, in an interrupt routine too, stops every loop
         end_innermost_loop();
         return;
     }
-    interpreter_state = 1;
+    registers.interpreter_state = 1;
     close_code_window(); // reopened with its decode_end
 }
 
 zword interpret() {
     nested_loop loop;
-    interpreter_status = 1;
+    registers.interpreter_status = 1;
     resume_innermost_loop();
     for (;;) {
         try {
             run_instructions();
-            return interpreter_status;
+            return registers.interpreter_status;
         } catch (const machine_replaced_unwind&) {
             // The machine was replaced inside a timeout routine: the loops
             // nested in this one have ended; only the outermost goes on.
@@ -500,7 +500,7 @@ zword interpret() {
 }
 
 void reset_interpreter() {
-    stop_requested = false;
+    registers.stop_requested = false;
     depth = 0;
 #ifdef CORVEK_COUNT_INSTRUCTIONS
     instruction_count = 0;

@@ -23,7 +23,7 @@ void pop_var(zword number) {
 }
 
 void pull(int count, const zword* operands) {
-    if (h_type != 6) {
+    if (header.h_type != 6) {
         pop_var(operands[0]);
         return;
     }

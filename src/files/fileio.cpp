@@ -173,9 +173,9 @@ void close_story() {
 }
 
 void set_names(const char* path) {
-    default_name(default_save_path, path, use_quetzal ? ".qzl" : ".sav");
-    default_name(default_transcript_path, path, ".scr");
-    default_name(default_record_path, path, ".rec");
+    default_name(files.default_save_path, path, files.use_quetzal ? ".qzl" : ".sav");
+    default_name(files.default_transcript_path, path, ".scr");
+    default_name(files.default_record_path, path, ".rec");
     const char* slash = std::strrchr(path, '/');
     default_name(auxiliary_default, slash ? slash + 1 : path, ".aux");
 }
@@ -224,7 +224,7 @@ void verify() {
     write_string(RELEASE_DATE);
     new_line();
     write_string("Playing a Version ");
-    print_number(GLOBALVER);
+    print_number(header.GLOBALVER);
     write_string(" Story.");
     new_line();
     new_line();
@@ -241,7 +241,7 @@ void verify() {
         for (std::uint32_t i = page == 0 ? 64 : 0; i < count; ++i)
             total = static_cast<zword>(total + buffer[i]);
     }
-    conditional_jump(total == h_checksum);
+    conditional_jump(total == header.h_checksum);
 }
 
 // --- Saved games and undo ---------------------------------------------------
@@ -275,7 +275,7 @@ bool stack_pointer_fits(const zword* block) {
 
 // At shut-down the transcript is closed after story memory is released:
 // then there is no header bit left to keep.
-bool header_present() { return datap != nullptr && data_size > H_FLAGS2_LOW; }
+bool header_present() { return memory.datap != nullptr && memory.data_size > H_FLAGS2_LOW; }
 
 void set_transcript_bit(bool on) {
     if (!header_present())
@@ -287,19 +287,19 @@ void set_transcript_bit(bool on) {
 bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & 0x01) != 0; }
 
 void take_machine(saved_machine& machine) {
-    std::memcpy(machine.stack, stack, STACK_BYTES);
-    machine.sp = sp;
-    machine.fp = fp;
+    std::memcpy(machine.stack, registers.stack, STACK_BYTES);
+    machine.sp = registers.sp;
+    machine.fp = registers.fp;
     machine.pc = pc;
-    machine.memory.assign(datap, datap + h_restart_size);
+    machine.memory.assign(memory.datap, memory.datap + header.h_restart_size);
 }
 
 void resume(const saved_machine& machine) {
-    std::memcpy(stack, machine.stack, STACK_BYTES);
-    sp = machine.sp;
-    fp = machine.fp;
+    std::memcpy(registers.stack, machine.stack, STACK_BYTES);
+    registers.sp = machine.sp;
+    registers.fp = machine.fp;
     pc = machine.pc;
-    std::memcpy(datap, machine.memory.data(), h_restart_size);
+    std::memcpy(memory.datap, machine.memory.data(), header.h_restart_size);
 }
 
 // A byte of the story as its file holds it, for the store bytes of calls.
@@ -311,7 +311,7 @@ zbyte story_file_byte(std::uint32_t address) {
 
 // The start of the story file: its header and its dynamic memory.
 std::vector<zbyte> story_start() {
-    const std::size_t pages = h_restart_size > PAGE_BYTES ? (h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES : 1;
+    const std::size_t pages = header.h_restart_size > PAGE_BYTES ? (header.h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES : 1;
     std::vector<zbyte> bytes(pages * PAGE_BYTES);
     for (std::size_t n = 0; n < pages; ++n)
         read_page(static_cast<zword>(n), bytes.data() + n * PAGE_BYTES);
@@ -319,7 +319,7 @@ std::vector<zbyte> story_start() {
 }
 
 story_facts facts_of(const std::vector<zbyte>& start) {
-    return {start.data(), start.data(), h_restart_size, story_length(), story_file_byte};
+    return {start.data(), start.data(), header.h_restart_size, story_length(), story_file_byte};
 }
 
 // Release, serial number and checksum of saved dynamic memory against the
@@ -370,20 +370,20 @@ bool saved_game_file(std::vector<zbyte>& bytes) {
     take_machine(machine);
     if (machine.memory.size() > H_FLAGS2_LOW)
         machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~0x01);
-    if (use_quetzal) {
+    if (files.use_quetzal) {
         const std::vector<zbyte> start = story_start();
         return write_quetzal(machine, facts_of(start), bytes);
     }
     // The register block needs four free words above word 0; and a file that
     // no restore would accept (a timer routine's frame) is no saved game.
-    if (sp < REGISTER_WORDS + 1 || !machine_resumable(machine.stack, sp, fp, pc, story_length()))
+    if (registers.sp < REGISTER_WORDS + 1 || !machine_resumable(machine.stack, registers.sp, registers.fp, pc, story_length()))
         return false;
     zword* block = machine.stack;
-    zword s = sp;
+    zword s = registers.sp;
     block[--s] = static_cast<zword>(pc / PAGE_BYTES);
     block[--s] = static_cast<zword>(pc % PAGE_BYTES);
-    block[--s] = fp;
-    block[--s] = h_version;
+    block[--s] = registers.fp;
+    block[--s] = header.h_version;
     block[0] = s;
     if (low_byte_first())
         swap_bytes(block, static_cast<std::int16_t>(STACK_BYTES));
@@ -414,10 +414,10 @@ const char* read_own_format(std::FILE* file, const story_facts& story, saved_mac
     if (!stack_pointer_fits(block))
         return READ_FAILED;
     const zword s = block[0];
-    if (block[s] != h_version)
+    if (block[s] != header.h_version)
         return WRONG_GAME;
-    machine.memory.resize(h_restart_size);
-    if (std::fread(machine.memory.data(), 1, h_restart_size, file) != h_restart_size)
+    machine.memory.resize(header.h_restart_size);
+    if (std::fread(machine.memory.data(), 1, header.h_restart_size, file) != header.h_restart_size)
         return READ_FAILED;
     machine.fp = block[s + 1];
     machine.pc = block[s + 2] + static_cast<std::uint32_t>(block[s + 3]) * PAGE_BYTES;
@@ -483,7 +483,7 @@ int undo_newest = 0;
 
 int save_to_memory() {
     // A state no restore could resume (one inside a timer routine) is no undo.
-    if (undo_datap == nullptr || !machine_resumable(stack, sp, fp, pc, story_length()))
+    if (memory.undo_datap == nullptr || !machine_resumable(registers.stack, registers.sp, registers.fp, pc, story_length()))
         return 1;
     // When the ring is full this slot holds the oldest state, which is dropped.
     const int slot = (undo_newest + 1) % UNDO_LEVELS;
@@ -495,23 +495,23 @@ int save_to_memory() {
         return 1;
     }
     undo_newest = slot;
-    if (undo_held < UNDO_LEVELS)
-        ++undo_held;
+    if (files.undo_held < UNDO_LEVELS)
+        ++files.undo_held;
     return 0;
 }
 
 int restore_from_memory() {
-    if (undo_datap == nullptr || undo_held == 0)
+    if (memory.undo_datap == nullptr || files.undo_held == 0)
         return 1;
     resume(*undo_states[undo_newest]);
     undo_newest = (undo_newest + UNDO_LEVELS - 1) % UNDO_LEVELS;
-    --undo_held;
+    --files.undo_held;
     return 0;
 }
 
 // Reports the outcome of save or restore as the story's version expects it.
 void report(bool success, zword stored) {
-    if (h_type <= 3)
+    if (header.h_type <= 3)
         conditional_jump(success ? 1 : 0);
     else
         store_operand(success ? stored : 0);
@@ -569,11 +569,11 @@ bool auxiliary_name(int count, const zword* operands, int kind, char* name) {
 
 int save() {
     char name[FILE_NAME_SIZE];
-    bool success = get_file_name(name, default_save_path, FILE_SAVE_WRITE) == 0 &&
+    bool success = get_file_name(name, files.default_save_path, FILE_SAVE_WRITE) == 0 &&
                    transfer_game_state(name, MODE_SAVE) == 0;
     if (success) {
         file_cleanup(name, FILE_SAVE_WRITE);
-        copy_name(default_save_path, name);
+        copy_name(files.default_save_path, name);
     }
     report(success, 1);
     return success ? 0 : 1;
@@ -581,15 +581,15 @@ int save() {
 
 int restore() {
     char name[FILE_NAME_SIZE];
-    get_file_name(name, default_save_path, FILE_SAVE_READ);
+    get_file_name(name, files.default_save_path, FILE_SAVE_READ);
     const bool success = transfer_game_state(name, MODE_RESTORE) == 0;
     if (success) {
-        if (h_type <= 3) {
+        if (header.h_type <= 3) {
             set_status_size(0);
             blank_status_line();
         }
         file_cleanup(name, FILE_SAVE_WRITE);
-        copy_name(default_save_path, name);
+        copy_name(files.default_save_path, name);
         machine_replaced();
     }
     report(success, 2);
@@ -626,9 +626,9 @@ void restore(int count, const zword* operands) {
     char name[FILE_NAME_SIZE];
     std::size_t read = 0;
     // The table receives the file, so it must lie in dynamic memory.
-    if (table + bytes <= h_restart_size && auxiliary_name(count, operands, FILE_SAVE_READ, name)) {
+    if (table + bytes <= header.h_restart_size && auxiliary_name(count, operands, FILE_SAVE_READ, name)) {
         if (std::FILE* file = open_file(name, "rb")) {
-            read = std::fread(datap + table, 1, bytes, file);
+            read = std::fread(memory.datap + table, 1, bytes, file);
             std::fclose(file);
         }
     }
@@ -636,7 +636,7 @@ void restore(int count, const zword* operands) {
 }
 
 void undo_save() {
-    if (undo_datap == nullptr) {
+    if (memory.undo_datap == nullptr) {
         store_operand(0xFFFF);
         return;
     }
@@ -644,7 +644,7 @@ void undo_save() {
 }
 
 void undo_restore() {
-    if (undo_datap == nullptr) {
+    if (memory.undo_datap == nullptr) {
         store_operand(0xFFFF);
         return;
     }
@@ -658,7 +658,7 @@ void undo_restore() {
 
 int transfer_game_state(const char* name, int mode) {
     // Dynamic memory must lie inside the resident memory it is taken from.
-    if (datap == nullptr || h_restart_size > data_size)
+    if (memory.datap == nullptr || header.h_restart_size > memory.data_size)
         fatal("Dynamic memory larger than the resident part");
     switch (mode) {
     case MODE_SAVE:
@@ -700,7 +700,7 @@ void write_transcript(const char* bytes, std::size_t count) {
         return;
     std::fclose(transcript_stream);
     transcript_stream = nullptr;
-    scripting = 0;
+    output.scripting = 0;
     set_transcript_bit(false);
     show_line("Transcript write failed");
 }
@@ -708,45 +708,45 @@ void write_transcript(const char* bytes, std::size_t count) {
 } // namespace
 
 void open_script() {
-    if (scripting == 0) {
-        if (transcript_named == 1) {
-            transcript_stream = line_buffered(open_file(default_transcript_path, "a"));
+    if (output.scripting == 0) {
+        if (files.transcript_named == 1) {
+            transcript_stream = line_buffered(open_file(files.default_transcript_path, "a"));
             if (transcript_stream != nullptr)
-                scripting = 1;
+                output.scripting = 1;
             else
                 show_line("Script file open failed");
         } else {
             char name[FILE_NAME_SIZE];
-            if (get_file_name(name, default_transcript_path, FILE_TRANSCRIPT) == 0) {
+            if (get_file_name(name, files.default_transcript_path, FILE_TRANSCRIPT) == 0) {
                 transcript_stream = line_buffered(open_file(name, "w"));
                 if (transcript_stream != nullptr) {
-                    transcript_named = 1;
-                    copy_name(default_transcript_path, name);
-                    scripting = 1;
+                    files.transcript_named = 1;
+                    copy_name(files.default_transcript_path, name);
+                    output.scripting = 1;
                 } else {
                     show_line("Script file create failed");
                 }
             }
         }
     }
-    set_transcript_bit(scripting == 1);
+    set_transcript_bit(output.scripting == 1);
 }
 
 void close_script() {
-    if (scripting == 1) {
+    if (output.scripting == 1) {
         std::fclose(transcript_stream);
         transcript_stream = nullptr;
-        scripting = 0;
+        output.scripting = 0;
     }
-    set_transcript_bit(scripting != 0);
+    set_transcript_bit(output.scripting != 0);
 }
 
 void script_char(char32_t c) {
-    if (transcript_bit() && scripting == 0)
+    if (transcript_bit() && output.scripting == 0)
         open_script();
-    if (!transcript_bit() && scripting == 1)
+    if (!transcript_bit() && output.scripting == 1)
         close_script();
-    if (scripting != 1 || scripting_disable != 0)
+    if (output.scripting != 1 || output.scripting_disable != 0)
         return;
     // Line ends and characters that show; style codes, tabs, other control
     // codes and surrogates (which no UTF-8 text holds) are dropped.
@@ -792,60 +792,60 @@ void write_record(const char* entry) {
 } // namespace
 
 void open_record() {
-    if (recording == 1 || replaying == 1) {
+    if (input.recording == 1 || input.replaying == 1) {
         show_line("Recording or playback are already active.");
         return;
     }
     char name[FILE_NAME_SIZE];
-    if (get_file_name(name, default_record_path, FILE_RECORD_WRITE) != 0)
+    if (get_file_name(name, files.default_record_path, FILE_RECORD_WRITE) != 0)
         return;
     command_stream = line_buffered(open_file(name, "w"));
     if (command_stream == nullptr) {
         show_line("Record file create failed");
         return;
     }
-    copy_name(default_record_path, name);
-    recording = 1;
+    copy_name(files.default_record_path, name);
+    input.recording = 1;
 }
 
 void close_record() {
     if (command_stream != nullptr) {
         std::fclose(command_stream);
         command_stream = nullptr;
-        file_cleanup(default_record_path, recording == 1 ? FILE_RECORD_WRITE : FILE_RECORD_READ);
+        file_cleanup(files.default_record_path, input.recording == 1 ? FILE_RECORD_WRITE : FILE_RECORD_READ);
     }
-    recording = 0;
-    replaying = 0;
+    input.recording = 0;
+    input.replaying = 0;
 }
 
 void open_playback(zword) {
-    if (recording == 1 || replaying == 1) {
+    if (input.recording == 1 || input.replaying == 1) {
         show_line("Recording or replaying is already active.");
         return;
     }
     char name[FILE_NAME_SIZE];
-    get_file_name(name, default_record_path, FILE_RECORD_READ);
+    get_file_name(name, files.default_record_path, FILE_RECORD_READ);
     command_stream = open_file(name, "r");
     if (command_stream == nullptr) {
         show_line("Record file open failed");
         return;
     }
-    copy_name(default_record_path, name);
-    replaying = 1;
+    copy_name(files.default_record_path, name);
+    input.replaying = 1;
 }
 
 void record_line(const char* text) {
-    if (recording == 1 && replaying == 0 && command_stream != nullptr)
+    if (input.recording == 1 && input.replaying == 0 && command_stream != nullptr)
         write_record(zscii_to_utf8(text).c_str());
 }
 
 void record_text(const char* utf8) {
-    if (recording == 1 && replaying == 0 && command_stream != nullptr)
+    if (input.recording == 1 && input.replaying == 0 && command_stream != nullptr)
         write_record(utf8);
 }
 
 void record_key(std::int16_t key) {
-    if (recording == 1 && replaying == 0 && command_stream != nullptr) {
+    if (input.recording == 1 && input.replaying == 0 && command_stream != nullptr) {
         char entry[16];
         std::snprintf(entry, sizeof entry, "<%o>", static_cast<unsigned>(static_cast<zword>(key)));
         write_record(entry);
@@ -853,7 +853,7 @@ void record_key(std::int16_t key) {
 }
 
 std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& length) {
-    if (recording == 1 || replaying == 0 || command_stream == nullptr || size < 2)
+    if (input.recording == 1 || input.replaying == 0 || command_stream == nullptr || size < 2)
         return -1;
     // The file holds UTF-8; the buffer gets ZSCII, one code a character.
     platform::utf8_decoder decoder;
@@ -891,7 +891,7 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
 }
 
 bool playback_text(char* utf8, std::size_t size) {
-    if (recording == 1 || replaying == 0 || command_stream == nullptr || size == 0)
+    if (input.recording == 1 || input.replaying == 0 || command_stream == nullptr || size == 0)
         return false;
     // The whole line is taken, so that the next entry stays the next one;
     // what does not fit is dropped.
@@ -913,7 +913,7 @@ bool playback_text(char* utf8, std::size_t size) {
 }
 
 std::int16_t playback_key() {
-    if (recording == 1 || replaying == 0 || command_stream == nullptr)
+    if (input.recording == 1 || input.replaying == 0 || command_stream == nullptr)
         return -1;
     unsigned value = 0;
     const int converted = std::fscanf(command_stream, "<%o>\n", &value);
@@ -936,22 +936,22 @@ void close_files_at_exit() {
         command_stream = nullptr;
     }
     // Nothing may be written to the closed files afterwards.
-    scripting = 0;
-    recording = 0;
-    replaying = 0;
+    output.scripting = 0;
+    input.recording = 0;
+    input.replaying = 0;
 }
 
 void reset_fileio() {
     close_story();
     close_files_at_exit();
-    default_save_path[0] = default_transcript_path[0] = default_record_path[0] = '\0';
+    files.default_save_path[0] = files.default_transcript_path[0] = files.default_record_path[0] = '\0';
     auxiliary_default[0] = '\0';
     for (auto& state : undo_states)
         state.reset();
     undo_newest = 0;
-    undo_held = 0;
-    use_quetzal = 0;
-    transcript_named = 0;
+    files.undo_held = 0;
+    files.use_quetzal = 0;
+    files.transcript_named = 0;
     story_offset = 0;
     story_limit = UINT64_MAX;
     story_in_blorb = false;

@@ -128,7 +128,7 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
     };
 
     // Version 6 has no dummy frame: its main routine's frame comes first.
-    if (h_type != 6) {
+    if (header.h_type != 6) {
         const int top_bottom = frames.empty() ? m.sp : frames.front() + FRAME_WORDS + 1;
         put_bytes(out, 0, 3); // the dummy frame: no return address,
         out.insert(out.end(), {0, 0, 0}); // flags, result or arguments
@@ -198,7 +198,7 @@ const char* read_stacks(const zbyte* data, std::uint32_t length, const story_fac
         const std::uint32_t words = locals + static_cast<std::uint32_t>(be16(frame + 6));
         if ((flags & 0xE0) != 0 || length - at - 8 < 2 * words)
             return DAMAGED;
-        if (first && h_type == 6) {
+        if (first && header.h_type == 6) {
             // The main routine's frame, from which nothing returns.
             if (address != 0 || arguments != 0)
                 return DAMAGED;
@@ -263,14 +263,14 @@ bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t pc,
         // interrupt routine would end the game.
         const zword kind = stack[frame + 1] & CALL_KIND_MASK;
         if (kind == CALL_MAIN)
-            return h_type == 6 && frame == MAIN_FRAME;
+            return header.h_type == 6 && frame == MAIN_FRAME;
         if (kind != CALL_STORES && kind != CALL_DISCARDS)
             return false;
         bottom = frame + FRAME_WORDS + 1;
         frame = stack[frame + 2];
     }
     // Version 6 runs inside its main routine, whose frame holds everything.
-    return h_type != 6;
+    return header.h_type != 6;
 }
 
 bool is_quetzal(const zbyte* bytes, std::size_t count) {

@@ -76,18 +76,18 @@ zword true_colour_of(std::int16_t colour) {
 // style may combine reverse video, bold and italic; fixed pitch shows as
 // it is.
 void apply_colours_and_style() {
-    int fg = current_fg;
-    int bg = current_bg;
+    int fg = driver.current_fg;
+    int bg = driver.current_bg;
     int attributes = 0;
-    if (current_style & 1) {
-        fg = current_bg;
-        bg = current_fg;
+    if (driver.current_style & 1) {
+        fg = driver.current_bg;
+        bg = driver.current_fg;
     }
-    if (current_style & 2) {
+    if (driver.current_style & 2) {
         fg |= 8;
         attributes |= console::style_bold;
     }
-    if (current_style & 4)
+    if (driver.current_style & 4)
         attributes |= console::style_italic;
     console::textcolor(fg);
     console::textbackground(bg);
@@ -106,7 +106,7 @@ constexpr stand_in stand_ins[] = {
 };
 
 // Keeps the stream back-end's echo to the scrolling window's rows.
-void note_lower_window() { console::set_lower_top(status_size + 1); }
+void note_lower_window() { console::set_lower_top(screen.status_size + 1); }
 
 void (*input_new_line)() = scroll_line;
 int input_last_column = 0;
@@ -227,7 +227,7 @@ void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
 // The view starts where the cursor is, or where the story showed the
 // characters already in the buffer; what is left of it is the prompt.
 void begin_line(line_edit& e, const zbyte* buffer, int count) {
-    if (wrap_pending)
+    if (driver.wrap_pending)
         input_new_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
@@ -237,7 +237,7 @@ void begin_line(line_edit& e, const zbyte* buffer, int count) {
     e.row = row;
     e.column = static_cast<std::int16_t>(std::max(1, column - count));
     const int last = input_last_column > 0 ? std::min<int>(input_last_column, info.winright) : info.winright;
-    e.last_column = static_cast<std::int16_t>(std::max<int>(e.column, std::min<int>(screen_cols, last)));
+    e.last_column = static_cast<std::int16_t>(std::max<int>(e.column, std::min<int>(screen.screen_cols, last)));
     e.prompt.clear();
     for (int c = 1; c < e.column; ++c) {
         const console::cell cell = console::cell_at(row, c);
@@ -266,7 +266,7 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
         move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
         return;
     }
-    if (column != 1 || wrap_pending)
+    if (column != 1 || driver.wrap_pending)
         input_new_line();
     get_cursor_position(row, column);
     e.row = row;
@@ -294,11 +294,11 @@ void remember_line(const zbyte* buffer, int count) {
     if (count <= 0)
         return;
     std::vector<zbyte> text(buffer, buffer + count);
-    if (!history.empty() && history.back() == text)
+    if (!driver.history.empty() && driver.history.back() == text)
         return;
-    history.push_back(std::move(text));
-    if (history.size() > HISTORY_SIZE)
-        history.pop_front();
+    driver.history.push_back(std::move(text));
+    if (driver.history.size() > HISTORY_SIZE)
+        driver.history.pop_front();
 }
 
 void show_text(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity,
@@ -312,7 +312,7 @@ void show_text(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity,
 
 // Up (-1) or down (+1) through the history; false when there is no entry there.
 bool recall(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity, int step) {
-    const int size = static_cast<int>(history.size());
+    const int size = static_cast<int>(driver.history.size());
     int at = e.recalled < 0 ? size : std::min(e.recalled, size);
     at += step;
     if (at < 0 || at > size || (at == size && e.recalled < 0))
@@ -324,7 +324,7 @@ bool recall(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity, int 
         show_text(e, buffer, count, capacity, e.draft);
     } else {
         e.recalled = at;
-        show_text(e, buffer, count, capacity, history[static_cast<std::size_t>(at)]);
+        show_text(e, buffer, count, capacity, driver.history[static_cast<std::size_t>(at)]);
     }
     return true;
 }
@@ -353,78 +353,78 @@ void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, i
 }
 
 void initialize_screen() {
-    console::request_size(screen_rows, screen_cols);
+    console::request_size(screen.screen_rows, screen.screen_cols);
     console::textmode(3);
     console::text_info info{};
     console::gettextinfo(&info);
     // The screen is never larger than the display, or it would be drawn
     // wrapping over itself.
-    if (screen_rows <= 0 || screen_rows > info.screenheight)
-        screen_rows = static_cast<std::int16_t>(info.screenheight);
-    if (screen_cols <= 0 || screen_cols > info.screenwidth)
-        screen_cols = static_cast<std::int16_t>(info.screenwidth);
-    console::window(1, 1, screen_cols, screen_rows);
+    if (screen.screen_rows <= 0 || screen.screen_rows > info.screenheight)
+        screen.screen_rows = static_cast<std::int16_t>(info.screenheight);
+    if (screen.screen_cols <= 0 || screen.screen_cols > info.screenwidth)
+        screen.screen_cols = static_cast<std::int16_t>(info.screenwidth);
+    console::window(1, 1, screen.screen_cols, screen.screen_rows);
     console::_wscroll = 0;
-    if (monochrome)
-        default_bg = 0;
+    if (screen.monochrome)
+        driver.default_bg = 0;
     clear_screen();
     move_cursor(1, 1);
     set_colours(1, 1);
     set_attribute(0);
     clear_screen();
-    move_cursor(static_cast<std::int16_t>(screen_rows / 2 - 1),
-                static_cast<std::int16_t>(static_cast<zword>(screen_cols - 13) / 2));
+    move_cursor(static_cast<std::int16_t>(screen.screen_rows / 2 - 1),
+                static_cast<std::int16_t>(static_cast<zword>(screen.screen_cols - 13) / 2));
     console::cputs(VERSION_STRING);
-    move_cursor(static_cast<std::int16_t>(screen_rows / 2),
-                static_cast<std::int16_t>(static_cast<zword>(screen_cols - 24) / 2));
+    move_cursor(static_cast<std::int16_t>(screen.screen_rows / 2),
+                static_cast<std::int16_t>(static_cast<zword>(screen.screen_cols - 24) / 2));
     console::cputs("The story is loading...");
-    screen_started = 1;
-    h_interpreter = 6;
+    screen.screen_started = 1;
+    header.h_interpreter = 6;
 }
 
 void restart_screen() {
-    cursor_saved = 0;
-    if (datap == nullptr || data_size <= H_FLAGS2_LOW)
+    driver.cursor_saved = 0;
+    if (memory.datap == nullptr || memory.data_size <= H_FLAGS2_LOW)
         return;
-    if (h_type < 4) {
-        datap[H_CONFIG] |= 0x20; // the screen can be split
+    if (header.h_type < 4) {
+        memory.datap[H_CONFIG] |= 0x20; // the screen can be split
     } else {
         // Bold, italic, fixed pitch and timed input; colours unless the
         // player asked for monochrome. Sound is not claimed. Bit 1 stays as
         // the story set it: only version 6 reads it as pictures, and Inform's
         // library reads it as the time-game flag.
-        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & (h_type == 6 ? ~0x22 : ~0x20));
-        if (monochrome)
-            datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
+        memory.datap[H_CONFIG] = static_cast<zbyte>((memory.datap[H_CONFIG] | 0x9C) & (header.h_type == 6 ? ~0x22 : ~0x20));
+        if (screen.monochrome)
+            memory.datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
         else
-            datap[H_CONFIG] |= 0x01;
+            memory.datap[H_CONFIG] |= 0x01;
     }
     // No pictures, mouse or sound, whatever the story asks for.
-    datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(0x08 | 0x20 | 0x80));
+    memory.datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(0x08 | 0x20 | 0x80));
     // The revision of the Z-Machine Standard followed: 1.1.
-    if (data_size > 0x33) {
-        datap[0x32] = 1;
-        datap[0x33] = 1;
+    if (memory.data_size > 0x33) {
+        memory.datap[0x32] = 1;
+        memory.datap[0x33] = 1;
     }
     set_default_true_colours();
 }
 
 void set_default_true_colours() {
     // Words 5 and 6 of the header extension table, when it has them.
-    if (h_type < 5 || datap == nullptr || data_size < 0x38)
+    if (header.h_type < 5 || memory.datap == nullptr || memory.data_size < 0x38)
         return;
-    const std::uint32_t table = static_cast<std::uint32_t>(datap[0x36] << 8 | datap[0x37]);
-    if (table == 0 || table + 14 > data_size)
+    const std::uint32_t table = static_cast<std::uint32_t>(memory.datap[0x36] << 8 | memory.datap[0x37]);
+    if (table == 0 || table + 14 > memory.data_size)
         return;
-    const int words = datap[table] << 8 | datap[table + 1];
+    const int words = memory.datap[table] << 8 | memory.datap[table + 1];
     if (words < 6)
         return;
     auto put = [table](int word, zword value) {
-        datap[table + 2 * word] = static_cast<zbyte>(value >> 8);
-        datap[table + 2 * word + 1] = static_cast<zbyte>(value & 0xFF);
+        memory.datap[table + 2 * word] = static_cast<zbyte>(value >> 8);
+        memory.datap[table + 2 * word + 1] = static_cast<zbyte>(value & 0xFF);
     };
-    put(5, true_colour_of(default_fg));
-    put(6, true_colour_of(default_bg));
+    put(5, true_colour_of(driver.default_fg));
+    put(6, true_colour_of(driver.default_bg));
 }
 
 bool paging_enabled() { return console::is_interactive(); }
@@ -433,9 +433,9 @@ void update_screen() { console::show_now(); }
 
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
-    if (screen_started == 1 && !console::is_interactive()) {
+    if (screen.screen_started == 1 && !console::is_interactive()) {
         console::textmode(-1);
-    } else if (screen_started == 1) {
+    } else if (screen.screen_started == 1) {
         output_new_line();
         output_string("[Hit any key to exit.]");
         // The exit prompt must end even when the keys have run out.
@@ -445,7 +445,7 @@ void reset_screen() {
         console::textmode(-1);
         clear_screen();
     }
-    screen_started = 0;
+    screen.screen_started = 0;
 }
 
 // --- Windows and cursor ------------------------------------------------------------
@@ -459,7 +459,7 @@ void select_text_window() { restore_cursor_position(); }
 void clear_line() {
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
-    for (int c = column; c <= screen_cols; ++c)
+    for (int c = column; c <= screen.screen_cols; ++c)
         display_char(' ');
     move_cursor(row, column);
 }
@@ -467,13 +467,13 @@ void clear_line() {
 void clear_text_window() {
     console::text_info info{};
     console::gettextinfo(&info);
-    clear_rows(status_size + 1, info.winbottom);
+    clear_rows(screen.status_size + 1, info.winbottom);
 }
 
-void clear_status_window() { clear_rows(1, status_size); }
+void clear_status_window() { clear_rows(1, screen.status_size); }
 
 void move_cursor(std::int16_t row, std::int16_t column) {
-    wrap_pending = false;
+    driver.wrap_pending = false;
     console::gotoxy(column, row);
 }
 
@@ -490,16 +490,16 @@ void get_cursor_position(std::int16_t& row, std::int16_t& column) {
 }
 
 void save_cursor_position() {
-    if (cursor_saved == 0) {
-        get_cursor_position(saved_row, saved_col);
-        cursor_saved = 1;
+    if (driver.cursor_saved == 0) {
+        get_cursor_position(driver.saved_row, driver.saved_col);
+        driver.cursor_saved = 1;
     }
 }
 
 void restore_cursor_position() {
-    if (cursor_saved == 1) {
-        move_cursor(saved_row, saved_col);
-        cursor_saved = 0;
+    if (driver.cursor_saved == 1) {
+        move_cursor(driver.saved_row, driver.saved_col);
+        driver.cursor_saved = 0;
     }
 }
 
@@ -507,12 +507,12 @@ void restore_cursor_position() {
 // Monochrome shows no story colours: everything keeps the default pair.
 void set_colours(std::int16_t foreground, std::int16_t background) {
     auto console_colour = [](std::int16_t story, std::int16_t fallback) {
-        if (story >= 2 && story <= 9 && !monochrome)
+        if (story >= 2 && story <= 9 && !screen.monochrome)
             return colour_map[story - 2];
         return fallback; // 1, and anything the window layer let through
     };
-    current_fg = console_colour(foreground, default_fg);
-    current_bg = console_colour(background, default_bg);
+    driver.current_fg = console_colour(foreground, driver.default_fg);
+    driver.current_bg = console_colour(background, driver.default_bg);
     apply_colours_and_style();
 }
 
@@ -521,20 +521,20 @@ void set_true_colours(zword foreground, zword background) {
                              int count) {
         if (colour == TRUE_COLOUR_CURRENT)
             return current;
-        if (colour == TRUE_COLOUR_DEFAULT || monochrome)
+        if (colour == TRUE_COLOUR_DEFAULT || screen.monochrome)
             return fallback;
         return nearest_colour(colour, count);
     };
     // The background takes only the eight dark colours.
-    current_fg = console_colour(foreground, current_fg, default_fg, 16);
-    current_bg = console_colour(background, current_bg, default_bg, 8);
+    driver.current_fg = console_colour(foreground, driver.current_fg, driver.default_fg, 16);
+    driver.current_bg = console_colour(background, driver.current_bg, driver.default_bg, 8);
     apply_colours_and_style();
 }
 
 // The style stays in force across colour changes, so that bold text stays
 // bold whatever its colour.
 void set_attribute(std::int16_t style) {
-    current_style = style;
+    driver.current_style = style;
     apply_colours_and_style();
 }
 
@@ -547,8 +547,8 @@ bool can_type(char32_t c) { return console::can_show(c); }
 
 void display_char(char32_t c) {
     if (c == 10 || c == 13)
-        wrap_pending = false;
-    else if (wrap_pending && c >= 0x20)
+        driver.wrap_pending = false;
+    else if (driver.wrap_pending && c >= 0x20)
         scroll_line();
     if (c >= 0x80 && !console::can_show(c)) {
         const char* text = "?";
@@ -561,8 +561,8 @@ void display_char(char32_t c) {
         if (c == 10)
             console::putch('\r');
     }
-    if (c >= 0x20 && screen_window == 0 && console::wherex() == 1)
-        wrap_pending = true;
+    if (c >= 0x20 && screen.screen_window == 0 && console::wherex() == 1)
+        driver.wrap_pending = true;
 }
 
 
@@ -573,9 +573,9 @@ void scroll_line() {
     console::gettextinfo(&info);
     if (row == info.winbottom - info.wintop + 1) {
         int bottom = info.winbottom;
-        console::window(info.winleft, status_size + 1, info.winright, bottom);
-        console::movetext(info.winleft, status_size + 2, info.winright, bottom, info.winleft,
-                          status_size + 1);
+        console::window(info.winleft, screen.status_size + 1, info.winright, bottom);
+        console::movetext(info.winleft, screen.status_size + 2, info.winright, bottom, info.winleft,
+                          screen.status_size + 1);
         console::window(info.winleft, bottom, info.winright, bottom);
         console::clrscr();
         console::window(info.winleft, info.wintop, info.winright, info.winbottom);
@@ -598,7 +598,7 @@ void clear_area(int top, int left, int bottom, int right) {
     // A refused window (not on the screen) clears nothing.
     if (inner.wintop == top && inner.winbottom == bottom && inner.winleft == left && inner.winright == right)
         console::clrscr();
-    console::window(1, 1, screen_cols, screen_rows);
+    console::window(1, 1, screen.screen_cols, screen.screen_rows);
     move_cursor(row, column);
 }
 
@@ -627,7 +627,7 @@ zword colour_number_true(zword colour, bool background) {
     // has) and dark.
     constexpr zword medium_grey = 16 | 16 << 5 | 16 << 10;
     switch (colour) {
-    case 1: return true_colour_of(background ? default_bg : default_fg);
+    case 1: return true_colour_of(background ? driver.default_bg : driver.default_fg);
     case 10: return true_colour_of(7);
     case 11: return medium_grey;
     case 12: return true_colour_of(8);
@@ -639,7 +639,7 @@ zword colour_number_true(zword colour, bool background) {
 }
 
 zword default_colour_number(bool background) {
-    const std::int16_t console_colour = background ? default_bg : default_fg;
+    const std::int16_t console_colour = background ? driver.default_bg : driver.default_fg;
     for (int n = 0; n < 8; ++n)
         if (colour_map[n] == console_colour)
             return static_cast<zword>(n + 2);
@@ -745,19 +745,19 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
 }
 
 void reset_bccio() {
-    screen_started = 0;
+    screen.screen_started = 0;
     input_new_line = scroll_line;
     input_last_column = 0;
-    wrap_pending = false;
-    history.clear();
-    cursor_saved = 0;
-    saved_row = 0;
-    saved_col = 0;
-    current_fg = 7;
-    current_bg = 1;
-    current_style = 0;
-    default_fg = 7;
-    default_bg = 1;
+    driver.wrap_pending = false;
+    driver.history.clear();
+    driver.cursor_saved = 0;
+    driver.saved_row = 0;
+    driver.saved_col = 0;
+    driver.current_fg = 7;
+    driver.current_bg = 1;
+    driver.current_style = 0;
+    driver.default_fg = 7;
+    driver.default_bg = 1;
 }
 
 } // namespace corvek

@@ -54,8 +54,8 @@ area on_screen(const window& w, int from_row = 1, int rows = -1) {
     const int top = signed_of(w.y) + from_row - 1;
     const int height = rows < 0 ? static_cast<int>(w.height) - from_row + 1 : rows;
     area a{std::max(top, 1), std::max(signed_of(w.x), 1),
-           std::min(top + height - 1, static_cast<int>(screen_rows)),
-           std::min(signed_of(w.x) + static_cast<int>(w.width) - 1, static_cast<int>(screen_cols))};
+           std::min(top + height - 1, static_cast<int>(screen.screen_rows)),
+           std::min(signed_of(w.x) + static_cast<int>(w.width) - 1, static_cast<int>(screen.screen_cols))};
     // Rows below the window's own bottom are not its.
     a.bottom = std::min(a.bottom, signed_of(w.y) + static_cast<int>(w.height) - 1);
     return a;
@@ -86,21 +86,21 @@ int line_start(const window& w) { return static_cast<int>(w.left_margin) + 1; }
 void place_console_cursor(const window& w) {
     const int row = signed_of(w.y) + signed_of(w.cursor_y) - 1;
     const int column = signed_of(w.x) + signed_of(w.cursor_x) - 1;
-    move_cursor(static_cast<std::int16_t>(std::clamp(row, 1, static_cast<int>(screen_rows))),
-                static_cast<std::int16_t>(std::clamp(column, 1, static_cast<int>(screen_cols))));
+    move_cursor(static_cast<std::int16_t>(std::clamp(row, 1, static_cast<int>(screen.screen_rows))),
+                static_cast<std::int16_t>(std::clamp(column, 1, static_cast<int>(screen.screen_cols))));
 }
 
 // Columns the output buffer may still fill on the cursor's line.
 void note_line_room() {
     const window& w = current();
     const int used = std::max(signed_of(w.cursor_x) - 1, static_cast<int>(w.left_margin));
-    columns_left = static_cast<std::int16_t>(std::max(0, line_end(w) - used));
+    output.columns_left = static_cast<std::int16_t>(std::max(0, line_end(w) - used));
 }
 
 // The text of the current window reaches the screen before anything about
 // it changes.
 void flush_current() {
-    if (line != nullptr)
+    if (output.line != nullptr)
         flush_buffer(0);
 }
 
@@ -110,11 +110,11 @@ void flush_current() {
 void follow_attributes() {
     const window& w = current();
     const zword buffered = (w.attributes & WINDOW_BUFFERED) != 0 ? 1 : 0;
-    if (redirecting == 1)
-        formatting_before_redirect = buffered;
+    if (output.redirecting == 1)
+        output.redirect.formatting_before_redirect = buffered;
     else
-        formatting = buffered;
-    scripting_disable = (w.attributes & WINDOW_TRANSCRIBED) != 0 ? 0 : 1;
+        output.formatting = buffered;
+    output.scripting_disable = (w.attributes & WINDOW_TRANSCRIBED) != 0 ? 0 : 1;
 }
 
 // Window 0's rows are the scrolling part of the screen for the stream
@@ -198,11 +198,11 @@ void pause_if_full(window& w) {
     if ((w.attributes & WINDOW_SCROLLS) == 0 || w.height < 2)
         return;
     w.line_count = static_cast<zword>(w.line_count + 1);
-    const int threshold = static_cast<int>(w.height) - top_margin - 1;
+    const int threshold = static_cast<int>(w.height) - screen.top_margin - 1;
     if (signed_of(w.line_count) < std::max(threshold, 1))
         return;
     w.line_count = 0;
-    if (replaying || !paging_enabled())
+    if (input.replaying || !paging_enabled())
         return;
     const zword column = w.cursor_x;
     for (const char* p = "[MORE]"; *p != '\0' && signed_of(w.cursor_x) <= line_end(w); ++p) {
@@ -244,20 +244,20 @@ void start_windows() {
         w.font = 1;
     }
     window& main = windows.at[0];
-    main.height = static_cast<zword>(screen_rows);
-    main.width = static_cast<zword>(screen_cols);
+    main.height = static_cast<zword>(screen.screen_rows);
+    main.width = static_cast<zword>(screen.screen_cols);
     main.attributes = WINDOW_WRAPS | WINDOW_SCROLLS | WINDOW_TRANSCRIBED | WINDOW_BUFFERED;
     follow_attributes();
     show_look(main);
     place_console_cursor(main);
     note_main_window();
-    if (line != nullptr)
+    if (output.line != nullptr)
         note_line_room();
     set_input_new_line(window_new_line);
 
     // The header: the default colours' numbers; pictures only with a file
     // of them, since the screen marks where each stands; no menus.
-    if (datap != nullptr && data_size > H_DEFAULT_FOREGROUND) {
+    if (memory.datap != nullptr && memory.data_size > H_DEFAULT_FOREGROUND) {
         set_byte(H_DEFAULT_BACKGROUND, static_cast<zbyte>(default_colour_number(true)));
         set_byte(H_DEFAULT_FOREGROUND, static_cast<zbyte>(default_colour_number(false)));
         const bool pictures = pictures_present();
@@ -309,7 +309,7 @@ zword window_property_value(const window& w, int property) {
 std::int16_t window_line_width() {
     const window& w = current();
     const int width = line_end(w) - static_cast<int>(w.left_margin);
-    return static_cast<std::int16_t>(std::clamp(width, 0, static_cast<int>(screen_cols)));
+    return static_cast<std::int16_t>(std::clamp(width, 0, static_cast<int>(screen.screen_cols)));
 }
 
 void run_newline_interrupts() {
@@ -388,15 +388,15 @@ void split_windows(zword units) {
     flush_current();
     window& upper = windows.at[1];
     window& main = windows.at[0];
-    const int rows = std::min<int>(units, screen_rows);
+    const int rows = std::min<int>(units, screen.screen_rows);
     const int main_top = signed_of(main.y);
     upper.y = upper.x = 1;
     upper.height = static_cast<zword>(rows);
-    upper.width = static_cast<zword>(screen_cols);
+    upper.width = static_cast<zword>(screen.screen_cols);
     main.y = static_cast<zword>(rows + 1);
     main.x = 1;
-    main.height = static_cast<zword>(screen_rows - rows);
-    main.width = static_cast<zword>(screen_cols);
+    main.height = static_cast<zword>(screen.screen_rows - rows);
+    main.width = static_cast<zword>(screen.screen_cols);
     // Window 0's cursor keeps its place on the screen, inside the window.
     const int cursor_row = signed_of(main.cursor_y) + main_top - (rows + 1);
     if (cursor_row < 1) {
@@ -414,7 +414,7 @@ void select_v6_window(zword number) {
     window& w = window_named(number);
     flush_current();
     windows.current = static_cast<zword>(number_of(w));
-    font = w.font;
+    screen.font = w.font;
     follow_attributes();
     show_look(w);
     place_console_cursor(w);
@@ -430,8 +430,8 @@ void erase_v6_window(zword number) {
             w.cursor_y = 1, w.cursor_x = static_cast<zword>(line_start(w)), w.line_count = 0;
         window whole = windows.at[0];
         whole.y = whole.x = 1;
-        whole.height = static_cast<zword>(screen_rows);
-        whole.width = static_cast<zword>(screen_cols);
+        whole.height = static_cast<zword>(screen.screen_rows);
+        whole.width = static_cast<zword>(screen.screen_cols);
         clear_cells(whole, on_screen(whole));
     } else if (number == ERASE_WINDOWS) {
         for (window& w : windows.at)
@@ -513,7 +513,7 @@ void set_v6_text_style(zword style) {
 
 void set_v6_font(zword font_number) {
     set_font_attribute(font_number);
-    current().font = font;
+    current().font = screen.font;
 }
 
 void set_v6_buffer_mode(zword mode) {

@@ -121,11 +121,11 @@ zword story_word(std::uint32_t address, const char* what) {
 
 // The line width, never wider than the line buffer.
 std::int16_t line_width() {
-    if (h_type == 6) [[unlikely]]
+    if (header.h_type == 6) [[unlikely]]
         return window_line_width();
-    int width = screen_cols - right_margin;
-    if (width > screen_cols)
-        width = screen_cols;
+    int width = screen.screen_cols - screen.right_margin;
+    if (width > screen.screen_cols)
+        width = screen.screen_cols;
     return static_cast<std::int16_t>(width);
 }
 
@@ -142,7 +142,7 @@ zbyte table_code(char32_t c) {
 }
 
 void put_table_word(std::uint32_t address, zword value) {
-    if (address + 2 <= data_size)
+    if (address + 2 <= memory.data_size)
         set_word(address, value);
 }
 
@@ -151,9 +151,9 @@ void put_table_word(std::uint32_t address, zword value) {
 void end_formatted_line() {
     put_table_word(form.line_start, form.line_length);
     form.widest = std::max(form.widest, form.line_length);
-    form.line_start = redirect_cursor;
+    form.line_start = output.redirect.redirect_cursor;
     // A table that would run past the top of memory takes nothing more.
-    redirect_cursor = redirect_cursor > 0xFFFD ? 0xFFFF : static_cast<zword>(redirect_cursor + 2);
+    output.redirect.redirect_cursor = output.redirect.redirect_cursor > 0xFFFD ? 0xFFFF : static_cast<zword>(output.redirect.redirect_cursor + 2);
     form.line_length = 0;
     form.last_space = -1;
 }
@@ -172,29 +172,29 @@ CORVEK_COLD void write_formatted(char32_t c) {
             return;
         }
         const std::uint32_t chars = form.line_start + 2u;
-        if (form.last_space < 0 || static_cast<std::uint32_t>(redirect_cursor) + 1 > data_size) {
+        if (form.last_space < 0 || static_cast<std::uint32_t>(output.redirect.redirect_cursor) + 1 > memory.data_size) {
             end_formatted_line();
         } else {
             // The space and the characters after it move on by one byte, so
             // that the next line's length word takes the space's place.
             const auto space = static_cast<std::uint32_t>(form.last_space);
             const zword tail = static_cast<zword>(form.line_length - space - 1);
-            std::memmove(datap + chars + space + 2, datap + chars + space + 1, tail);
+            std::memmove(memory.datap + chars + space + 2, memory.datap + chars + space + 1, tail);
             form.line_length = static_cast<zword>(space);
             put_table_word(form.line_start, form.line_length);
             form.widest = std::max(form.widest, form.line_length);
             form.line_start = static_cast<zword>(chars + space);
             form.line_length = tail;
             form.last_space = -1;
-            redirect_cursor = static_cast<zword>(form.line_start + 2 + tail);
+            output.redirect.redirect_cursor = static_cast<zword>(form.line_start + 2 + tail);
         }
     }
-    if (redirect_cursor < data_size) {
-        datap[redirect_cursor] = table_code(c);
+    if (output.redirect.redirect_cursor < memory.data_size) {
+        memory.datap[output.redirect.redirect_cursor] = table_code(c);
         if (c == ' ')
             form.last_space = form.line_length;
         ++form.line_length;
-        ++redirect_cursor;
+        ++output.redirect.redirect_cursor;
     }
 }
 
@@ -206,8 +206,8 @@ CORVEK_COLD void note_table_width() {
         widest = form.widest;
     } else {
         zword run = 0;
-        for (std::uint32_t a = redirect_table + 2u; a < redirect_cursor && a < data_size; ++a) {
-            run = datap[a] == 13 ? 0 : static_cast<zword>(run + 1);
+        for (std::uint32_t a = output.redirect.redirect_table + 2u; a < output.redirect.redirect_cursor && a < memory.data_size; ++a) {
+            run = memory.datap[a] == 13 ? 0 : static_cast<zword>(run + 1);
             widest = std::max(widest, run);
         }
     }
@@ -224,13 +224,13 @@ void end_line() {
 }
 
 void expand_abbreviation(int bank, int c) {
-    const zword entry = static_cast<zword>(h_synonyms_offset + 64 * (bank - 1) + 2 * c);
+    const zword entry = static_cast<zword>(header.h_synonyms_offset + 64 * (bank - 1) + 2 * c);
     std::uint32_t string = static_cast<std::uint32_t>(get_word(entry)) * 2;
-    if (abbreviation_depth >= MAX_ABBREVIATION_DEPTH)
+    if (nesting.abbreviation_depth >= MAX_ABBREVIATION_DEPTH)
         fatal("Abbreviations nested too deeply");
-    ++abbreviation_depth;
+    ++nesting.abbreviation_depth;
     decode_string(string);
-    --abbreviation_depth;
+    --nesting.abbreviation_depth;
 }
 
 void decode_string(std::uint32_t& address) {
@@ -260,14 +260,14 @@ void decode_string(std::uint32_t& address) {
                 const int k = c - 6;
                 if (current == 2 && k == 0)
                     escape_stage = 1;
-                else if (current == 2 && k == 1 && h_type >= 2)
+                else if (current == 2 && k == 1 && header.h_type >= 2)
                     new_line();
                 else
                     write_zchar(lookup_table[26 * current + k]);
                 current = lock;
             } else if (c == 0) {
                 write_zchar(' ');
-            } else if (h_type >= 3) {
+            } else if (header.h_type >= 3) {
                 if (c <= 3)
                     abbreviation_bank = c;
                 else {
@@ -275,7 +275,7 @@ void decode_string(std::uint32_t& address) {
                     lock = 0;
                 }
             } else if (c == 1) {
-                if (h_type == 1)
+                if (header.h_type == 1)
                     new_line();
                 else
                     abbreviation_bank = 1;
@@ -313,13 +313,13 @@ void place_alphabet() {
 // --- Decoding ---------------------------------------------------------------
 
 void set_alphabet_table() {
-    if (h_alternate_alphabet_offset != 0) {
+    if (header.h_alternate_alphabet_offset != 0) {
         for (int i = 0; i < ALPHABET_SIZE; ++i)
-            lookup_table[i] = get_byte(static_cast<zword>(h_alternate_alphabet_offset + i));
+            lookup_table[i] = get_byte(static_cast<zword>(header.h_alternate_alphabet_offset + i));
         place_alphabet();
         return;
     }
-    const char* const* rows = h_type == 1 ? builtin_alphabet_v1 : builtin_alphabet_v2;
+    const char* const* rows = header.h_type == 1 ? builtin_alphabet_v1 : builtin_alphabet_v2;
     for (int r = 0; r < 3; ++r)
         std::memcpy(lookup_table + 26 * r, rows[r], 26);
     place_alphabet();
@@ -353,7 +353,7 @@ void write_zchar(zword value) {
 
 void set_unicode_table() {
     use_default_unicode();
-    if (h_type < 5 || datap == nullptr)
+    if (header.h_type < 5 || memory.datap == nullptr)
         return;
     const zword extension = get_word(0x36);
     if (extension == 0 || story_word(extension, "Header extension table outside the story") < 3)
@@ -418,7 +418,7 @@ void encode_text(std::int16_t count, const zbyte* chars, zword words[3]) {
     for (int i = 0; i < count && held < 9; ++i) {
         const int place = alphabet_place[chars[i]];
         const int row = place >> 5, position = place & 0x1F;
-        if (h_type <= 2) {
+        if (header.h_type <= 2) {
             if (row != lock) {
                 const int next_row = i + 1 < count ? alphabet_place[chars[i + 1]] >> 5 : 0;
                 const int s = (2 * lock + row) % 3;
@@ -444,7 +444,7 @@ void encode_text(std::int16_t count, const zbyte* chars, zword words[3]) {
         z[held++] = 5;
     for (int w = 0; w < 3; ++w)
         words[w] = static_cast<zword>((z[3 * w] << 10) | (z[3 * w + 1] << 5) | z[3 * w + 2]);
-    words[h_type <= 3 ? 1 : 2] |= 0x8000;
+    words[header.h_type <= 3 ? 1 : 2] |= 0x8000;
 }
 
 void encode(zword text, zword length, zword from, zword coded) {
@@ -464,60 +464,60 @@ void encode(zword text, zword length, zword from, zword coded) {
 // --- Output buffer and streams ----------------------------------------------
 
 void write_char(char32_t c) {
-    if (formatting == 1 && screen_window == 0) {
+    if (output.formatting == 1 && screen.screen_window == 0) {
         const std::int16_t width = line_width();
-        const bool full = fit_line(line, static_cast<std::int16_t>(line_fill), width) == 0 ||
-                          columns_left < 1;
+        const bool full = fit_line(output.line, static_cast<std::int16_t>(output.line_fill), width) == 0 ||
+                          output.columns_left < 1;
         if (full) {
-            line[line_fill] = 0;
+            output.line[output.line_fill] = 0;
             if (c == ' ') {
                 end_line();
                 if (windows.interrupts_due != 0) [[unlikely]]
                     run_newline_interrupts();
                 return;
             }
-            int p = line_fill - 1;
-            while (p >= 0 && line[p] != ' ')
+            int p = output.line_fill - 1;
+            while (p >= 0 && output.line[p] != ' ')
                 --p;
             if (p < 0) {
                 end_line();
             } else {
                 // The flush shows the buffer up to the space and leaves the
                 // characters after it where they are.
-                const int n = line_fill - p - 1;
-                line[p] = 0;
-                line_fill = static_cast<zword>(p);
+                const int n = output.line_fill - p - 1;
+                output.line[p] = 0;
+                output.line_fill = static_cast<zword>(p);
                 end_line();
                 if (n > 0) {
-                    std::memmove(line, line + p + 1, static_cast<std::size_t>(n) * sizeof *line);
-                    line_fill = static_cast<zword>(n);
+                    std::memmove(output.line, output.line + p + 1, static_cast<std::size_t>(n) * sizeof *output.line);
+                    output.line_fill = static_cast<zword>(n);
                 }
             }
             if (windows.interrupts_due != 0) [[unlikely]]
                 run_newline_interrupts();
         }
         // A width below one column still may not run past the buffer.
-        if (c != 0 && line_fill < screen_cols) {
-            line[line_fill++] = c;
+        if (c != 0 && output.line_fill < screen.screen_cols) {
+            output.line[output.line_fill++] = c;
             // Every character shown takes a column; style codes take none.
             if (c >= 32 && c != 127)
-                --columns_left;
+                --output.columns_left;
         }
         return;
     }
-    if (redirecting == 1) {
+    if (output.redirecting == 1) {
         // Characters past the end of the buffer or of resident memory are dropped.
-        if (redirect_to_status) {
-            if (status_line != nullptr && static_cast<std::int16_t>(status_pos) >= 0 &&
-                static_cast<std::int16_t>(status_pos) < screen_cols)
-                status_line[status_pos] = c;
-            ++status_pos;
+        if (output.redirect.redirect_to_status) {
+            if (screen.status_line != nullptr && static_cast<std::int16_t>(screen.status_pos) >= 0 &&
+                static_cast<std::int16_t>(screen.status_pos) < screen.screen_cols)
+                screen.status_line[screen.status_pos] = c;
+            ++screen.status_pos;
         } else if (form.width != 0) [[unlikely]] {
             write_formatted(c);
-        } else if (redirect_cursor < data_size) {
-            datap[redirect_cursor] = table_code(c);
-            ++redirect_cursor;
-            ++redirect_count;
+        } else if (output.redirect.redirect_cursor < memory.data_size) {
+            memory.datap[output.redirect.redirect_cursor] = table_code(c);
+            ++output.redirect.redirect_cursor;
+            ++output.redirect.redirect_count;
         }
         return;
     }
@@ -533,16 +533,16 @@ void write_string(const char* text) {
 }
 
 void flush_buffer(zword flag) {
-    line[line_fill] = 0;
-    script_string(line);
-    output_string(line);
+    output.line[output.line_fill] = 0;
+    script_string(output.line);
+    output_string(output.line);
     if (flag == 1)
-        columns_left = line_width();
-    line_fill = 0;
+        output.columns_left = line_width();
+    output.line_fill = 0;
 }
 
 void new_line() {
-    if (redirecting != 0) {
+    if (output.redirecting != 0) {
         write_char(13);
         return;
     }
@@ -553,75 +553,75 @@ void new_line() {
 
 void set_format_mode(zword mode) {
     flush_buffer(0);
-    formatting = mode != 0 ? 1 : 0;
+    output.formatting = mode != 0 ? 1 : 0;
 }
 
 void set_print_modes(std::int16_t stream, zword table) {
     switch (stream) {
     case 1:
-        outputting = 1;
+        output.outputting = 1;
         break;
     case 2:
         open_script();
         break;
     case 3:
         // A restart leaves stream 3 without deselecting it: no outer levels then.
-        if (redirecting != 1) {
-            outer_redirect_count = 0;
+        if (output.redirecting != 1) {
+            nesting.outer_redirect_count = 0;
         } else {
-            if (outer_redirect_count == MOST_REDIRECTS - 1)
+            if (nesting.outer_redirect_count == MOST_REDIRECTS - 1)
                 fatal("Stream 3 nested too deeply");
-            outer_redirects[outer_redirect_count++] = {redirect_table, redirect_cursor,
-                                                       redirect_count, formatting_before_redirect,
-                                                       redirect_to_status, form};
+            nesting.outer_redirects[nesting.outer_redirect_count++] = {output.redirect.redirect_table, output.redirect.redirect_cursor,
+                                                       output.redirect.redirect_count, output.redirect.formatting_before_redirect,
+                                                       output.redirect.redirect_to_status, form};
         }
         form = formatted_table{};
-        formatting_before_redirect = formatting;
-        formatting = 0;
-        redirecting = 1;
+        output.redirect.formatting_before_redirect = output.formatting;
+        output.formatting = 0;
+        output.redirecting = 1;
         // A story's table takes the text in every version.
-        redirect_to_status = h_type <= 3 && table == 0;
-        if (!redirect_to_status) {
-            redirect_count = 0;
-            redirect_table = table;
+        output.redirect.redirect_to_status = header.h_type <= 3 && table == 0;
+        if (!output.redirect.redirect_to_status) {
+            output.redirect.redirect_count = 0;
+            output.redirect.redirect_table = table;
             // A table whose text would wrap past the top of memory takes nothing.
-            redirect_cursor = table > 0xFFFD ? 0xFFFF : static_cast<zword>(table + 2);
+            output.redirect.redirect_cursor = table > 0xFFFD ? 0xFFFF : static_cast<zword>(table + 2);
         } else {
-            status_pos = 0;
+            screen.status_pos = 0;
         }
         break;
     case 4:
         open_record();
         break;
     case -1:
-        outputting = 0;
+        output.outputting = 0;
         break;
     case -2:
         close_script();
         break;
     case -3:
-        if (redirecting == 1) {
-            formatting = formatting_before_redirect;
-            redirecting = 0;
+        if (output.redirecting == 1) {
+            output.formatting = output.redirect.formatting_before_redirect;
+            output.redirecting = 0;
             if (form.width != 0) {
                 // The last line's length, and a length of 0 after it.
                 end_formatted_line();
                 put_table_word(form.line_start, 0);
-            } else if (!redirect_to_status && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size) {
-                set_word(redirect_table, redirect_count);
+            } else if (!output.redirect.redirect_to_status && static_cast<std::uint32_t>(output.redirect.redirect_table) + 2 <= memory.data_size) {
+                set_word(output.redirect.redirect_table, output.redirect.redirect_count);
             }
-            if (h_type == 6)
+            if (header.h_type == 6)
                 note_table_width();
             form = formatted_table{};
-            if (outer_redirect_count > 0) {
-                const redirect_level& outer = outer_redirects[--outer_redirect_count];
-                redirect_table = outer.table;
-                redirect_cursor = outer.cursor;
-                redirect_count = outer.count;
-                formatting_before_redirect = outer.formatting;
-                redirect_to_status = outer.to_status;
+            if (nesting.outer_redirect_count > 0) {
+                const redirect_level& outer = nesting.outer_redirects[--nesting.outer_redirect_count];
+                output.redirect.redirect_table = outer.table;
+                output.redirect.redirect_cursor = outer.cursor;
+                output.redirect.redirect_count = outer.count;
+                output.redirect.formatting_before_redirect = outer.formatting;
+                output.redirect.redirect_to_status = outer.to_status;
                 form = outer.form;
-                redirecting = 1;
+                output.redirecting = 1;
             }
         }
         break;
@@ -646,7 +646,7 @@ void set_v6_print_modes(int count, const zword* operands) {
         return;
     // The first line's length word is the table's first word.
     form.width = units;
-    form.line_start = redirect_table;
+    form.line_start = output.redirect.redirect_table;
 }
 
 void set_video_attribute(std::int16_t style) {
@@ -701,7 +701,7 @@ void print_address(zword packed) {
 void print_object(zword object) {
     if (object == 0)
         return;
-    const zword entry = static_cast<zword>(get_object_address(object) + (h_type <= 3 ? 7 : 12));
+    const zword entry = static_cast<zword>(get_object_address(object) + (header.h_type <= 3 ? 7 : 12));
     std::uint32_t name = static_cast<std::uint32_t>(get_word(entry)) + 1;
     decode_text(name);
 }
@@ -737,15 +737,15 @@ void print_time(std::int16_t hours, std::int16_t minutes) {
 void reset_text() {
     std::memset(lookup_table, 0, sizeof lookup_table);
     place_alphabet();
-    line_fill = 0;
-    columns_left = 0;
-    formatting_before_redirect = 1;
-    redirect_table = 0;
-    redirect_cursor = 0;
-    redirect_count = 0;
-    abbreviation_depth = 0;
-    redirect_to_status = false;
-    outer_redirect_count = 0;
+    output.line_fill = 0;
+    output.columns_left = 0;
+    output.redirect.formatting_before_redirect = 1;
+    output.redirect.redirect_table = 0;
+    output.redirect.redirect_cursor = 0;
+    output.redirect.redirect_count = 0;
+    nesting.abbreviation_depth = 0;
+    output.redirect.redirect_to_status = false;
+    nesting.outer_redirect_count = 0;
     form = formatted_table{};
     use_default_unicode();
 }

@@ -250,10 +250,10 @@ std::string story_path(const story_image& image) {
 
 void load_story(const story_image& image, std::uint32_t cache_blocks) {
     reset_machine();
-    cache_block_limit = cache_blocks;
+    memory.cache_block_limit = cache_blocks;
     open_story(story_path(image).c_str());
     read_story_header(1, 8);
-    screen_cols = 80;
+    screen.screen_cols = 80;
     load_cache();
 }
 

@@ -55,7 +55,7 @@ void start_machine_file(const std::string& path, int rows, int cols) {
     platform::set_input_end_handler(keys_ran_out);
     open_story(path.c_str());
     read_story_header(1, 8);
-    if (h_type == 6) {
+    if (header.h_type == 6) {
         name_pictures(path.c_str(), nullptr);
         open_pictures();
     }
