@@ -20,7 +20,7 @@
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 #include "text/text.h"
@@ -34,7 +34,7 @@ using platform::memory_cell;
 // Keys for the memory console: the characters of UTF-8 text, then special keys.
 std::vector<int> keys(const std::string& text, std::initializer_list<int> then = {}) {
     std::vector<int> all;
-    for (char32_t c : std::u32string(platform::from_utf8(text)))
+    for (char32_t c : std::u32string(from_utf8(text)))
         all.push_back(static_cast<int>(c));
     all.insert(all.end(), then);
     return all;
@@ -893,7 +893,7 @@ child_run run_in_stream_child(const std::string& input, const std::function<int(
 }
 
 void write_text(const char* text) {
-    for (char32_t c : platform::from_utf8(text))
+    for (char32_t c : from_utf8(text))
         display_char(c);
 }
 
@@ -922,7 +922,7 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"); // shown as UTF-8
         move_cursor(1, 1);
         write_text("Score 0"); // upper window again
-        platform::textmode(-1); // sends the pending line
+        platform::textmode(platform::LASTMODE); // sends the pending line
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -945,8 +945,8 @@ TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
         clear_screen(); // what was drawn still goes out, once
         move_cursor(1, 1);
         write_text("top");
-        platform::textmode(-1);
-        platform::textmode(-1);
+        platform::textmode(platform::LASTMODE);
+        platform::textmode(platform::LASTMODE);
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -955,7 +955,7 @@ TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
 
 int stream_end_status = 0;
 void stream_input_ended() {
-    platform::textmode(-1);
+    platform::textmode(platform::LASTMODE);
     std::fflush(stdout);
     _exit(stream_end_status);
 }

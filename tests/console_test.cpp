@@ -33,7 +33,7 @@ class ConsoleTest : public ::testing::Test {
 protected:
     void start(int rows, int cols) {
         use_memory_console(rows, cols);
-        textmode(3);
+        textmode(C80);
         _wscroll = 0; // as the driver runs it; cases that need it on say so
     }
     void TearDown() override { reset_console(); }
@@ -244,7 +244,7 @@ TEST_F(ConsoleTest, TextmodeTakesTheWholeScreenAndGivesItBack) {
     window(2, 2, 4, 4);
     textcolor(12);
     cputs("x");
-    textmode(-1);
+    textmode(LASTMODE);
     text_info info{};
     gettextinfo(&info);
     EXPECT_EQ(info.winleft, 1);
@@ -396,12 +396,12 @@ void report_line(int fd, const std::string& line) {
 
 // Takes the terminal and reports every key as its number until 'q'.
 int report_keys(int fd) {
-    textmode(3);
+    textmode(C80);
     if (current_backend() != backend_kind::terminal)
         return 9;
     for (int key; (key = read_key()) != 'q';)
         report_line(fd, std::to_string(key));
-    textmode(-1);
+    textmode(LASTMODE);
     return 0;
 }
 
@@ -485,7 +485,7 @@ TEST(TerminalKeys, TerminalWithoutCursorAddressingGetsTheStream) {
 
 TEST(TerminalScreen, RedrawSendsTheWholeScreenAgain) {
     const pty_run run = run_on_pty("xterm", {"a", "r", "q"}, [](int fd) {
-        textmode(3);
+        textmode(C80);
         gotoxy(5, 3);
         cputs("Lighthouse");
         gotoxy(1, 24);
@@ -498,7 +498,7 @@ TEST(TerminalScreen, RedrawSendsTheWholeScreenAgain) {
                 report_line(fd, "key");
             }
         }
-        textmode(-1);
+        textmode(LASTMODE);
         return 0;
     });
     EXPECT_EQ(run.status, 0);

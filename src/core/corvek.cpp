@@ -21,7 +21,7 @@ void end_of_input() {
     if (corvek::output.line != nullptr)
         corvek::flush_buffer(0);
     corvek::close_files_at_exit();
-    corvek::platform::textmode(-1);
+    corvek::platform::textmode(corvek::platform::LASTMODE);
     std::exit(0);
 }
 

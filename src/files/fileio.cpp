@@ -22,7 +22,7 @@
 #include "files/quetzal.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
@@ -755,7 +755,7 @@ void script_char(char32_t c) {
         write_transcript(&byte, 1);
     } else if (c >= 0xA0 && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) {
         std::string bytes;
-        platform::put_utf8(bytes, c);
+        put_utf8(bytes, c);
         write_transcript(bytes.data(), bytes.size());
     }
 }
@@ -856,7 +856,7 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
     if (input.recording == 1 || input.replaying == 0 || command_stream == nullptr || size < 2)
         return -1;
     // The file holds UTF-8; the buffer gets ZSCII, one code a character.
-    platform::utf8_decoder decoder;
+    utf8_decoder decoder;
     int count = 0;
     int c = 0;
     bool any = false;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace corvek::platform {
 
@@ -43,7 +43,7 @@ char32_t glyph_of(char32_t ch) {
     return ch;
 }
 
-// Colours the display shows when the program starts, and after textmode(-1).
+// Colours the display shows when the program starts, and after textmode(LASTMODE).
 constexpr int START_FG = 7;
 constexpr int START_BG = 0;
 // The stream back-end's display unless the program asks for a size: wide
@@ -65,7 +65,7 @@ struct screen_state {
 
 screen_state scr;
 backend_kind backend = backend_kind::none;
-bool displayed = false; // between textmode(3) and textmode(-1)
+bool displayed = false; // between textmode(C80) and textmode(LASTMODE)
 input_end_handler end_handler = nullptr;
 shutdown_hook exit_hook = nullptr;
 int lower_top = 0;      // first row of the scrolling region; 0: not known yet

@@ -57,10 +57,10 @@ void show_now();
 
 // The size the program means to use, 0 for the display's own. The stream
 // back-end, which has no display of its own, takes it (else 255 by 80); the
-// others keep their display's size. Call before textmode(3).
+// others keep their display's size. Call before textmode(C80).
 void request_size(int rows, int cols);
 // Chooses the back-end if none was chosen, without taking the display over,
-// and gives the size textmode(3) will find.
+// and gives the size textmode(C80) will find.
 void display_size(int& rows, int& cols);
 // False on the stream back-end, where nobody can read a screenful before the
 // next one comes: there is no paging prompt and nothing to wait for at exit.

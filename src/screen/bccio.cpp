@@ -11,7 +11,7 @@
 
 #include "files/fileio.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
@@ -354,7 +354,7 @@ void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, i
 
 void initialize_screen() {
     console::request_size(screen.screen_rows, screen.screen_cols);
-    console::textmode(3);
+    console::textmode(console::C80);
     console::text_info info{};
     console::gettextinfo(&info);
     // The screen is never larger than the display, or it would be drawn
@@ -434,7 +434,7 @@ void update_screen() { console::show_now(); }
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
     if (screen.screen_started == 1 && !console::is_interactive()) {
-        console::textmode(-1);
+        console::textmode(console::LASTMODE);
     } else if (screen.screen_started == 1) {
         output_new_line();
         output_string("[Hit any key to exit.]");
@@ -442,7 +442,7 @@ void reset_screen() {
         console::set_input_end_handler(nullptr);
         input_character(0);
         output_new_line();
-        console::textmode(-1);
+        console::textmode(console::LASTMODE);
         clear_screen();
     }
     screen.screen_started = 0;

@@ -7,7 +7,7 @@
 #include "core/variable.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/windows.h"
 #include "text/text.h"
@@ -241,7 +241,7 @@ void output_string(const char32_t* text) {
 }
 
 void output_string(const char* text) {
-    for (char32_t c : platform::from_utf8(text))
+    for (char32_t c : from_utf8(text))
         output_char(c);
 }
 

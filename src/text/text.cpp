@@ -14,7 +14,7 @@
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "objects/object.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 #include "screen/windows.h"
@@ -390,7 +390,7 @@ char32_t typed_char(zbyte code) {
 std::string zscii_to_utf8(const char* zscii) {
     std::string out;
     for (const char* p = zscii; *p != '\0'; ++p)
-        platform::put_utf8(out, typed_char(static_cast<zbyte>(*p)));
+        put_utf8(out, typed_char(static_cast<zbyte>(*p)));
     return out;
 }
 

@@ -22,7 +22,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "text/text.h"
 
@@ -266,7 +266,7 @@ void run() { interpret(); }
 std::string utf8(const char32_t* text, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i)
-        platform::put_utf8(out, text[i]);
+        put_utf8(out, text[i]);
     return out;
 }
 
