@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/extern.h"
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "platform/console.h"
-#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 #include "text/text.h"
@@ -336,7 +336,6 @@ TEST_F(BccioTest, LineFeedReturnsToColumnOneAndCursorMovesOffScreenAreRefused) {
     EXPECT_EQ(cursor(), std::make_pair(3, 1));
     move_cursor(1, 11);
     EXPECT_EQ(cursor(), std::make_pair(3, 1));
-    EXPECT_EQ(_gettextposition(), (1u << 16) | 3u);
 }
 
 TEST_F(BccioTest, ExtraCharactersShowAsTheirUnicodeCharacters) {

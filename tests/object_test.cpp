@@ -268,11 +268,11 @@ TEST_P(ObjectTree, ObjectsOutsideMemoryStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ObjectTree, ::testing::Values(V3, V5),
-                         [](const auto& info) {
+                         [](const auto& test) {
                              // Appended, not "V" + ...: GCC 12 at -O3 warns
                              // falsely (-Wrestrict) on that form.
                              std::string name = "V";
-                             name += std::to_string(info.param.version);
+                             name += std::to_string(test.param.version);
                              return name;
                          });
 

@@ -51,7 +51,7 @@ TEST_F(StoryFile, VersionConstantsByVersionByte) {
         EXPECT_EQ(header.h_type, c.h_type);
         EXPECT_EQ(header.GLOBALVER, c.version_byte);
         EXPECT_EQ(header.story_scaler, c.scaler);
-        EXPECT_EQ(length_scaler, c.length_units);
+        EXPECT_EQ(header.length_scaler, c.length_units);
         EXPECT_EQ(story_length(), 0x1000u); // the length word in its units
         EXPECT_EQ(header.property_mask, c.property_mask);
         EXPECT_EQ(header.property_size_mask, c.property_size_mask);

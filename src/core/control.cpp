@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/bytes.h"
 #include "core/interpre.h"
 #include "core/math.h"
 #include "core/operand.h"
@@ -20,15 +21,16 @@ namespace corvek {
 
 namespace {
 
-// A frame occupies fp + 1 to fp + 4 above its locals.
-constexpr int FRAME_WORDS = 4;
+// The nested loops of interrupt routines (reset_control: nesting = {}).
+struct nesting_state {
+    // Set when the machine was replaced inside a nested loop, until the call
+    // that started that loop has thrown.
+    bool replaced_in_nested_loop = false;
+    // Interrupt routines whose nested loop runs, each for the read that called it.
+    int interrupt_loops = 0;
+};
+nesting_state nesting;
 
-// Set when the machine was replaced inside a nested loop, until the call
-// that started that loop has thrown.
-bool replaced_in_nested_loop = false;
-
-// Interrupt routines whose nested loop runs, each for the read that called it.
-int interrupt_loops = 0;
 
 CORVEK_COLD zword run_interrupt_routine() {
     struct running {
@@ -66,7 +68,7 @@ CORVEK_HOT void set_locals(zword* frame, int n, VALUE value) {
 }
 
 CORVEK_HOT zword initial_value(const zbyte* initial, int i) {
-    return static_cast<zword>((initial[2 * i - 2] << 8) | initial[2 * i - 1]);
+    return be16(initial + 2 * i - 2);
 }
 
 // The end of a call: arguments replace the first locals, the stack takes
@@ -74,7 +76,7 @@ CORVEK_HOT zword initial_value(const zbyte* initial, int i) {
 CORVEK_HOT zword end_call(zword* frame, unsigned room, int locals, int given, const zword* operands) {
     set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
     registers.sp = static_cast<zword>(room - locals);
-    if ((frame[0] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
+    if ((frame[FRAME_WORD] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
         return run_interrupt_routine();
     return 0;
 }
@@ -91,13 +93,13 @@ struct routine_header {
 CORVEK_HOT routine_header read_routine_header() {
     const int locals = *registers.code.next++;
     zword* const frame = registers.stack + registers.fp + 1;
-    frame[0] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
-    const int arguments = frame[0] & 0xFF;
+    frame[FRAME_WORD] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
+    const int arguments = frame[FRAME_WORD] & FRAME_ARGUMENTS_MASK;
     return {frame, registers.sp, locals, arguments < locals ? arguments : locals};
 }
 
-CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* header) {
-    registers.code.next = header;
+CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* routine) {
+    registers.code.next = routine;
     const routine_header r = read_routine_header();
     if (header.h_type <= 4) {
         // Each initial value is read, and the room is checked after each
@@ -162,15 +164,17 @@ CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int give
 // Versions 1 to 4, out of the common path of the later ones: each local's
 // initial value is read, also where an argument replaces it.
 template <zword KIND>
-CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word, const zbyte* header) {
+CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word,
+                                                     const zbyte* routine) {
     zword* const frame = registers.stack + registers.fp + 1;
     const unsigned room = registers.sp;
-    const int arguments = word & 0xFF;
-    const int locals = header[0];
-    if (locals > 8 || room <= static_cast<unsigned>(locals) || header + 2 * locals >= registers.code.end) [[unlikely]]
-        return enter_routine_in_general(operands, header);
-    frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
-    const zbyte* initial = header + 1;
+    const int arguments = word & FRAME_ARGUMENTS_MASK;
+    const int locals = routine[0];
+    if (locals > 8 || room <= static_cast<unsigned>(locals) || routine + 2 * locals >= registers.code.end)
+        [[unlikely]]
+        return enter_routine_in_general(operands, routine);
+    frame[FRAME_WORD] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
+    const zbyte* initial = routine + 1;
     set_locals(frame, locals, [initial](int i) { return initial_value(initial, i); });
     registers.code.next = initial + 2 * locals;
     const int given = arguments < locals ? arguments : locals;
@@ -181,29 +185,29 @@ CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zwor
     return 0;
 }
 
-// The routine's header, at header in the window just opened on it (so its
+// The routine's header, at routine in the window just opened on it (so its
 // first byte is there; code.next is set here): the frame word takes the
 // number of locals, the locals their values, and an interrupt routine runs.
 // Word is the frame word as the call of kind KIND wrote it. Routines with more than 8
 // locals, and in versions 1 to 4 those whose initial values do not all lie
 // in the window or that have no room, take the general path.
 template <zword KIND>
-CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* header) {
-    const int arguments = word & 0xFF;
-    const int locals = header[0];
+CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* routine) {
+    const int arguments = word & FRAME_ARGUMENTS_MASK;
+    const int locals = routine[0];
     zword* const frame = registers.stack + registers.fp + 1;
     const unsigned room = registers.sp;
     const int given = arguments < locals ? arguments : locals;
     if (header.h_type > 4) {
         if (locals > 8) [[unlikely]]
-            return enter_routine_in_general(operands, header);
-        frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
-        registers.code.next = header + 1;
+            return enter_routine_in_general(operands, routine);
+        frame[FRAME_WORD] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
+        registers.code.next = routine + 1;
         if (room <= static_cast<unsigned>(locals))
             stack_overflow();
         set_zero_locals_and_arguments(frame, locals, given, operands);
     } else {
-        return enter_routine_before_version_5<KIND>(operands, word, header);
+        return enter_routine_before_version_5<KIND>(operands, word, routine);
     }
     registers.sp = static_cast<zword>(room - locals);
     if (KIND == CALL_INTERRUPT)
@@ -261,20 +265,20 @@ zword call_of_kind(int count, const zword* operands) {
     const unsigned top = registers.sp;
     if (top <= FRAME_WORDS)
         stack_overflow();
-    zword* const frame = registers.stack + top - FRAME_WORDS; // frame[0] is the frame word
+    zword* const frame = registers.stack + top - FRAME_WORDS; // its first word, at the new fp + 1
     const std::uint32_t return_pc = pc;
-    frame[3] = static_cast<zword>(return_pc >> 9);
-    frame[2] = static_cast<zword>(return_pc & 0x1FF);
-    frame[1] = registers.fp;
+    frame[FRAME_RETURN_PAGE] = address_page(return_pc);
+    frame[FRAME_RETURN_OFFSET] = address_offset(return_pc);
+    frame[FRAME_CALLER_FP] = registers.fp;
     const auto word = static_cast<zword>((count - 1) | KIND);
-    frame[0] = word;
+    frame[FRAME_WORD] = word;
     registers.sp = static_cast<zword>(top - FRAME_WORDS);
     registers.fp = static_cast<zword>(top - FRAME_WORDS - 1);
     const std::uint32_t address = routine_address(operands[0]);
-    const zbyte* const header = open_cached_code_window_on(address);
-    if (header == nullptr) [[unlikely]]
+    const zbyte* const routine = open_cached_code_window_on(address);
+    if (routine == nullptr) [[unlikely]]
         return call_on_uncached_page<KIND>(operands, word, address);
-    return enter_routine<KIND>(operands, word, header);
+    return enter_routine<KIND>(operands, word, routine);
 }
 template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
@@ -283,13 +287,15 @@ template zword call_of_kind<CALL_MAIN>(int count, const zword* operands);
 
 void call_main_routine() {
     registers.sp = STACK_SIZE;
-    registers.fp = STACK_SIZE - 1;
+    registers.fp = TOP_LEVEL_FP;
     const zword operand = header.h_start_pc;
     if (operand == 0 || routine_address(operand) >= story_length())
         fatal("No main routine in the story");
     pc = 0; // the frame's return address: nothing to return to
     call_of_kind<CALL_MAIN>(1, &operand);
 }
+
+void reset_control() { nesting = {}; }
 
 void machine_replaced() {
     if (loop_depth() > 1) {
@@ -300,14 +306,14 @@ void machine_replaced() {
 
 void ret(zword value) {
     const unsigned at = registers.fp;
-    if (at > STACK_SIZE - 1 - FRAME_WORDS)
+    if (at > TOP_LEVEL_FP - FRAME_WORDS)
         fatal("Return with no routine to return from");
     // The frame's words, popped in place: the stack is as before the call.
-    const zword* const frame = registers.stack + at + 1; // frame[0] is the frame word
-    const zword kind = frame[0] & CALL_KIND_MASK;
-    const std::uint32_t return_pc = frame[2] + (static_cast<std::uint32_t>(frame[3]) << 9);
+    const zword* const frame = registers.stack + at + 1;
+    const zword kind = frame[FRAME_WORD] & CALL_KIND_MASK;
+    const std::uint32_t return_pc = address_from(frame[FRAME_RETURN_PAGE], frame[FRAME_RETURN_OFFSET]);
     registers.sp = static_cast<zword>(at + 1 + FRAME_WORDS);
-    registers.fp = frame[1];
+    registers.fp = frame[FRAME_CALLER_FP];
 
     if (kind == CALL_STORES) {
         // The store byte is fetched at once: it is the first byte of the
@@ -324,9 +330,9 @@ void ret(zword value) {
 }
 
 void check_argument(zword n) {
-    if (registers.fp >= STACK_SIZE - 1)
+    if (registers.fp >= TOP_LEVEL_FP)
         fatal("check_arg_count outside a routine");
-    conditional_jump((registers.stack[registers.fp + 1] & 0xFF) >= n);
+    conditional_jump((registers.stack[registers.fp + 1 + FRAME_WORD] & FRAME_ARGUMENTS_MASK) >= n);
 }
 
 void get_fp() {
@@ -353,7 +359,7 @@ void restart() {
     // A fixed seed makes a scripted session replay the same way anywhere.
     seed_random(input.random_seed_fixed ? input.random_seed : static_cast<zword>(std::time(nullptr)));
 
-    const bool transcript = get_byte(H_FLAGS2_LOW) & 0x01;
+    const bool transcript = get_byte(H_FLAGS2_LOW) & F2_TRANSCRIPT;
 
     const zword pages = static_cast<zword>((header.h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES);
     // Dynamic memory must lie in the resident part that receives it.
@@ -369,21 +375,21 @@ void restart() {
     restart_screen();
 
     if (transcript)
-        set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | 0x01);
+        set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | F2_TRANSCRIPT);
 
-    set_byte(0x1E, header.h_interpreter);
-    set_byte(0x1F, header.h_interpreter_version);
+    set_byte(H_INTERPRETER, header.h_interpreter);
+    set_byte(H_INTERPRETER_VERSION, header.h_interpreter_version);
     // A screen of more than 255 lines or characters is given as 255 in the
     // bytes, not as its low 8 bits (300 columns would read as 44); the words
     // in units hold the whole size.
     const auto rows = static_cast<zword>(screen.screen_rows > 0 ? screen.screen_rows : 0);
     const auto cols = static_cast<zword>(screen.screen_cols > 0 ? screen.screen_cols : 0);
-    set_byte(0x20, static_cast<zbyte>(rows < 255 ? rows : 255));
-    set_byte(0x21, static_cast<zbyte>(cols < 255 ? cols : 255));
-    set_word(0x22, cols);
-    set_word(0x24, rows);
-    set_byte(0x26, 1);
-    set_byte(0x27, 1);
+    set_byte(H_SCREEN_ROWS, static_cast<zbyte>(rows < 255 ? rows : 255));
+    set_byte(H_SCREEN_COLS, static_cast<zbyte>(cols < 255 ? cols : 255));
+    set_word(H_SCREEN_WIDTH, cols);
+    set_word(H_SCREEN_HEIGHT, rows);
+    set_byte(H_FONT_WIDTH, 1);
+    set_byte(H_FONT_HEIGHT, 1);
 
     if (header.h_type < 4) {
         set_status_size(0);
@@ -399,7 +405,7 @@ void restart() {
     } else {
         pc = header.h_start_pc;
         registers.sp = STACK_SIZE;
-        registers.fp = STACK_SIZE - 1;
+        registers.fp = TOP_LEVEL_FP;
     }
     machine_replaced();
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/bytes.h"
 #include "core/control.h"
 #include "core/math.h"
 #include "core/operand.h"
@@ -19,8 +20,6 @@
 #include "text/text.h"
 
 namespace corvek {
-
-bool stop_requested = false;
 
 #ifdef CORVEK_COUNT_INSTRUCTIONS
 namespace {
@@ -295,7 +294,7 @@ CORVEK_HOT zword window_operand(const zbyte*& ip) {
         return variable_operand(*ip++);
     else if constexpr (TYPE == OPERAND_SMALL)
         return *ip++;
-    const zword value = static_cast<zword>((ip[0] << 8) | ip[1]);
+    const zword value = be16(ip);
     ip += 2;
     return value;
 }
@@ -433,7 +432,7 @@ void run_instructions() {
 #define BEGIN_INSTRUCTION                                                                 \
     if (++instruction_count == instruction_budget) {                                      \
         budget_spent();                                                                   \
-        if (registers.stop_requested)                                                               \
+        if (registers.stop_requested)                                                     \
             return;                                                                       \
     }
 #else
@@ -500,8 +499,9 @@ zword interpret() {
 }
 
 void reset_interpreter() {
-    registers.stop_requested = false;
     depth = 0;
+    // Quit's flag too, so that a test can run the loop again after a quit.
+    registers.stop_requested = false;
 #ifdef CORVEK_COUNT_INSTRUCTIONS
     instruction_count = 0;
     instruction_budget = 0;

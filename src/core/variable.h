@@ -1,6 +1,7 @@
 // Variables, the stack primitives and the variable opcodes.
 #pragma once
 
+#include "base/bytes.h"
 #include "core/extern.h"
 #include "memory/memory.h"
 
@@ -40,16 +41,13 @@ CORVEK_HOT zword global_variable(zword number) {
     const unsigned index = number - 16u;
     if (index >= memory.global_words)
         outside_resident_memory(static_cast<std::uint32_t>(header.h_globals_offset) + 2 * index);
-    const zbyte* word = memory.globals + 2 * index;
-    return static_cast<zword>((word[0] << 8) | word[1]);
+    return be16(memory.globals + 2 * index);
 }
 CORVEK_HOT void set_global_variable(zword number, zword value) {
     const unsigned index = number - 16u;
     if (index >= memory.global_words)
         outside_resident_memory(static_cast<std::uint32_t>(header.h_globals_offset) + 2 * index);
-    zbyte* word = memory.globals + 2 * index;
-    word[0] = static_cast<zbyte>(value >> 8);
-    word[1] = static_cast<zbyte>(value);
+    put_be16(memory.globals + 2 * index, value);
 }
 inline zword& stack_top() {
     if (registers.sp >= STACK_SIZE)

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+#include "files/fileio.h"
 #include "host/osdepend.h"
 
 namespace corvek {
@@ -21,14 +23,11 @@ constexpr std::uint32_t FORM_HEADER = 12; // "FORM", length, "IFRS"
 constexpr std::uint32_t CHUNK_HEADER = 8; // type, length
 constexpr std::uint32_t INDEX_ENTRY = 12; // usage, number, offset
 
-std::uint32_t be32(const unsigned char* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-
-bool read_at(std::FILE* file, std::uint64_t position, unsigned char* buffer, std::size_t count) {
-    return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0 &&
-           std::fread(buffer, 1, count, file) == count;
+file_result read_at(std::FILE* file, std::uint64_t position, unsigned char* buffer, std::size_t count) {
+    if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0 ||
+        std::fread(buffer, 1, count, file) != count)
+        return file_result::failure();
+    return file_result::success();
 }
 
 [[noreturn]] void damaged() { fatal("Damaged Blorb file"); }
@@ -48,7 +47,7 @@ struct index_entry {
 bool read_index(std::FILE* file, std::uint64_t file_size, std::vector<index_entry>& entries,
                 std::uint64_t& form_end, std::uint64_t& index_end) {
     unsigned char head[FORM_HEADER + CHUNK_HEADER + 4];
-    if (file_size < FORM_HEADER || !read_at(file, 0, head, FORM_HEADER) ||
+    if (file_size < FORM_HEADER || read_at(file, 0, head, FORM_HEADER).failed() ||
         std::memcmp(head, "FORM", 4) != 0 || std::memcmp(head + 8, "IFRS", 4) != 0) {
         std::rewind(file);
         return false;
@@ -57,7 +56,7 @@ bool read_index(std::FILE* file, std::uint64_t file_size, std::vector<index_entr
     form_end = CHUNK_HEADER + static_cast<std::uint64_t>(be32(head + 4));
     if (form_end > file_size || form_end < FORM_HEADER + CHUNK_HEADER + 4)
         damaged();
-    if (!read_at(file, FORM_HEADER, head + FORM_HEADER, CHUNK_HEADER + 4) ||
+    if (read_at(file, FORM_HEADER, head + FORM_HEADER, CHUNK_HEADER + 4).failed() ||
         std::memcmp(head + FORM_HEADER, "RIdx", 4) != 0)
         damaged();
     const std::uint64_t index_length = be32(head + FORM_HEADER + 4);
@@ -69,7 +68,7 @@ bool read_index(std::FILE* file, std::uint64_t file_size, std::vector<index_entr
     entries.clear();
     for (std::uint64_t i = 0; i < count; ++i) {
         unsigned char entry[INDEX_ENTRY];
-        if (!read_at(file, FORM_HEADER + CHUNK_HEADER + 4 + i * INDEX_ENTRY, entry, INDEX_ENTRY))
+        if (read_at(file, FORM_HEADER + CHUNK_HEADER + 4 + i * INDEX_ENTRY, entry, INDEX_ENTRY).failed())
             damaged();
         // Every resource lies after the index and inside the form.
         const std::uint32_t offset = be32(entry + 8);
@@ -89,7 +88,7 @@ bool read_index(std::FILE* file, std::uint64_t file_size, std::vector<index_entr
 void jpeg_size(std::FILE* file, std::uint64_t data, std::uint64_t end, blorb_picture& p) {
     std::uint64_t at = data + 2; // past the start-of-image marker
     unsigned char segment[9];
-    while (at + 4 <= end && read_at(file, at, segment, 4)) {
+    while (at + 4 <= end && read_at(file, at, segment, 4).succeeded()) {
         if (segment[0] != 0xFF)
             return;
         const int marker = segment[1];
@@ -97,7 +96,7 @@ void jpeg_size(std::FILE* file, std::uint64_t data, std::uint64_t end, blorb_pic
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                            marker != 0xCC;
         if (frame) {
-            if (at + 9 <= end && read_at(file, at, segment, 9)) {
+            if (at + 9 <= end && read_at(file, at, segment, 9).succeeded()) {
                 p.height = static_cast<std::uint32_t>(segment[5] << 8 | segment[6]);
                 p.width = static_cast<std::uint32_t>(segment[7] << 8 | segment[8]);
             }
@@ -129,7 +128,7 @@ bool find_blorb_story(std::FILE* file, std::uint64_t file_size, story_place& sto
         fatal("No story in this Blorb file");
 
     unsigned char chunk[CHUNK_HEADER];
-    if (!read_at(file, exec_offset, chunk, CHUNK_HEADER))
+    if (read_at(file, exec_offset, chunk, CHUNK_HEADER).failed())
         damaged();
     const std::uint32_t length = be32(chunk + 4);
     if (exec_offset + static_cast<std::uint64_t>(CHUNK_HEADER) + length > form_end)
@@ -152,7 +151,7 @@ bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_picture
         if (std::memcmp(e.usage, "Pict", 4) != 0)
             continue;
         unsigned char chunk[CHUNK_HEADER + 24];
-        if (!read_at(file, e.offset, chunk, CHUNK_HEADER))
+        if (read_at(file, e.offset, chunk, CHUNK_HEADER).failed())
             damaged();
         const std::uint64_t data = e.offset + static_cast<std::uint64_t>(CHUNK_HEADER);
         const std::uint64_t end = data + be32(chunk + 4);
@@ -160,12 +159,12 @@ bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_picture
             damaged();
         blorb_picture p{e.number, 0, 0};
         if (std::memcmp(chunk, "PNG ", 4) == 0) {
-            if (end - data >= 24 && read_at(file, data, chunk + CHUNK_HEADER, 24)) {
+            if (end - data >= 24 && read_at(file, data, chunk + CHUNK_HEADER, 24).succeeded()) {
                 p.width = be32(chunk + CHUNK_HEADER + 16);
                 p.height = be32(chunk + CHUNK_HEADER + 20);
             }
         } else if (std::memcmp(chunk, "Rect", 4) == 0) {
-            if (end - data >= 8 && read_at(file, data, chunk + CHUNK_HEADER, 8)) {
+            if (end - data >= 8 && read_at(file, data, chunk + CHUNK_HEADER, 8).succeeded()) {
                 p.width = be32(chunk + CHUNK_HEADER);
                 p.height = be32(chunk + CHUNK_HEADER + 4);
             }
@@ -177,11 +176,11 @@ bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_picture
     // The release number of the pictures: the "RelN" chunk after the index.
     std::uint64_t at = index_end;
     unsigned char chunk[CHUNK_HEADER + 2];
-    while (at + CHUNK_HEADER <= form_end && read_at(file, at, chunk, CHUNK_HEADER)) {
+    while (at + CHUNK_HEADER <= form_end && read_at(file, at, chunk, CHUNK_HEADER).succeeded()) {
         const std::uint32_t length = be32(chunk + 4);
         if (std::memcmp(chunk, "RelN", 4) == 0) {
             if (length >= 2 && at + CHUNK_HEADER + 2 <= form_end &&
-                read_at(file, at + CHUNK_HEADER, chunk + CHUNK_HEADER, 2))
+                read_at(file, at + CHUNK_HEADER, chunk + CHUNK_HEADER, 2).succeeded())
                 found.release = static_cast<std::uint16_t>(chunk[CHUNK_HEADER] << 8 | chunk[CHUNK_HEADER + 1]);
             break;
         }

@@ -16,24 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
 #include "files/blorb.h"
 #include "files/quetzal.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
-#include "base/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
 namespace corvek {
 
-char default_save_path[FILE_NAME_SIZE] = {};
-char default_transcript_path[FILE_NAME_SIZE]{};
-char default_record_path[FILE_NAME_SIZE]{};
-zword undo_held{};
-zword use_quetzal{};
-zword transcript_named{};
+constinit file_state files;
+
+// --- Shared by the sections -------------------------------------------------
 
 namespace {
 
@@ -81,20 +78,46 @@ void show_line(const char* text) { output_line(text); }
 // Default names take the name the player last used with success.
 void copy_name(char* to, const char* from) { std::snprintf(to, FILE_NAME_SIZE, "%s", from); }
 
+// Lines reach the disk as they end, so that a failed write is seen at once:
+// the transcript and the record file.
+std::FILE* line_buffered(std::FILE* file) {
+    if (file != nullptr)
+        std::setvbuf(file, nullptr, _IOLBF, BUFSIZ);
+    return file;
+}
+
+// The transcript bit of Flags 2, which the transcript follows and which
+// saves and restores keep. At shut-down the transcript is closed after story
+// memory is released: then there is no header bit left to keep.
+bool header_present() { return memory.datap != nullptr && memory.data_size > H_FLAGS2_LOW; }
+
+void set_transcript_bit(bool on) {
+    if (!header_present())
+        return;
+    const zbyte flags = get_byte(H_FLAGS2_LOW);
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>(on ? flags | F2_TRANSCRIPT : flags & ~F2_TRANSCRIPT));
+}
+
+bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & F2_TRANSCRIPT) != 0; }
+
 } // namespace
 
-// --- Story file -------------------------------------------------------------
+// --- Story file: finding, reading and verifying it --------------------------
 
 namespace {
 
-std::FILE* story_stream = nullptr;
-// Where the story lies in its file: the whole of a story file, or the data of
-// the Z-code chunk of a Blorb file.
-std::uint64_t story_offset = 0;
-std::uint64_t story_limit = UINT64_MAX;
-bool story_in_blorb = false;
-// The name an auxiliary file gets when the story names none.
-char auxiliary_default[FILE_NAME_SIZE]{};
+// The open story file (reset_fileio: story_file = {}).
+struct story_file_state {
+    std::FILE* stream = nullptr;
+    // Where the story lies in its file: the whole of a story file, or the
+    // data of the Z-code chunk of a Blorb file.
+    std::uint64_t offset = 0;
+    std::uint64_t limit = UINT64_MAX;
+    bool in_blorb = false;
+    // The name an auxiliary file gets when the story names none.
+    char auxiliary_default[FILE_NAME_SIZE] = {};
+};
+story_file_state story_file;
 
 // Copies the path with the extension of the file's own name (from its last
 // '.') replaced by ext; a name that would not fit is cut to fit.
@@ -112,24 +135,26 @@ void default_name(char* buffer, const char* path, const char* ext) {
 void locate_story() {
     struct stat st;
     story_place place{};
-    if (fstat(fileno(story_stream), &st) == 0 &&
-        find_blorb_story(story_stream, static_cast<std::uint64_t>(st.st_size), place)) {
-        story_offset = place.offset;
-        story_limit = place.length;
-        story_in_blorb = true;
+    if (fstat(fileno(story_file.stream), &st) == 0 &&
+        find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
+        story_file.offset = place.offset;
+        story_file.limit = place.length;
+        story_file.in_blorb = true;
     } else {
-        story_offset = 0;
-        story_limit = UINT64_MAX;
-        story_in_blorb = false;
+        story_file.offset = 0;
+        story_file.limit = UINT64_MAX;
+        story_file.in_blorb = false;
     }
 }
 
-// Reads count story bytes from offset; false when they are not all there.
-bool read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t count) {
-    if (offset + static_cast<std::uint64_t>(count) > story_limit)
-        return false;
-    std::fseek(story_stream, static_cast<long>(story_offset + offset), SEEK_SET);
-    return std::fread(buffer, 1, count, story_stream) == count;
+// Reads count story bytes from offset; a failure when they are not all there.
+file_result read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t count) {
+    if (offset + static_cast<std::uint64_t>(count) > story_file.limit)
+        return file_result::failure();
+    std::fseek(story_file.stream, static_cast<long>(story_file.offset + offset), SEEK_SET);
+    if (std::fread(buffer, 1, count, story_file.stream) != count)
+        return file_result::failure();
+    return file_result::success();
 }
 
 } // namespace
@@ -138,27 +163,27 @@ void open_story(const char* path) {
     // A write past a file-size limit must fail as any failed write does, and
     // not end the game through the signal.
     std::signal(SIGXFSZ, SIG_IGN);
-    story_stream = open_file(path, "rb");
-    if (story_stream == nullptr) {
+    story_file.stream = open_file(path, "rb");
+    if (story_file.stream == nullptr) {
         const char* search = std::getenv("INFOCOM_PATH");
         if (search == nullptr)
             fatal("Game file not found");
         char name[1026];
         const char* entry = search;
-        while (story_stream == nullptr && *entry != '\0') {
+        while (story_file.stream == nullptr && *entry != '\0') {
             const char* end = std::strchr(entry, ';');
             const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
             if (length > 0) {
                 int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
                 // A name that does not fit is not tried.
                 if (n > 0 && static_cast<std::size_t>(n) < sizeof name)
-                    story_stream = open_file(name, "rb");
+                    story_file.stream = open_file(name, "rb");
             }
             entry += length;
             if (*entry == ';')
                 ++entry;
         }
-        if (story_stream == nullptr)
+        if (story_file.stream == nullptr)
             fatal("Game file not found");
     }
     locate_story();
@@ -166,9 +191,9 @@ void open_story(const char* path) {
 }
 
 void close_story() {
-    if (story_stream != nullptr) {
-        std::fclose(story_stream);
-        story_stream = nullptr;
+    if (story_file.stream != nullptr) {
+        std::fclose(story_file.stream);
+        story_file.stream = nullptr;
     }
 }
 
@@ -177,29 +202,29 @@ void set_names(const char* path) {
     default_name(files.default_transcript_path, path, ".scr");
     default_name(files.default_record_path, path, ".rec");
     const char* slash = std::strrchr(path, '/');
-    default_name(auxiliary_default, slash ? slash + 1 : path, ".aux");
+    default_name(story_file.auxiliary_default, slash ? slash + 1 : path, ".aux");
 }
 
 zword get_story_size() {
-    if (story_in_blorb)
-        return static_cast<zword>((story_limit + length_scaler - 1) / length_scaler);
-    std::rewind(story_stream);
+    if (story_file.in_blorb)
+        return static_cast<zword>((story_file.limit + header.length_scaler - 1) / header.length_scaler);
+    std::rewind(story_file.stream);
     std::uint32_t count = 0;
-    while (std::fgetc(story_stream) != EOF)
+    while (std::fgetc(story_file.stream) != EOF)
         ++count;
-    std::rewind(story_stream);
-    return static_cast<zword>((count + length_scaler - 1) / length_scaler);
+    std::rewind(story_file.stream);
+    return static_cast<zword>((count + header.length_scaler - 1) / header.length_scaler);
 }
 
 void read_page(zword page, zbyte* buffer) {
     const std::uint32_t position = static_cast<std::uint32_t>(page) * PAGE_BYTES;
-    if (read_story_bytes(position, buffer, PAGE_BYTES))
+    if (read_story_bytes(position, buffer, PAGE_BYTES).succeeded())
         return;
     const std::uint32_t length = story_length();
     const std::size_t tail = length % PAGE_BYTES;
     if (page == length / PAGE_BYTES && tail != 0) {
-        std::clearerr(story_stream);
-        if (read_story_bytes(position, buffer, tail)) {
+        std::clearerr(story_file.stream);
+        if (read_story_bytes(position, buffer, tail).succeeded()) {
             std::memset(buffer + tail, 0, PAGE_BYTES - tail);
             return;
         }
@@ -215,7 +240,7 @@ void verify() {
     write_string("Running on ");
     write_string(VERSION_STRING);
     write_string(" (");
-    const zbyte platform = get_byte(0x1E);
+    const zbyte platform = get_byte(H_INTERPRETER);
     if (platform < 14)
         write_string(platform_names[platform]);
     write_string(").");
@@ -258,9 +283,6 @@ constexpr std::size_t TEMP_NAME_SIZE = FILE_NAME_SIZE + 8;
 // smaller.
 constexpr std::size_t MAX_QUETZAL_BYTES = 4u << 20;
 
-const char* const READ_FAILED = "Read from SAVE file failed";
-const char* const WRONG_GAME = "Wrong game or version";
-
 bool low_byte_first() {
     const int one = 1;
     unsigned char first;
@@ -272,19 +294,6 @@ bool low_byte_first() {
 bool stack_pointer_fits(const zword* block) {
     return block[0] >= 1 && block[0] <= STACK_SIZE - REGISTER_WORDS;
 }
-
-// At shut-down the transcript is closed after story memory is released:
-// then there is no header bit left to keep.
-bool header_present() { return memory.datap != nullptr && memory.data_size > H_FLAGS2_LOW; }
-
-void set_transcript_bit(bool on) {
-    if (!header_present())
-        return;
-    const zbyte flags = get_byte(H_FLAGS2_LOW);
-    set_byte(H_FLAGS2_LOW, static_cast<zbyte>(on ? flags | 0x01 : flags & ~0x01));
-}
-
-bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & 0x01) != 0; }
 
 void take_machine(saved_machine& machine) {
     std::memcpy(machine.stack, registers.stack, STACK_BYTES);
@@ -311,7 +320,8 @@ zbyte story_file_byte(std::uint32_t address) {
 
 // The start of the story file: its header and its dynamic memory.
 std::vector<zbyte> story_start() {
-    const std::size_t pages = header.h_restart_size > PAGE_BYTES ? (header.h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES : 1;
+    const std::size_t size = header.h_restart_size;
+    const std::size_t pages = size > PAGE_BYTES ? (size + PAGE_BYTES - 1) / PAGE_BYTES : 1;
     std::vector<zbyte> bytes(pages * PAGE_BYTES);
     for (std::size_t n = 0; n < pages; ++n)
         read_page(static_cast<zword>(n), bytes.data() + n * PAGE_BYTES);
@@ -324,20 +334,24 @@ story_facts facts_of(const std::vector<zbyte>& start) {
 
 // Release, serial number and checksum of saved dynamic memory against the
 // story file's own.
-bool same_story(const std::vector<zbyte>& memory, const zbyte* header) {
-    static const zword identity[] = {0x02, 0x03, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x1C, 0x1D};
-    for (zword at : identity)
-        if (at < memory.size() && memory[at] != header[at])
-            return false;
+bool same_story(const std::vector<zbyte>& saved, const zbyte* story_header) {
+    struct field {
+        zword at;
+        int length;
+    };
+    static constexpr field identity[] = {{H_RELEASE, 2}, {H_SERIAL, H_SERIAL_LENGTH}, {H_CHECKSUM, 2}};
+    for (const field& f : identity)
+        for (zword at = f.at; at < f.at + f.length; ++at)
+            if (at < saved.size() && saved[at] != story_header[at])
+                return false;
     return true;
 }
 
 // Writes a new file beside name and puts it in name's place only once it is
-// complete, so that an earlier good file is never lost. Returns 0, or the
-// message of the failure.
-const char* replace_file(const char* name, const std::vector<zbyte>& bytes) {
+// complete, so that an earlier good file is never lost.
+file_result replace_file(const char* name, const std::vector<zbyte>& bytes) {
     if (names_other_than_a_file(name))
-        return "Cannot open SAVE file";
+        return file_result::failure(CANNOT_OPEN_SAVE);
     char temp[TEMP_NAME_SIZE];
     std::FILE* file = nullptr;
     for (int n = 0; n < 1000 && file == nullptr; ++n) {
@@ -350,38 +364,41 @@ const char* replace_file(const char* name, const std::vector<zbyte>& bytes) {
             break;
     }
     if (file == nullptr)
-        return "Cannot open SAVE file";
+        return file_result::failure(CANNOT_OPEN_SAVE);
     bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     good = std::fflush(file) == 0 && good;
     good = std::fclose(file) == 0 && good;
     if (good && std::rename(temp, name) == 0)
-        return nullptr;
+        return file_result::success();
     std::remove(temp);
-    return "Write to SAVE file failed";
+    return file_result::failure(SAVE_WRITE_FAILED);
 }
 
 // The saved game as a file: this machine's own format, the stack block
 // (pc block, pc offset, fp and release pushed below the live stack, the stack
 // pointer in word 0, each word high byte first) and dynamic memory; or with
 // -q a Quetzal file. The transcript bit is saved clear, and the machine is
-// left as it is. False when the machine cannot be saved.
-bool saved_game_file(std::vector<zbyte>& bytes) {
+// left as it is. A failure when the machine cannot be saved.
+file_result saved_game_file(std::vector<zbyte>& bytes) {
     saved_machine machine;
     take_machine(machine);
     if (machine.memory.size() > H_FLAGS2_LOW)
-        machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~0x01);
+        machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~F2_TRANSCRIPT);
     if (files.use_quetzal) {
         const std::vector<zbyte> start = story_start();
-        return write_quetzal(machine, facts_of(start), bytes);
+        if (write_quetzal(machine, facts_of(start), bytes).failed())
+            return file_result::failure(SAVE_WRITE_FAILED);
+        return file_result::success();
     }
     // The register block needs four free words above word 0; and a file that
     // no restore would accept (a timer routine's frame) is no saved game.
-    if (registers.sp < REGISTER_WORDS + 1 || !machine_resumable(machine.stack, registers.sp, registers.fp, pc, story_length()))
-        return false;
+    if (registers.sp < REGISTER_WORDS + 1 ||
+        !machine_resumable(machine.stack, registers.sp, registers.fp, pc, story_length()))
+        return file_result::failure(SAVE_WRITE_FAILED);
     zword* block = machine.stack;
     zword s = registers.sp;
-    block[--s] = static_cast<zword>(pc / PAGE_BYTES);
-    block[--s] = static_cast<zword>(pc % PAGE_BYTES);
+    block[--s] = address_page(pc);
+    block[--s] = address_offset(pc);
     block[--s] = registers.fp;
     block[--s] = header.h_version;
     block[0] = s;
@@ -390,45 +407,42 @@ bool saved_game_file(std::vector<zbyte>& bytes) {
     const auto* stack_bytes = reinterpret_cast<const zbyte*>(block);
     bytes.assign(stack_bytes, stack_bytes + STACK_BYTES);
     bytes.insert(bytes.end(), machine.memory.begin(), machine.memory.end());
-    return true;
+    return file_result::success();
 }
 
-int save_to_file(const char* name) {
+file_result save_to_file(const char* name) {
     std::vector<zbyte> bytes;
-    const char* failure = saved_game_file(bytes) ? replace_file(name, bytes) : "Write to SAVE file failed";
-    if (failure == nullptr)
-        return 0;
-    show_line(failure);
-    return 1;
+    const file_result made = saved_game_file(bytes);
+    return made.failed() ? made : replace_file(name, bytes);
 }
 
 // This machine's own format, checked as far as a file can be: a release,
 // serial number and checksum of the running story, and frames and registers
 // that can be resumed.
-const char* read_own_format(std::FILE* file, const story_facts& story, saved_machine& machine) {
+file_result read_own_format(std::FILE* file, const story_facts& story, saved_machine& machine) {
     zword* block = machine.stack;
     if (std::fread(block, 1, STACK_BYTES, file) != STACK_BYTES)
-        return READ_FAILED;
+        return file_result::failure(SAVE_READ_FAILED);
     if (low_byte_first())
         swap_bytes(block, static_cast<std::int16_t>(STACK_BYTES));
     if (!stack_pointer_fits(block))
-        return READ_FAILED;
+        return file_result::failure(SAVE_READ_FAILED);
     const zword s = block[0];
     if (block[s] != header.h_version)
-        return WRONG_GAME;
+        return file_result::failure(WRONG_GAME);
     machine.memory.resize(header.h_restart_size);
     if (std::fread(machine.memory.data(), 1, header.h_restart_size, file) != header.h_restart_size)
-        return READ_FAILED;
+        return file_result::failure(SAVE_READ_FAILED);
     machine.fp = block[s + 1];
-    machine.pc = block[s + 2] + static_cast<std::uint32_t>(block[s + 3]) * PAGE_BYTES;
+    machine.pc = address_from(block[s + 3], block[s + 2]);
     machine.sp = static_cast<zword>(s + REGISTER_WORDS);
     if (!same_story(machine.memory, story.header) ||
         !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
-        return WRONG_GAME;
-    return nullptr;
+        return file_result::failure(WRONG_GAME);
+    return file_result::success();
 }
 
-const char* read_saved_game(std::FILE* file, saved_machine& machine) {
+file_result read_saved_game(std::FILE* file, saved_machine& machine) {
     const std::vector<zbyte> start = story_start();
     const story_facts story = facts_of(start);
     std::vector<zbyte> bytes(12);
@@ -442,71 +456,87 @@ const char* read_saved_game(std::FILE* file, saved_machine& machine) {
     while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + count);
         if (bytes.size() > MAX_QUETZAL_BYTES)
-            return "Damaged SAVE file";
+            return file_result::failure(SAVE_DAMAGED);
     }
     if (std::ferror(file))
-        return READ_FAILED;
+        return file_result::failure(SAVE_READ_FAILED);
     return read_quetzal(bytes, story, machine);
 }
 
 // The restore: the file is read whole into scratch storage, and the machine
 // takes it only when all of it was good, so a bad file never costs the game
 // in progress.
-int restore_from_file(const char* name) {
+file_result restore_from_file(const char* name) {
     std::FILE* file = open_file(name, "rb");
-    if (file == nullptr) {
-        show_line("Cannot open SAVE file");
-        return 1;
-    }
+    if (file == nullptr)
+        return file_result::failure(CANNOT_OPEN_SAVE);
     saved_machine machine;
-    const char* failure;
+    file_result read = file_result::failure(SAVE_READ_FAILED);
     try {
-        failure = read_saved_game(file, machine);
+        read = read_saved_game(file, machine);
     } catch (const std::bad_alloc&) {
-        failure = READ_FAILED;
     }
     std::fclose(file);
-    if (failure != nullptr) {
-        show_line(failure);
-        return 1;
-    }
+    if (read.failed())
+        return read;
     const bool transcript = transcript_bit();
     resume(machine);
     if (transcript)
         set_transcript_bit(true);
-    return 0;
+    return file_result::success();
 }
 
-// The undo states, a ring whose newest entry is undo_newest.
-std::unique_ptr<saved_machine> undo_states[UNDO_LEVELS];
-int undo_newest = 0;
+// The undo states, a ring (reset_fileio: undo = {}).
+struct undo_ring {
+    std::unique_ptr<saved_machine> states[UNDO_LEVELS];
+    int newest = 0;
+};
+undo_ring undo;
 
-int save_to_memory() {
+file_result save_to_memory() {
     // A state no restore could resume (one inside a timer routine) is no undo.
-    if (memory.undo_datap == nullptr || !machine_resumable(registers.stack, registers.sp, registers.fp, pc, story_length()))
-        return 1;
+    if (memory.undo_datap == nullptr ||
+        !machine_resumable(registers.stack, registers.sp, registers.fp, pc, story_length()))
+        return file_result::failure();
     // When the ring is full this slot holds the oldest state, which is dropped.
-    const int slot = (undo_newest + 1) % UNDO_LEVELS;
+    const int slot = (undo.newest + 1) % UNDO_LEVELS;
     try {
-        if (!undo_states[slot])
-            undo_states[slot] = std::make_unique<saved_machine>();
-        take_machine(*undo_states[slot]);
+        if (!undo.states[slot])
+            undo.states[slot] = std::make_unique<saved_machine>();
+        take_machine(*undo.states[slot]);
     } catch (const std::bad_alloc&) {
-        return 1;
+        return file_result::failure();
     }
-    undo_newest = slot;
+    undo.newest = slot;
     if (files.undo_held < UNDO_LEVELS)
         ++files.undo_held;
-    return 0;
+    return file_result::success();
 }
 
-int restore_from_memory() {
+file_result restore_from_memory() {
     if (memory.undo_datap == nullptr || files.undo_held == 0)
-        return 1;
-    resume(*undo_states[undo_newest]);
-    undo_newest = (undo_newest + UNDO_LEVELS - 1) % UNDO_LEVELS;
+        return file_result::failure();
+    resume(*undo.states[undo.newest]);
+    undo.newest = (undo.newest + UNDO_LEVELS - 1) % UNDO_LEVELS;
     --files.undo_held;
-    return 0;
+    return file_result::success();
+}
+
+// The transfer of transfer_game_state, which shows the screen line of a
+// failure.
+file_result transfer(const char* name, int mode) {
+    switch (mode) {
+    case MODE_SAVE:
+        return save_to_file(name);
+    case MODE_RESTORE:
+        return restore_from_file(name);
+    case MODE_UNDO_SAVE:
+        return save_to_memory();
+    case MODE_UNDO_RESTORE:
+        return restore_from_memory();
+    default:
+        fatal("Bad game state transfer");
+    }
 }
 
 // Reports the outcome of save or restore as the story's version expects it.
@@ -535,34 +565,35 @@ bool plain_file_name(const char* name) {
 }
 
 // The story's name operand: the address of a count byte and the characters,
-// or 0 for none. False when the name is not one a story may use.
-bool story_given_name(zword address, char* name) {
+// or 0 for none. A failure when the name is not one a story may use.
+file_result story_given_name(zword address, char* name) {
     if (address == 0) {
-        copy_name(name, auxiliary_default);
-        return true;
+        copy_name(name, story_file.auxiliary_default);
+        return file_result::success();
     }
     std::uint32_t at = address;
     if (at >= story_length())
-        return false;
+        return file_result::failure();
     const zbyte length = read_data_byte(at);
     if (length > AUXILIARY_NAME_LENGTH || at + length > story_length())
-        return false;
+        return file_result::failure();
     for (zbyte i = 0; i < length; ++i)
         name[i] = static_cast<char>(read_data_byte(at));
     name[length] = '\0';
-    return plain_file_name(name);
+    return plain_file_name(name) ? file_result::success() : file_result::failure();
 }
 
 // The auxiliary file's name from operands 3 and 4: the story's own, or with
 // the prompt the player's answer, offered the story's name as the default.
-bool auxiliary_name(int count, const zword* operands, int kind, char* name) {
+// A failure when the story's is no name to use, or the player declines.
+file_result auxiliary_name(int count, const zword* operands, int kind, char* name) {
     char given[FILE_NAME_SIZE];
-    if (!story_given_name(count > 2 ? operands[2] : 0, given))
-        return false;
+    if (story_given_name(count > 2 ? operands[2] : 0, given).failed())
+        return file_result::failure();
     if (count > 3 && operands[3] != 0)
-        return get_file_name(name, given, kind) == 0;
+        return get_file_name(name, given, kind) == 0 ? file_result::success() : file_result::failure();
     copy_name(name, given);
-    return true;
+    return file_result::success();
 }
 
 } // namespace
@@ -605,13 +636,13 @@ void save(int count, const zword* operands) {
     const std::uint32_t bytes = count > 1 ? operands[1] : 0;
     char name[FILE_NAME_SIZE];
     bool success = table + bytes <= story_length() &&
-                   auxiliary_name(count, operands, FILE_SAVE_WRITE, name);
+                   auxiliary_name(count, operands, FILE_SAVE_WRITE, name).succeeded();
     if (success) {
         std::vector<zbyte> data(bytes);
         std::uint32_t at = table;
         for (zbyte& b : data)
             b = read_data_byte(at);
-        success = replace_file(name, data) == nullptr;
+        success = replace_file(name, data).succeeded();
     }
     store_operand(success ? 1 : 0);
 }
@@ -626,7 +657,8 @@ void restore(int count, const zword* operands) {
     char name[FILE_NAME_SIZE];
     std::size_t read = 0;
     // The table receives the file, so it must lie in dynamic memory.
-    if (table + bytes <= header.h_restart_size && auxiliary_name(count, operands, FILE_SAVE_READ, name)) {
+    if (table + bytes <= header.h_restart_size &&
+        auxiliary_name(count, operands, FILE_SAVE_READ, name).succeeded()) {
         if (std::FILE* file = open_file(name, "rb")) {
             read = std::fread(memory.datap + table, 1, bytes, file);
             std::fclose(file);
@@ -660,18 +692,10 @@ int transfer_game_state(const char* name, int mode) {
     // Dynamic memory must lie inside the resident memory it is taken from.
     if (memory.datap == nullptr || header.h_restart_size > memory.data_size)
         fatal("Dynamic memory larger than the resident part");
-    switch (mode) {
-    case MODE_SAVE:
-        return save_to_file(name);
-    case MODE_RESTORE:
-        return restore_from_file(name);
-    case MODE_UNDO_SAVE:
-        return save_to_memory();
-    case MODE_UNDO_RESTORE:
-        return restore_from_memory();
-    default:
-        fatal("Bad game state transfer");
-    }
+    const file_result result = transfer(name, mode);
+    if (*result.message() != '\0')
+        show_line(result.message());
+    return result.code();
 }
 
 void swap_bytes(void* buffer, std::int16_t length) {
@@ -680,18 +704,11 @@ void swap_bytes(void* buffer, std::int16_t length) {
         std::swap(bytes[i], bytes[i + 1]);
 }
 
-// --- Transcript ---------------------------------------------------------------
+// --- Transcript -------------------------------------------------------------
 
 namespace {
 
 std::FILE* transcript_stream = nullptr;
-
-// Lines reach the disk as they end, so that a failed write is seen at once.
-std::FILE* line_buffered(std::FILE* file) {
-    if (file != nullptr)
-        std::setvbuf(file, nullptr, _IOLBF, BUFSIZ);
-    return file;
-}
 
 // Every byte of the transcript goes through here: the first write that fails
 // ends the transcript and tells the player.
@@ -773,7 +790,7 @@ void script_line(const char* zscii) {
 
 void script_new_line() { script_char(10); }
 
-// --- Command recording and playback ---------------------------------------
+// --- Command recording and playback -----------------------------------------
 
 namespace {
 
@@ -926,6 +943,8 @@ std::int16_t playback_key() {
     return static_cast<std::int16_t>(value);
 }
 
+// --- Program end and tests --------------------------------------------------
+
 void close_files_at_exit() {
     if (transcript_stream != nullptr) {
         std::fclose(transcript_stream);
@@ -944,17 +963,9 @@ void close_files_at_exit() {
 void reset_fileio() {
     close_story();
     close_files_at_exit();
-    files.default_save_path[0] = files.default_transcript_path[0] = files.default_record_path[0] = '\0';
-    auxiliary_default[0] = '\0';
-    for (auto& state : undo_states)
-        state.reset();
-    undo_newest = 0;
-    files.undo_held = 0;
-    files.use_quetzal = 0;
-    files.transcript_named = 0;
-    story_offset = 0;
-    story_limit = UINT64_MAX;
-    story_in_blorb = false;
+    files = {};
+    story_file = {};
+    undo = {};
 }
 
 } // namespace corvek

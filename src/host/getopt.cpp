@@ -7,11 +7,7 @@
 
 namespace corvek {
 
-std::int16_t opterr = 1;
-std::int16_t optind = 1;
-char* optarg = nullptr;
-std::int16_t optopt = 0;
-std::int16_t option_offset = 1;
+constinit option_scanner scanner;
 
 namespace {
 
@@ -85,12 +81,6 @@ int getopt(int argc, char** argv, const char* options) {
     return static_cast<unsigned char>(c);
 }
 
-void reset_getopt() {
-    scanner.opterr = 1;
-    scanner.optind = 1;
-    scanner.optarg = nullptr;
-    scanner.optopt = 0;
-    scanner.option_offset = 1;
-}
+void reset_getopt() { scanner = {}; }
 
 } // namespace corvek

@@ -187,6 +187,8 @@ void sound(int count, const zword* operands) {
         display_char(7);
 }
 
+// A host that marks the files it writes (a file type, an icon) does it here;
+// this one has nothing to add to a plain file.
 void file_cleanup(const char*, int) {}
 
 void process_arguments(int argc, char** argv) {
@@ -295,8 +297,11 @@ int fit_line(const char32_t*, std::int16_t line_fill, std::int16_t width) {
     return line_fill < width;
 }
 
+// A host that draws the status line's fields itself returns non-zero; this
+// one leaves the line to the screen module.
 int print_status(int, char32_t**) { return 0; }
 
+// A host with fonts of its own switches here; the terminal has one font.
 void set_font(std::int16_t) {}
 
 } // namespace corvek

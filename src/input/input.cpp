@@ -54,12 +54,13 @@ std::int16_t skip_recorded_line() {
     return playback_line(2, scratch, ignored) != -1 ? 10 : -1;
 }
 
-// The story's terminating characters (header word 0x2E, version 5 and
-// later): function keys that end a line as Enter does; 255 stands for all.
+// The story's terminating characters (the table at header word
+// H_TERMINATORS, version 5 and later): function keys that end a line as
+// Enter does; 255 stands for all.
 void read_terminators(std::bitset<256>& keys) {
-    if (header.h_type < 5 || memory.data_size < 0x30)
+    if (header.h_type < 5 || memory.data_size < H_TERMINATORS + 2)
         return;
-    std::uint32_t address = get_word(0x2E);
+    std::uint32_t address = get_word(H_TERMINATORS);
     if (address == 0)
         return;
     const std::uint32_t end = story_length();

@@ -13,23 +13,13 @@
 
 namespace corvek {
 
-zword last_code_page = 0;
-cache_block* last_code_block = nullptr;
-zword last_data_page = 0;
-cache_block* last_data_block = nullptr;
-std::uint32_t cache_block_limit = 0;
-zbyte* globals = nullptr;
-unsigned global_words = 0;
-// The cache's order of use is kept as a count of uses: a block's last_used
-// is the count when it last went to the front of the list, so moving a
-// block to the front is one store, and the list is put in order only when
-// it is looked at (cache_list) or a miss needs its last block.
-std::uint64_t cache_uses = 0;
-// The block holding each page of the story, or null: a lookup without a walk
-// of the list. Pages past the story's length (a file longer than its header
-// says) are found by the walk.
-cache_block** page_blocks = nullptr;
-std::uint32_t page_count = 0;
+// The cache's order of use is kept as a count of uses (memory.cache_uses): a
+// block's last_used is the count when it last went to the front of the list,
+// so moving a block to the front is one store, and the list is put in order
+// only when it is looked at (cache_list) or a miss needs its last block.
+// memory.page_blocks holds the block of each page of the story, or null: a
+// lookup without a walk of the list. Pages past the story's length (a file
+// longer than its header says) are found by the walk.
 
 namespace {
 
@@ -128,7 +118,7 @@ inline cache_block* find_cache_block(zword page) {
 }
 
 zword resident_pages_by_dictionary() {
-    std::uint32_t base = header.h_data_size > header.h_restart_size ? header.h_data_size : header.h_restart_size;
+    std::uint32_t base = std::max(header.h_data_size, header.h_restart_size);
     std::uint32_t a = header.h_words_offset;
     zbyte separators = read_data_byte(a);
     a = static_cast<std::uint32_t>(header.h_words_offset) + 1 + separators;
@@ -154,11 +144,11 @@ void outside_resident_memory(std::uint32_t address) {
 }
 
 std::uint32_t story_length() {
-    return static_cast<std::uint32_t>(header.h_file_size) * length_scaler;
+    return static_cast<std::uint32_t>(header.h_file_size) * header.length_scaler;
 }
 
 void load_cache() {
-    const std::size_t line_size = static_cast<std::size_t>(screen.screen_cols > 0 ? screen.screen_cols : 0) + 1;
+    const std::size_t line_size = static_cast<std::size_t>(std::max<int>(screen.screen_cols, 0)) + 1;
     output.line = new (std::nothrow) char32_t[line_size]();
     if (output.line == nullptr)
         fatal("Insufficient memory to play game");
@@ -174,7 +164,7 @@ void load_cache() {
         fatal("Insufficient memory to play game");
 
     zword pages;
-    if (header.h_config & 0x04)
+    if (header.h_config & F1_RESIDENT_DICTIONARY)
         pages = resident_pages_by_dictionary();
     else
         pages = static_cast<zword>(static_cast<zword>(header.h_data_size + PAGE_BYTES - 1) / PAGE_BYTES);
@@ -219,24 +209,17 @@ void load_cache() {
 static void release_memory() {
     delete[] output.line;
     delete[] screen.status_line;
+    output.line = screen.status_line = nullptr;
     delete[] memory.datap;
     delete[] memory.undo_datap;
-    output.line = screen.status_line = nullptr;
-    memory.datap = memory.undo_datap = nullptr;
-    memory.data_size = 0;
     while (cache_head != nullptr) {
         cache_block* next = cache_head->next;
         delete cache_head;
         cache_head = next;
     }
-    memory.cache_uses = 0;
-    memory.globals = nullptr;
-    memory.global_words = 0;
     delete[] memory.page_blocks;
-    memory.page_blocks = nullptr;
-    memory.page_count = 0;
-    memory.last_code_page = memory.last_data_page = 0;
-    memory.last_code_block = memory.last_data_block = nullptr;
+    // All but the block limit, which a test sets before the load.
+    memory = {.cache_block_limit = memory.cache_block_limit};
     close_code_window(); // it pointed into a released block
 }
 
@@ -247,7 +230,7 @@ void unload_cache() {
 
 void reset_memory() {
     release_memory();
-    memory.cache_block_limit = 0;
+    memory = {};
 }
 
 cache_block* cache_list() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "core/extern.h"
 
 namespace corvek {
@@ -28,15 +29,9 @@ struct cache_block {
 
 // Inspection of the cache for tests and diagnostics: the first block of the
 // list, which this puts in its order (most recently used first) through next.
+// The readers' remembered pages and the block limit are in memory
+// (core/extern.h).
 cache_block* cache_list();
-extern zword last_code_page;
-extern cache_block* last_code_block;
-extern zword last_data_page;
-extern cache_block* last_data_block;
-
-// Most blocks the cache takes at load, the first empty one included; 0 takes
-// every page the story has. Tests use it to stand for a machine short of memory.
-extern std::uint32_t cache_block_limit;
 
 void load_cache();
 void unload_cache();
@@ -55,10 +50,7 @@ void open_code_window_at(std::uint32_t address);
 // The common case of open_code_window_at, for calls and returns to compile
 // in: a page that the code reader remembers, or one of the story that the
 // cache holds. Returns false, having done nothing, in the other cases.
-// What it reads belongs to this module (memory.cpp keeps them).
-extern cache_block** page_blocks;   // the block of each page of the story, or null
-extern std::uint32_t page_count;    // pages in page_blocks
-extern std::uint64_t cache_uses;    // orders the list: see cache_block::last_used
+// What it reads belongs to this module (memory.cpp keeps it up to date).
 // The window's fields but code.next, which the caller sets at once to the
 // byte at address that this returns (or to a byte after it on the page), so
 // that the pointer is stored once; null, having done nothing, in the other
@@ -94,11 +86,12 @@ inline void close_code_window() { close_code_window_at(pc); }
 // pc + delta in 32 bits, for a jump or branch whose bytes came from the
 // window: it is open on a page, so a move inside it is one compare.
 CORVEK_HOT void jump_in_window(std::uint32_t delta) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(registers.code.next - registers.code.start) + delta;
+    code_window& code = registers.code;
+    const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + delta;
     if (offset < PAGE_BYTES)
-        registers.code.next = registers.code.start + offset;
+        code.next = code.start + offset;
     else
-        close_code_window_at(registers.code.start_pc + offset);
+        close_code_window_at(code.start_pc + offset);
 }
 CORVEK_HOT zbyte read_code_byte() {
     if (registers.code.next >= registers.code.end) [[unlikely]]
@@ -107,7 +100,7 @@ CORVEK_HOT zbyte read_code_byte() {
 }
 inline zword read_code_word() {
     if (registers.code.end - registers.code.next >= 2) [[likely]] {
-        const zword word = static_cast<zword>((registers.code.next[0] << 8) | registers.code.next[1]);
+        const zword word = be16(registers.code.next);
         registers.code.next += 2;
         return word;
     }
@@ -130,14 +123,9 @@ inline zword read_data_word(std::uint32_t& address) {
     const std::uint32_t at = address;
     address = at + 2;
     if (at + 1 < memory.data_size) [[likely]]
-        return static_cast<zword>((memory.datap[at] << 8) | memory.datap[at + 1]);
+        return be16(memory.datap + at);
     return data_word_beyond_resident(at);
 }
-
-// The globals table in resident memory, and how many of its 240 words lie
-// there: set by load_cache for the variable access of core/variable.h.
-extern zbyte* globals;
-extern unsigned global_words;
 
 // Direct access to resident memory for the modules that read and write it
 // with 16-bit addresses. An address outside the resident part is bad story
@@ -152,7 +140,7 @@ inline zbyte get_byte(std::uint32_t address) {
 CORVEK_HOT zword get_word(std::uint32_t address) {
     if (address + 1 >= memory.data_size)
         outside_resident_memory(address);
-    return static_cast<zword>((memory.datap[address] << 8) | memory.datap[address + 1]);
+    return be16(memory.datap + address);
 }
 inline void set_byte(std::uint32_t address, zbyte value) {
     if (address >= memory.data_size)
@@ -162,8 +150,7 @@ inline void set_byte(std::uint32_t address, zbyte value) {
 CORVEK_HOT void set_word(std::uint32_t address, zword value) {
     if (address + 1 >= memory.data_size)
         outside_resident_memory(address);
-    memory.datap[address] = static_cast<zbyte>(value >> 8);
-    memory.datap[address + 1] = static_cast<zbyte>(value);
+    put_be16(memory.datap + address, value);
 }
 // Stops the program unless [address, address + length) lies in resident memory.
 inline void check_resident(std::uint32_t address, std::uint32_t length) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "core/operand.h"
 #include "host/osdepend.h"
 
@@ -45,8 +46,7 @@ std::uint32_t linked_entry(zword object) {
 zword read_object_link(std::uint32_t entry, int which) {
     if (header.h_type <= 3)
         return memory.datap[entry + O3_PARENT + which];
-    const zbyte* field = memory.datap + entry + O4_PARENT + 2 * which;
-    return static_cast<zword>((field[0] << 8) | field[1]);
+    return be16(memory.datap + entry + O4_PARENT + 2 * which);
 }
 
 void write_object_link(std::uint32_t entry, int which, zword value) {
@@ -54,16 +54,14 @@ void write_object_link(std::uint32_t entry, int which, zword value) {
         memory.datap[entry + O3_PARENT + which] = static_cast<zbyte>(value);
         return;
     }
-    zbyte* field = memory.datap + entry + O4_PARENT + 2 * which;
-    field[0] = static_cast<zbyte>(value >> 8);
-    field[1] = static_cast<zbyte>(value);
+    put_be16(memory.datap + entry + O4_PARENT + 2 * which, value);
 }
 
-// Address of the flag byte holding an attribute. Attributes past the flags
-// reach on into the same entry and beyond, as long as that is resident.
+// Address of the flag byte holding an attribute: the flags start each entry,
+// in every version. Attributes past the flags reach on into the same entry
+// and beyond, as long as that is resident.
 std::uint32_t attribute_byte(zword object, zword attribute) {
-    const std::uint32_t address =
-        static_cast<std::uint32_t>(get_object_address(object)) + O3_ATTRIBUTES + attribute / 8;
+    const std::uint32_t address = static_cast<std::uint32_t>(get_object_address(object)) + attribute / 8;
     if (address >= memory.data_size)
         fatal_format("Attribute %u of object %u lies outside story memory",
                      static_cast<unsigned>(attribute), static_cast<unsigned>(object));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "core/operand.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
@@ -33,7 +34,7 @@ std::uint32_t first_property(zword object) {
                                 (header.h_type <= 3 ? O3_PROPERTY_OFFSET : O4_PROPERTY_OFFSET);
     if (field + 2 > memory.data_size)
         fatal_format("Object %u lies outside story memory", static_cast<unsigned>(object));
-    const std::uint32_t table = static_cast<std::uint32_t>((memory.datap[field] << 8) | memory.datap[field + 1]);
+    const std::uint32_t table = be16(memory.datap + field);
     return table + 2u * table_byte(object, table) + 1;
 }
 
@@ -105,7 +106,7 @@ void load_property(zword object, zword property) {
         if (address + 1 >= memory.data_size)
             fatal_format("Default of property %u lies outside story memory",
                          static_cast<unsigned>(property));
-        store_operand(static_cast<zword>((memory.datap[address] << 8) | memory.datap[address + 1]));
+        store_operand(be16(memory.datap + address));
         return;
     }
     const property_data data = data_of(object, found.address);

@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "files/fileio.h"
+#include "memory/memory.h"
 #include "platform/console.h"
-#include "base/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
@@ -19,24 +20,32 @@ namespace corvek {
 
 namespace console = platform;
 
-zword screen_started{};
-
 namespace {
 
-std::int16_t cursor_saved = 0;
-std::int16_t saved_row = 0;
-std::int16_t saved_col = 0;
-std::int16_t current_fg = 7;
-std::int16_t current_bg = 1;
-std::int16_t current_style = 0;
-std::int16_t default_fg = 7;
-std::int16_t default_bg = 1;
-// A character drew in the lower window's last column: the console keeps the
-// cursor on that row, so the next character starts the next row.
-bool wrap_pending = false;
+// The driver's state, with its start values (reset_bccio: driver = {}).
+struct driver_state {
+    std::int16_t cursor_saved = 0; // 1 while a lower-window position is remembered
+    std::int16_t saved_row = 0;
+    std::int16_t saved_col = 0;
+    std::int16_t current_fg = console::LIGHTGRAY; // console colours set_colours chose last
+    std::int16_t current_bg = console::BLUE;
+    std::int16_t current_style = 0;
+    std::int16_t default_fg = console::LIGHTGRAY; // console colours of story colour 1
+    std::int16_t default_bg = console::BLUE;
+    // A character drew in the lower window's last column: the console keeps
+    // the cursor on that row, so the next character starts the next row.
+    bool wrap_pending = false;
+    std::deque<std::vector<zbyte>> history; // lines typed, oldest first, kept for the session
+    // What ends a typed line on the screen (set_input_new_line), and the
+    // last column the line editor may use, 0 for the screen's.
+    void (*input_new_line)() = scroll_line;
+    int input_last_column = 0;
+};
+driver_state driver;
 
 // Console colour of story colours 2 to 9.
-constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::int16_t colour_map[8] = {console::BLACK, console::RED,  console::GREEN, console::BROWN,
+                                        console::BLUE,  console::MAGENTA, console::CYAN, console::LIGHTGRAY};
 
 // The console's palette as red, green and blue, for true colours.
 struct rgb {
@@ -79,15 +88,15 @@ void apply_colours_and_style() {
     int fg = driver.current_fg;
     int bg = driver.current_bg;
     int attributes = 0;
-    if (driver.current_style & 1) {
+    if (driver.current_style & STYLE_REVERSE) {
         fg = driver.current_bg;
         bg = driver.current_fg;
     }
-    if (driver.current_style & 2) {
-        fg |= 8;
+    if (driver.current_style & STYLE_BOLD) {
+        fg |= console::BRIGHT;
         attributes |= console::style_bold;
     }
-    if (driver.current_style & 4)
+    if (driver.current_style & STYLE_ITALIC)
         attributes |= console::style_italic;
     console::textcolor(fg);
     console::textbackground(bg);
@@ -107,9 +116,6 @@ constexpr stand_in stand_ins[] = {
 
 // Keeps the stream back-end's echo to the scrolling window's rows.
 void note_lower_window() { console::set_lower_top(screen.status_size + 1); }
-
-void (*input_new_line)() = scroll_line;
-int input_last_column = 0;
 
 void ring() { console::bell(); }
 
@@ -151,27 +157,34 @@ int read_key_until(std::int64_t deadline) {
     }
 }
 
+// The console's keys to the story's codes: the special keys, each a code or
+// a run of codes, and the console's Delete, which the story knows only as
+// Backspace. A character is its own code (ASCII) or its ZSCII code.
+struct story_key {
+    int first, last; // console keys
+    int code;        // the story's code of first
+};
+constexpr story_key story_keys[] = {
+    {console::key_delete, console::key_delete, ZKEY_BACKSPACE},
+    {console::key_up, console::key_up, ZKEY_UP},
+    {console::key_down, console::key_down, ZKEY_DOWN},
+    {console::key_left, console::key_left, ZKEY_LEFT},
+    {console::key_right, console::key_right, ZKEY_RIGHT},
+    {console::key_f1, console::key_f12, ZKEY_F1},
+    {console::key_keypad_0, console::key_keypad_9, ZKEY_KEYPAD_0},
+    // The PC's grey keys give the codes of the keypad keys they share.
+    {console::key_insert, console::key_insert, ZKEY_KEYPAD_0},
+    {console::key_end, console::key_end, ZKEY_END},
+    {console::key_page_down, console::key_page_down, ZKEY_PAGE_DOWN},
+    {console::key_home, console::key_home, ZKEY_HOME},
+    {console::key_page_up, console::key_page_up, ZKEY_PAGE_UP},
+};
+
 // The story's code for a key, or 0 for a key it has none for.
 int story_code(int key) {
-    switch (key) {
-    case 0x7F: return ZKEY_BACKSPACE; // Backspace as many terminals send it
-    case console::key_delete: return ZKEY_BACKSPACE;
-    case '\n': return ZKEY_RETURN;
-    case console::key_up: return ZKEY_UP;
-    case console::key_down: return ZKEY_DOWN;
-    case console::key_left: return ZKEY_LEFT;
-    case console::key_right: return ZKEY_RIGHT;
-    case console::key_insert: return ZKEY_KEYPAD_0;
-    case console::key_end: return ZKEY_END;
-    case console::key_page_down: return ZKEY_PAGE_DOWN;
-    case console::key_home: return ZKEY_HOME;
-    case console::key_page_up: return ZKEY_PAGE_UP;
-    default: break;
-    }
-    if (key >= console::key_f1 && key <= console::key_f12)
-        return ZKEY_F1 + (key - console::key_f1);
-    if (key >= console::key_keypad_0 && key <= console::key_keypad_9)
-        return ZKEY_KEYPAD_0 + (key - console::key_keypad_0);
+    for (const story_key& k : story_keys)
+        if (key >= k.first && key <= k.last)
+            return k.code + (key - k.first);
     if (key > 0 && key < 0x80)
         return key;
     // A typed character reaches the story as its ZSCII code.
@@ -228,7 +241,7 @@ void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
 // characters already in the buffer; what is left of it is the prompt.
 void begin_line(line_edit& e, const zbyte* buffer, int count) {
     if (driver.wrap_pending)
-        input_new_line();
+        driver.input_new_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
     console::text_info info{};
@@ -236,7 +249,8 @@ void begin_line(line_edit& e, const zbyte* buffer, int count) {
     e.started = true;
     e.row = row;
     e.column = static_cast<std::int16_t>(std::max(1, column - count));
-    const int last = input_last_column > 0 ? std::min<int>(input_last_column, info.winright) : info.winright;
+    const int last = driver.input_last_column > 0 ? std::min<int>(driver.input_last_column, info.winright)
+                                                  : info.winright;
     e.last_column = static_cast<std::int16_t>(std::max<int>(e.column, std::min<int>(screen.screen_cols, last)));
     e.prompt.clear();
     for (int c = 1; c < e.column; ++c) {
@@ -267,7 +281,7 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
         return;
     }
     if (column != 1 || driver.wrap_pending)
-        input_new_line();
+        driver.input_new_line();
     get_cursor_position(row, column);
     e.row = row;
     // The prompt in its own colours, then back to those of the story.
@@ -288,7 +302,6 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
 
 // --- History -------------------------------------------------------------------------
 constexpr std::size_t HISTORY_SIZE = 100;
-std::deque<std::vector<zbyte>> history; // oldest first, kept for the session
 
 void remember_line(const zbyte* buffer, int count) {
     if (count <= 0)
@@ -366,7 +379,7 @@ void initialize_screen() {
     console::window(1, 1, screen.screen_cols, screen.screen_rows);
     console::_wscroll = 0;
     if (screen.monochrome)
-        driver.default_bg = 0;
+        driver.default_bg = console::BLACK;
     clear_screen();
     move_cursor(1, 1);
     set_colours(1, 1);
@@ -386,45 +399,43 @@ void restart_screen() {
     driver.cursor_saved = 0;
     if (memory.datap == nullptr || memory.data_size <= H_FLAGS2_LOW)
         return;
+    zbyte& flags1 = memory.datap[H_CONFIG];
     if (header.h_type < 4) {
-        memory.datap[H_CONFIG] |= 0x20; // the screen can be split
+        flags1 |= F1_SPLIT_SCREEN;
     } else {
         // Bold, italic, fixed pitch and timed input; colours unless the
-        // player asked for monochrome. Sound is not claimed. Bit 1 stays as
-        // the story set it: only version 6 reads it as pictures, and Inform's
-        // library reads it as the time-game flag.
-        memory.datap[H_CONFIG] = static_cast<zbyte>((memory.datap[H_CONFIG] | 0x9C) & (header.h_type == 6 ? ~0x22 : ~0x20));
+        // player asked for monochrome. Sound is not claimed. Pictures stay as
+        // the story set them but in version 6: only version 6 reads the bit
+        // so, and Inform's library reads it as the time-game flag.
+        const int claimed = F1_BOLD | F1_ITALIC | F1_FIXED_PITCH | F1_TIMED_INPUT;
+        const int refused = F1_SOUND | (header.h_type == 6 ? F1_PICTURES : 0);
+        flags1 = static_cast<zbyte>((flags1 | claimed) & ~refused);
         if (screen.monochrome)
-            memory.datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
+            flags1 &= static_cast<zbyte>(~F1_COLOURS);
         else
-            memory.datap[H_CONFIG] |= 0x01;
+            flags1 |= F1_COLOURS;
     }
     // No pictures, mouse or sound, whatever the story asks for.
-    memory.datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(0x08 | 0x20 | 0x80));
+    memory.datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(F2_PICTURES | F2_MOUSE | F2_SOUND));
     // The revision of the Z-Machine Standard followed: 1.1.
-    if (memory.data_size > 0x33) {
-        memory.datap[0x32] = 1;
-        memory.datap[0x33] = 1;
+    if (memory.data_size > H_STANDARD_MINOR) {
+        memory.datap[H_STANDARD_MAJOR] = 1;
+        memory.datap[H_STANDARD_MINOR] = 1;
     }
     set_default_true_colours();
 }
 
 void set_default_true_colours() {
-    // Words 5 and 6 of the header extension table, when it has them.
-    if (header.h_type < 5 || memory.datap == nullptr || memory.data_size < 0x38)
+    // The true colour words of the header extension table, when it has them.
+    if (header.h_type < 5 || memory.datap == nullptr || memory.data_size < H_EXTENSION + 2)
         return;
-    const std::uint32_t table = static_cast<std::uint32_t>(memory.datap[0x36] << 8 | memory.datap[0x37]);
-    if (table == 0 || table + 14 > memory.data_size)
+    const std::uint32_t table = be16(memory.datap + H_EXTENSION);
+    if (table == 0 || table + 2 * (HX_TRUE_BACKGROUND + 1) > memory.data_size)
         return;
-    const int words = memory.datap[table] << 8 | memory.datap[table + 1];
-    if (words < 6)
+    if (be16(memory.datap + table) < HX_TRUE_BACKGROUND)
         return;
-    auto put = [table](int word, zword value) {
-        memory.datap[table + 2 * word] = static_cast<zbyte>(value >> 8);
-        memory.datap[table + 2 * word + 1] = static_cast<zbyte>(value & 0xFF);
-    };
-    put(5, true_colour_of(driver.default_fg));
-    put(6, true_colour_of(driver.default_bg));
+    put_be16(memory.datap + table + 2 * HX_TRUE_FOREGROUND, true_colour_of(driver.default_fg));
+    put_be16(memory.datap + table + 2 * HX_TRUE_BACKGROUND, true_colour_of(driver.default_bg));
 }
 
 bool paging_enabled() { return console::is_interactive(); }
@@ -451,6 +462,8 @@ void reset_screen() {
 // --- Windows and cursor ------------------------------------------------------------
 void clear_screen() { console::clrscr(); }
 
+// Both hooks only tell the console where the lower window starts now: a
+// console with windows of its own would make or drop the upper one here.
 void create_status_window() { note_lower_window(); }
 void delete_status_window() { note_lower_window(); }
 void select_status_window() { save_cursor_position(); }
@@ -477,16 +490,9 @@ void move_cursor(std::int16_t row, std::int16_t column) {
     console::gotoxy(column, row);
 }
 
-std::uint32_t _gettextposition() {
-    auto row = static_cast<std::uint32_t>(console::wherey()) & 0xFFFF;
-    auto column = static_cast<std::uint32_t>(console::wherex()) & 0xFFFF;
-    return row | (column << 16);
-}
-
 void get_cursor_position(std::int16_t& row, std::int16_t& column) {
-    std::uint32_t position = _gettextposition();
-    row = static_cast<std::int16_t>(position & 0xFFFF);
-    column = static_cast<std::int16_t>(position >> 16);
+    row = static_cast<std::int16_t>(console::wherey());
+    column = static_cast<std::int16_t>(console::wherex());
 }
 
 void save_cursor_position() {
@@ -585,9 +591,9 @@ void scroll_line() {
     move_cursor(static_cast<std::int16_t>(row), 1);
 }
 
-void set_input_new_line(void (*new_line)()) { input_new_line = new_line != nullptr ? new_line : scroll_line; }
+void set_input_new_line(void (*new_line)()) { driver.input_new_line = new_line != nullptr ? new_line : scroll_line; }
 
-void set_input_last_column(int column) { input_last_column = column; }
+void set_input_last_column(int column) { driver.input_last_column = column; }
 
 void clear_area(int top, int left, int bottom, int right) {
     std::int16_t row = 0, column = 0;
@@ -681,13 +687,12 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
             return static_cast<std::int16_t>(code);
         if (code == ZKEY_RETURN) {
             remember_line(buffer, count);
-            input_new_line();
+            driver.input_new_line();
             return ZKEY_ENTER;
         }
         int typed = 0; // a character to insert
         switch (key) {
-        case 8:
-        case 0x7F:
+        case console::key_backspace:
             if (e.cursor == 0) {
                 ring();
                 break;
@@ -744,20 +749,6 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
     }
 }
 
-void reset_bccio() {
-    screen.screen_started = 0;
-    input_new_line = scroll_line;
-    input_last_column = 0;
-    driver.wrap_pending = false;
-    driver.history.clear();
-    driver.cursor_saved = 0;
-    driver.saved_row = 0;
-    driver.saved_col = 0;
-    driver.current_fg = 7;
-    driver.current_bg = 1;
-    driver.current_style = 0;
-    driver.default_fg = 7;
-    driver.default_bg = 1;
-}
+void reset_bccio() { driver = {}; }
 
 } // namespace corvek

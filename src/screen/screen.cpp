@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "core/operand.h"
 #include "core/variable.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
-#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/windows.h"
 #include "text/text.h"
@@ -156,11 +156,11 @@ void display_status_line() {
     if (header.h_type >= 4 || screen.status_line == nullptr)
         return;
     const int cols = status_limit();
-    const bool time_game = (get_byte(H_CONFIG) & 0x02) != 0;
+    const bool time_game = (get_byte(H_CONFIG) & F1_TIME_GAME) != 0;
 
     select_window(1);
     move_cursor(1, 1);
-    set_attribute(1);
+    set_attribute(STYLE_REVERSE);
     set_print_modes(3, 0);
     pad_status_line(1);
 
@@ -208,7 +208,7 @@ void blank_status_line() {
         return;
     select_window(1);
     move_cursor(1, 1);
-    set_attribute(1);
+    set_attribute(STYLE_REVERSE);
     set_print_modes(3, 0);
     pad_status_line(screen.screen_cols);
     screen.status_line[std::min<int>(screen.status_pos, status_limit())] = 0;

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "objects/object.h"
-#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 #include "screen/windows.h"
@@ -22,12 +22,6 @@
 namespace corvek {
 
 zbyte lookup_table[ALPHABET_SIZE]{};
-zword line_fill = 0;
-std::int16_t columns_left = 0;
-zword formatting_before_redirect = 1;
-zword redirect_table = 0;
-zword redirect_cursor = 0;
-zword redirect_count = 0;
 
 namespace {
 
@@ -45,11 +39,6 @@ constexpr const char* builtin_alphabet_v2[3] = {
 // Abbreviation strings may hold abbreviation codes again; a story whose
 // abbreviations refer to each other would otherwise never finish a string.
 constexpr int MAX_ABBREVIATION_DEPTH = 8;
-int abbreviation_depth = 0;
-
-// Stream 3 into the status line's buffer rather than a story table: how the
-// status line of versions 1 to 3 is drawn, asked for with table 0.
-bool redirect_to_status = false;
 
 // Version 6's stream 3 with a width: the text is formatted into lines of at
 // most width characters, each a length word and its characters, as
@@ -64,15 +53,17 @@ struct formatted_table {
 formatted_table form{};
 
 // Stream 3 nests: each selection while it is selected keeps the outer
-// tables here, to go on with them when the inner one is deselected.
+// one here, to go on with it when the inner one is deselected.
 constexpr int MOST_REDIRECTS = 16;
-struct redirect_level {
-    zword table, cursor, count, formatting;
-    bool to_status;
-    formatted_table form;
+
+// What nests in the output (reset_text: nesting = {}).
+struct nesting_state {
+    int abbreviation_depth = 0;
+    redirect_state outer_redirects[MOST_REDIRECTS - 1] = {};
+    formatted_table outer_forms[MOST_REDIRECTS - 1] = {}; // and how they are formatted
+    int outer_redirect_count = 0;
 };
-redirect_level outer_redirects[MOST_REDIRECTS - 1];
-int outer_redirect_count = 0;
+nesting_state nesting;
 
 // ZSCII 155 to 223 of a story without a table of its own.
 constexpr char32_t default_unicode[] = {
@@ -355,10 +346,11 @@ void set_unicode_table() {
     use_default_unicode();
     if (header.h_type < 5 || memory.datap == nullptr)
         return;
-    const zword extension = get_word(0x36);
-    if (extension == 0 || story_word(extension, "Header extension table outside the story") < 3)
+    const char* const outside = "Header extension table outside the story";
+    const zword extension = get_word(H_EXTENSION);
+    if (extension == 0 || story_word(extension, outside) < HX_UNICODE_TABLE)
         return;
-    const zword table = story_word(extension + 6u, "Header extension table outside the story");
+    const zword table = story_word(extension + 2u * HX_UNICODE_TABLE, outside);
     if (table == 0)
         return;
     std::uint32_t address = table;
@@ -489,7 +481,8 @@ void write_char(char32_t c) {
                 output.line_fill = static_cast<zword>(p);
                 end_line();
                 if (n > 0) {
-                    std::memmove(output.line, output.line + p + 1, static_cast<std::size_t>(n) * sizeof *output.line);
+                    std::memmove(output.line, output.line + p + 1,
+                                 static_cast<std::size_t>(n) * sizeof *output.line);
                     output.line_fill = static_cast<zword>(n);
                 }
             }
@@ -571,9 +564,8 @@ void set_print_modes(std::int16_t stream, zword table) {
         } else {
             if (nesting.outer_redirect_count == MOST_REDIRECTS - 1)
                 fatal("Stream 3 nested too deeply");
-            nesting.outer_redirects[nesting.outer_redirect_count++] = {output.redirect.redirect_table, output.redirect.redirect_cursor,
-                                                       output.redirect.redirect_count, output.redirect.formatting_before_redirect,
-                                                       output.redirect.redirect_to_status, form};
+            nesting.outer_forms[nesting.outer_redirect_count] = form;
+            nesting.outer_redirects[nesting.outer_redirect_count++] = output.redirect;
         }
         form = formatted_table{};
         output.redirect.formatting_before_redirect = output.formatting;
@@ -603,24 +595,21 @@ void set_print_modes(std::int16_t stream, zword table) {
         if (output.redirecting == 1) {
             output.formatting = output.redirect.formatting_before_redirect;
             output.redirecting = 0;
+            const redirect_state& r = output.redirect;
             if (form.width != 0) {
                 // The last line's length, and a length of 0 after it.
                 end_formatted_line();
                 put_table_word(form.line_start, 0);
-            } else if (!output.redirect.redirect_to_status && static_cast<std::uint32_t>(output.redirect.redirect_table) + 2 <= memory.data_size) {
-                set_word(output.redirect.redirect_table, output.redirect.redirect_count);
+            } else if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size) {
+                set_word(r.redirect_table, r.redirect_count);
             }
             if (header.h_type == 6)
                 note_table_width();
             form = formatted_table{};
             if (nesting.outer_redirect_count > 0) {
-                const redirect_level& outer = nesting.outer_redirects[--nesting.outer_redirect_count];
-                output.redirect.redirect_table = outer.table;
-                output.redirect.redirect_cursor = outer.cursor;
-                output.redirect.redirect_count = outer.count;
-                output.redirect.formatting_before_redirect = outer.formatting;
-                output.redirect.redirect_to_status = outer.to_status;
-                form = outer.form;
+                --nesting.outer_redirect_count;
+                output.redirect = nesting.outer_redirects[nesting.outer_redirect_count];
+                form = nesting.outer_forms[nesting.outer_redirect_count];
                 output.redirecting = 1;
             }
         }
@@ -737,16 +726,8 @@ void print_time(std::int16_t hours, std::int16_t minutes) {
 void reset_text() {
     std::memset(lookup_table, 0, sizeof lookup_table);
     place_alphabet();
-    output.line_fill = 0;
-    output.columns_left = 0;
-    output.redirect.formatting_before_redirect = 1;
-    output.redirect.redirect_table = 0;
-    output.redirect.redirect_cursor = 0;
-    output.redirect.redirect_count = 0;
-    nesting.abbreviation_depth = 0;
-    output.redirect.redirect_to_status = false;
-    nesting.outer_redirect_count = 0;
-    form = formatted_table{};
+    nesting = {};
+    form = {};
     use_default_unicode();
 }
 

@@ -17,12 +17,12 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "base/utf8.h"
 #include "core/extern.h"
 #include "core/interpre.h"
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
-#include "base/utf8.h"
 #include "screen/bccio.h"
 #include "text/text.h"
 

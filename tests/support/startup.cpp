@@ -40,6 +40,7 @@ void reset_machine() {
     reset_fileio();
     reset_globals();
     reset_interpreter();
+    reset_control();
     reset_text();
     reset_bccio();
     reset_pictures();
