@@ -179,6 +179,16 @@ file_result read_stacks(const zbyte* data, std::uint32_t length, const story_fac
         else
             m.stack[--sp] = value;
     };
+    // A frame's words from its last down, as a call pushes them.
+    static_assert(FRAME_RETURN_PAGE == 3 && FRAME_RETURN_OFFSET == 2 && FRAME_CALLER_FP == 1 &&
+                  FRAME_WORD == 0 && FRAME_WORDS == 4);
+    auto push_frame = [&](std::uint32_t resume_at, zword word) {
+        push(address_page(resume_at));
+        push(address_offset(resume_at));
+        push(static_cast<zword>(fp));
+        push(word);
+        fp = sp - 1;
+    };
     std::uint32_t at = 0;
     bool first = true;
     while (at < length) {
@@ -197,11 +207,7 @@ file_result read_stacks(const zbyte* data, std::uint32_t length, const story_fac
             // The main routine's frame, from which nothing returns.
             if (address != 0 || arguments != 0)
                 return DAMAGED;
-            push(0);
-            push(0);
-            push(static_cast<zword>(fp));
-            push(static_cast<zword>(CALL_MAIN | (locals << FRAME_LOCALS_SHIFT)));
-            fp = sp - 1;
+            push_frame(0, static_cast<zword>(CALL_MAIN | (locals << FRAME_LOCALS_SHIFT)));
         } else if (first) {
             // The top level has no locals to hold.
             if (locals != 0)
@@ -220,15 +226,9 @@ file_result read_stacks(const zbyte* data, std::uint32_t length, const story_fac
             // be the variable the frame names.
             if (!discards && story.code_byte(resume_at) != result)
                 return DAMAGED;
-            // The frame's words from its last down, as a call pushes them.
-            static_assert(FRAME_RETURN_PAGE == 3 && FRAME_RETURN_OFFSET == 2 && FRAME_CALLER_FP == 1 &&
-                          FRAME_WORD == 0 && FRAME_WORDS == 4);
-            push(address_page(resume_at));
-            push(address_offset(resume_at));
-            push(static_cast<zword>(fp));
-            push(static_cast<zword>(std::popcount(arguments) | (discards ? CALL_DISCARDS : CALL_STORES) |
-                                    (locals << FRAME_LOCALS_SHIFT)));
-            fp = sp - 1;
+            push_frame(resume_at, static_cast<zword>(std::popcount(arguments) |
+                                                     (discards ? CALL_DISCARDS : CALL_STORES) |
+                                                     (locals << FRAME_LOCALS_SHIFT)));
         }
         for (std::uint32_t i = 0; i < words; ++i)
             push(be16(frame + 8 + 2 * i));

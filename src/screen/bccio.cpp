@@ -634,9 +634,9 @@ zword colour_number_true(zword colour, bool background) {
     constexpr zword medium_grey = 16 | 16 << 5 | 16 << 10;
     switch (colour) {
     case 1: return true_colour_of(background ? driver.default_bg : driver.default_fg);
-    case 10: return true_colour_of(7);
+    case 10: return true_colour_of(console::LIGHTGRAY);
     case 11: return medium_grey;
-    case 12: return true_colour_of(8);
+    case 12: return true_colour_of(console::DARKGRAY);
     default: break;
     }
     if (colour >= 2 && colour <= 9)

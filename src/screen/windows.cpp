@@ -262,10 +262,10 @@ void start_windows() {
         set_byte(H_DEFAULT_FOREGROUND, static_cast<zbyte>(default_colour_number(false)));
         const bool pictures = pictures_present();
         zbyte config = get_byte(H_CONFIG);
-        set_byte(H_CONFIG, static_cast<zbyte>(pictures ? config | 0x02 : config & ~0x02));
+        set_byte(H_CONFIG, static_cast<zbyte>(pictures ? config | F1_PICTURES : config & ~F1_PICTURES));
         if (!pictures)
-            set_byte(H_FLAGS2_LOW, static_cast<zbyte>(get_byte(H_FLAGS2_LOW) & ~0x08));
-        set_byte(H_FLAGS2_HIGH, static_cast<zbyte>(get_byte(H_FLAGS2_HIGH) & ~0x01));
+            set_byte(H_FLAGS2_LOW, static_cast<zbyte>(get_byte(H_FLAGS2_LOW) & ~F2_PICTURES));
+        set_byte(H_FLAGS2_HIGH, static_cast<zbyte>(get_byte(H_FLAGS2_HIGH) & ~F2_MENUS));
     }
 }
 
