@@ -171,11 +171,10 @@ private:
 // once, before any read (this story never reads, it loops for ever).
 TEST(StreamConsole, Version6BufferScreenShowsTheTextAtOnce) {
     story_image image(6);
-    const std::vector<std::uint8_t> text = zstring("working");
-    image.byte(MAIN_CODE, 0xB2).code(MAIN_CODE + 1, text); // print
-    image.code(MAIN_CODE + 1 + static_cast<std::uint32_t>(text.size()),
-               {0xBE, 0x1D, 0x3F, 0xFF, 0xFF, 0x10, // buffer_screen -1 -> g16
-                0x8C, 0xFF, 0xFF});                 // jump to itself
+    image.code(MAIN_CODE, assemble(6, {{"print", text("working")},
+                                       {"buffer_screen", -1, into(16)},
+                                       label("again"),
+                                       {"jump", to_label("again")}}));
     piped_program game({corvek_binary(), write_file("working.z6", image.bytes)});
     EXPECT_TRUE(game.wait_for_prompt("working")) << game.all();
 }

@@ -21,6 +21,7 @@
 #include "screen/screen.h"
 #include "screen/windows.h"
 #include "text/text.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -28,9 +29,6 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t QUIT = 0xBA;
-constexpr std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
-constexpr std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
 zword global(int n) { return get_word(static_cast<zword>(GLOBALS + 2 * (n - 16))); }
 
@@ -52,28 +50,23 @@ protected:
     }
 };
 
-bytes operator+(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A version 6 story whose routines lie 0x800 and strings 0x1000 bytes past
 // their packed addresses times 4: the main routine (two locals) at CODE
 // calls a routine at HIGH that prints a string at 0x3000 and returns 7.
-story_image offset_story(const bytes& after_the_call) {
+story_image offset_story(const std::vector<instruction>& after_the_call) {
     story_image image(6);
     image.word(0x28, 0x100).word(0x2A, 0x200);
     image.word(0x06, (CODE - 0x800) / 4);
-    const zword routine = (HIGH - 0x800) / 4;
-    const zword string = (0x3000 - 0x1000) / 4;
-    image.code(CODE, bytes{0x02, 0xE0, 0x3F, hi(routine), lo(routine), 0x10} + after_the_call);
-    image.code(HIGH, {0x00, 0x8D, hi(string), lo(string), 0xBB, 0x9B, 0x07}); // print_paddr; new_line; ret 7
+    std::vector<instruction> main = {{"call_vs", large((HIGH - 0x800) / 4), into(16)}};
+    main.insert(main.end(), after_the_call.begin(), after_the_call.end());
+    image.code(CODE, routine(6, 2, main));
+    image.code(HIGH, routine(6, 0, {{"print_paddr", large((0x3000 - 0x1000) / 4)}, {"new_line"}, {"ret", 7}}));
     image.code(0x3000, zstring("offsets"));
     return image;
 }
 
 TEST_F(Version6, StartsInItsMainRoutineThroughTheOffsets) {
-    start_machine(offset_story({QUIT}));
+    start_machine(offset_story({{"quit"}}));
     // The main routine's frame is the first on the stack; it has its locals.
     EXPECT_EQ(registers.fp, STACK_SIZE - 5);
     EXPECT_EQ(registers.sp, STACK_SIZE - 6);
@@ -94,11 +87,11 @@ TEST_F(Version6, StartsInItsMainRoutineThroughTheOffsets) {
 TEST_F(Version6, NoReturnFromTheMainRoutineAndNoStartWithoutOne) {
     EXPECT_EXIT(
         {
-            start_machine(offset_story({0xB0})); // rtrue
+            start_machine(offset_story({{"rtrue"}}));
             run();
         },
         ::testing::ExitedWithCode(1), "Fatal error: Return from the main routine");
-    story_image none = offset_story({QUIT});
+    story_image none = offset_story({{"quit"}});
     none.word(0x06, 0);
     EXPECT_EXIT(start_machine(none), ::testing::ExitedWithCode(1), "Fatal error: No main routine in the story");
 }
@@ -107,19 +100,10 @@ TEST_F(Version6, NoReturnFromTheMainRoutineAndNoStartWithoutOne) {
 TEST_F(Version6, ItsOwnOpcodesAreIllegalInOtherVersions) {
     for (int version : {5, 7, 8}) {
         SCOPED_TRACE(version);
-        story_image image(version);
-        image.code(CODE, {0xBE, 0x10, 0x57, 0x01, 0x02, 0x03, QUIT}); // move_window 1 2 3
-        EXPECT_EXIT(
-            {
-                start_machine(image);
-                run();
-            },
-            ::testing::ExitedWithCode(1), "Fatal error: Illegal operation");
+        EXPECT_EXIT(run_code(story_image(version), {{"move_window", 1, 2, 3}}), ::testing::ExitedWithCode(1),
+                    "Fatal error: Illegal operation");
     }
-    story_image image(6);
-    image.code(MAIN_CODE, {0xBE, 0x10, 0x57, 0x01, 0x02, 0x03, QUIT});
-    start_machine(image);
-    run();
+    run_code(story_image(6), {{"move_window", 1, 2, 3}});
     EXPECT_EQ(windows.at[1].y, 2);
     EXPECT_EQ(windows.at[1].x, 3);
 }
@@ -154,15 +138,11 @@ TEST_F(Version6, UserStacksPullPrintFormAndStream3Widths) {
 
 // Undo in version 6 returns to the main routine's frame as it was.
 TEST_F(Version6, UndoReturnsToTheStateSaved) {
-    story_image image(6);
-    image.code(MAIN_CODE, {
-        0xBE, 0x09, 0xFF, 0x10,   // save_undo -> g16
-        0x95, 0x11,               // inc g17
-        0x41, 0x11, 0x01, 0x46,   // je g17 1 ?~(quit)
-        0xBE, 0x0A, 0xFF, 0x12,   // restore_undo -> g18
-        QUIT});
-    start_machine(image);
-    run();
+    run_code(story_image(6), {{"save_undo", into(16)},
+                              {"inc", 17},
+                              {"je", var(17), 1, if_false("done")},
+                              {"restore_undo", into(18)},
+                              label("done")});
     EXPECT_EQ(global(16), 2) << "the save_undo completes again, with 2";
     EXPECT_EQ(global(17), 1) << "memory as it was at the save_undo, then one inc";
     EXPECT_EQ(global(18), 0) << "the second restore_undo finds no state left";
@@ -173,16 +153,14 @@ TEST_F(Version6, PicturesWithoutAFileOfThem) {
     // No pictures: picture_data gives none and does not branch, the header
     // claims none, draw_picture does nothing.
     story_image image(6);
-    image.byte(0x11, 0x08); // the story asks for pictures
-    image.code(MAIN_CODE, {
-        0xBE, 0x06, 0x4F, 0x00, 0x05, 0x00, 0xC5,   // picture_data 0 0x500 ?(over the store)
-        0x0D, 0x10, 0x01,                           // g16 := 1
-        0xBE, 0x05, 0x7F, 0x01,                     // draw_picture 1
-        QUIT});
+    image.byte(H_FLAGS2_LOW, F2_PICTURES); // the story asks for pictures
     image.word(0x0500, 0xAAAA).word(0x0502, 0xBBBB);
-    start_machine(image);
-    EXPECT_EQ(get_byte(0x01) & 0x02, 0);
-    EXPECT_EQ(get_byte(0x11) & 0x08, 0);
+    start_code(image, {{"picture_data", 0, large(0x0500), if_true("some")},
+                       {"store", 16, 1},
+                       {"draw_picture", 1},
+                       label("some")});
+    EXPECT_EQ(get_byte(H_CONFIG) & F1_PICTURES, 0);
+    EXPECT_EQ(get_byte(H_FLAGS2_LOW) & F2_PICTURES, 0);
     run();
     EXPECT_EQ(global(16), 1);
     EXPECT_EQ(get_word(0x0500), 0);
@@ -228,25 +206,19 @@ TEST_F(Version6, WindowOpcodesAndProperties) {
 TEST_F(Version6, BadWindowNumbersAndPropertiesStopTheStory) {
     struct bad_case {
         const char* rule;
-        bytes code;
+        instruction code;
         const char* message;
     };
     const bad_case cases[] = {
-        {"window 8", {0xEB, 0x7F, 0x08}, "Bad window number 8"},
-        {"window -1 for set_window", {0xEB, 0x3F, 0xFF, 0xFF}, "Bad window number -1"},
-        {"property 18", {0xBE, 0x13, 0x5F, 0x00, 0x12, 0x10}, "Bad window property 18"},
-        {"put property 40", {0xBE, 0x19, 0x57, 0x00, 0x28, 0x01}, "Bad window property 40"},
+        {"window 8", {"set_window", 8}, "Bad window number 8"},
+        {"window -1 for set_window", {"set_window", -1}, "Bad window number -1"},
+        {"property 18", {"get_wind_prop", 0, 18, into(16)}, "Bad window property 18"},
+        {"put property 40", {"put_wind_prop", 0, 40, 1}, "Bad window property 40"},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.rule);
-        story_image image(6);
-        image.code(MAIN_CODE, c.code + bytes{QUIT});
-        EXPECT_EXIT(
-            {
-                start_machine(image);
-                run();
-            },
-            ::testing::ExitedWithCode(1), std::string("Fatal error: ") + c.message);
+        EXPECT_EXIT(run_code(story_image(6), {c.code}), ::testing::ExitedWithCode(1),
+                    std::string("Fatal error: ") + c.message);
     }
 }
 
@@ -315,9 +287,7 @@ TEST_F(Version6, EraseAndScrollActOnTheirWindowOnly) {
     };
     for (const draw_case& c : cases) {
         SCOPED_TRACE(c.rule);
-        story_image image(6);
-        image.code(MAIN_CODE, {QUIT});
-        start_machine(image, 10, 20);
+        start_code(story_image(6), {}, 10, 20);
         // Window 0 full of 0s, window 1 (3 x 12) of 1s, window 2 of a, b, c.
         for (int r = 1; r <= 10; ++r) {
             const zword at[3] = {static_cast<zword>(r), 1, 0};
@@ -355,8 +325,7 @@ TEST_F(Version6, PrintTableRowsStartAtTheCursorsColumn) {
         SCOPED_TRACE(attributes);
         story_image image(6);
         image.text(0x0500, "abcXdefXghiX");
-        image.code(MAIN_CODE, {QUIT});
-        start_machine(image, 10, 20);
+        start_code(image, {}, 10, 20);
         split_windows(5);
         select_v6_window(1);
         const zword style[3] = {1, attributes, 0};
@@ -378,12 +347,7 @@ TEST_F(Version6, PrintTableRowsStartAtTheCursorsColumn) {
 TEST_F(Version6, TypedLineStaysInsideTheWindow) {
     story_image image(6);
     image.byte(0x0500, 60);
-    image.code(MAIN_CODE, {
-        0xBE, 0x11, 0x57, 0x00, 0x19, 0x28,   // window_size 0 25 40
-        0xBE, 0x08, 0x57, 0x00, 0x05, 0x00,   // set_margins 0 5 0
-        0xE4, 0x1F, 0x05, 0x00, 0x00, 0x10,   // aread 0x500 0 -> g16
-        QUIT});
-    start_machine(image);
+    start_code(image, {{"window_size", 0, 25, 40}, {"set_margins", 0, 5, 0}, {"aread", large(0x0500), 0, into(16)}});
     platform::memory_push_keys(std::string(50, 'a') + "\r");
     run();
     EXPECT_EQ(get_byte(0x0501), 50) << "the whole line was taken";
@@ -418,9 +382,7 @@ TEST_F(Version6, MorePauseByEachWindowsLineCount) {
     };
     for (const more_case& c : cases) {
         SCOPED_TRACE(c.rule);
-        story_image image(6);
-        image.code(MAIN_CODE, {QUIT});
-        start_machine(image);
+        start_code(story_image(6), {});
         platform::set_input_end_handler(count_pause);
         split_windows(5);
         const zword sized[3] = {2, 4, 30};
@@ -489,9 +451,13 @@ TEST(Version6And7, VerifySumsTheWholeLength) {
         for (const bool changed : {false, true}) {
             SCOPED_TRACE(std::to_string(version) + (changed ? ", a byte changed" : ""));
             story_image image(version);
-            // verify ?(g16 := 1; quit); g16 := 2; quit
             image.code(version == 6 ? MAIN_CODE : CODE,
-                       {0xBD, 0xC6, 0x0D, 0x10, 0x02, QUIT, 0x0D, 0x10, 0x01, QUIT});
+                       assemble(version, {{"verify", if_true("good")},
+                                          {"store", 16, 2},
+                                          {"quit"},
+                                          label("good"),
+                                          {"store", 16, 1},
+                                          {"quit"}}));
             image.checksum();
             if (changed)
                 image.byte(static_cast<std::uint32_t>(image.bytes.size()) - 1, 0x55); // the last byte
