@@ -82,12 +82,13 @@ void clear_cells(const window& w, const area& a) {
 int line_end(const window& w) { return static_cast<int>(w.width) - static_cast<int>(w.right_margin); }
 int line_start(const window& w) { return static_cast<int>(w.left_margin) + 1; }
 
-// The screen's cursor where the window's is, when that cell is on the screen.
+// The screen's cursor where the window's is, or in the nearest cell of the
+// screen when the window's cursor lies off it.
 void place_console_cursor(const window& w) {
     const int row = signed_of(w.y) + signed_of(w.cursor_y) - 1;
     const int column = signed_of(w.x) + signed_of(w.cursor_x) - 1;
-    move_cursor(static_cast<std::int16_t>(std::clamp(row, 1, static_cast<int>(screen.screen_rows))),
-                static_cast<std::int16_t>(std::clamp(column, 1, static_cast<int>(screen.screen_cols))));
+    move_cursor(static_cast<std::int16_t>(std::clamp(row, 1, std::max<int>(screen.screen_rows, 1))),
+                static_cast<std::int16_t>(std::clamp(column, 1, std::max<int>(screen.screen_cols, 1))));
 }
 
 // Columns the output buffer may still fill on the cursor's line.
@@ -309,7 +310,7 @@ zword window_property_value(const window& w, int property) {
 std::int16_t window_line_width() {
     const window& w = current();
     const int width = line_end(w) - static_cast<int>(w.left_margin);
-    return static_cast<std::int16_t>(std::clamp(width, 0, static_cast<int>(screen.screen_cols)));
+    return static_cast<std::int16_t>(std::clamp(width, 0, std::max<int>(screen.screen_cols, 0)));
 }
 
 void run_newline_interrupts() {
