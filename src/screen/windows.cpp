@@ -267,6 +267,12 @@ void start_windows() {
         if (!pictures)
             set_byte(H_FLAGS2_LOW, static_cast<zbyte>(get_byte(H_FLAGS2_LOW) & ~F2_PICTURES));
         set_byte(H_FLAGS2_HIGH, static_cast<zbyte>(get_byte(H_FLAGS2_HIGH) & ~F2_MENUS));
+        // No revision of the Z-Machine Standard is claimed for version 6
+        // while a pipe gets only window 0's text, not the rows of the others.
+        if (memory.data_size > H_STANDARD_MINOR) {
+            set_byte(H_STANDARD_MAJOR, 0);
+            set_byte(H_STANDARD_MINOR, 0);
+        }
     }
 }
 
