@@ -11,6 +11,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -151,15 +152,12 @@ TEST_F(Auxiliary, StoryKeepsATableInAFile) {
     image.code(TABLE, CONTENT);
     put_name(image, NAME, "notes.dat");
     put_name(image, OTHER_NAME, "../x");
-    image.code(CODE, {
-                         0xBE, 0x00, 0x11, 0x04, 0x00, 0x0A, 0x05, 0x00, 0x00, 0x11, // save -> g1
-                         0xE2, 0x17, 0x04, 0x00, 0x00, 0x63,                         // storeb TABLE 0 99
-                         0xBE, 0x01, 0x11, 0x04, 0x00, 0x0A, 0x05, 0x00, 0x00, 0x12, // restore -> g2
-                         0xBE, 0x00, 0x11, 0x04, 0x00, 0x0A, 0x05, 0x40, 0x00, 0x13, // save "../x" -> g3
-                         0xBE, 0x00, 0xFF, 0x14,                                     // save -> g4
-                         0xBA,
-                     });
-    start_machine(image);
+    // Global n is variable 0x10 + n.
+    start_code(image, {{"save", TABLE, 10, NAME, 0, into(0x11)},
+                       {"storeb", TABLE, 0, 99},
+                       {"restore", TABLE, 10, NAME, 0, into(0x12)},
+                       {"save", TABLE, 10, OTHER_NAME, 0, into(0x13)},
+                       {"save", into(0x14)}});
     platform::memory_push_keys("whole.sav\r");
     run();
     EXPECT_EQ(get_word(GLOBALS + 2), 1);

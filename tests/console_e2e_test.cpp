@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -32,19 +33,16 @@ std::string lower_window_story() {
     story_image image(5);
     image.byte(0x0400, 20); // text buffer
     image.byte(0x0500, 4);  // parse buffer
-    const std::vector<std::uint8_t> code =
-        std::vector<std::uint8_t>{0xEA, 0x7F, 0x01,  // split_window 1
-                                  0xEB, 0x7F, 0x01,  // set_window 1
-                                  0xB2} +            // print
-        zstring("upper", 5) +
-        std::vector<std::uint8_t>{0xEB, 0x7F, 0x00,  // set_window 0
-                                  0xB2} +
-        zstring("hello", 5) +
-        std::vector<std::uint8_t>{0xBB,                                    // new_line
-                                  0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0x10, // aread -> g0
-                                  0xB2} +
-        zstring("bye", 5) + std::vector<std::uint8_t>{0xBB, 0xBA}; // new_line, quit
-    image.code(CODE, code);
+    image.code(CODE, assemble(5, {{"split_window", 1},
+                                  {"set_window", 1},
+                                  {"print", text("upper")},
+                                  {"set_window", 0},
+                                  {"print", text("hello")},
+                                  {"new_line"},
+                                  {"aread", 0x0400, 0x0500, into(0x10)},
+                                  {"print", text("bye")},
+                                  {"new_line"},
+                                  {"quit"}}));
     return write_file("lower.z5", image.bytes);
 }
 
@@ -132,11 +130,8 @@ TEST(StreamConsole, HeaderClaimsNoColoursOrStyles) {
 // unfinished last line too; the message goes to standard error.
 TEST(StreamConsole, TextBeforeAFatalErrorIsWritten) {
     story_image image(5);
-    const std::vector<std::uint8_t> code =
-        std::vector<std::uint8_t>{0xB2} + zstring("first", 5) + // print
-        std::vector<std::uint8_t>{0xBB, 0xB2} +                 // new_line, print
-        zstring("last", 5) + std::vector<std::uint8_t>{0xBE, 0x05}; // no such opcode
-    image.code(CODE, code);
+    image.code(CODE, assemble(5, {{"print", text("first")}, {"new_line"}, {"print", text("last")}}) +
+                         std::vector<std::uint8_t>{0xBE, 0x05}); // no such opcode
     const std::string story = write_file("fatal.z5", image.bytes);
     const run_result r = run_command({corvek_binary(), story}, "look\n");
     EXPECT_EQ(r.status, 1);
@@ -228,6 +223,18 @@ private:
     bool finished_ = false;
     std::string since_command_, all_;
 };
+
+// buffer_screen -1 in version 6: what the story printed reaches the pipe at
+// once, before any read (this story never reads, it loops for ever).
+TEST(StreamConsole, Version6BufferScreenShowsTheTextAtOnce) {
+    story_image image(6);
+    image.code(MAIN_CODE, assemble(6, {{"print", text("working")},
+                                       {"buffer_screen", -1, into(16)},
+                                       label("again"),
+                                       {"jump", to_label("again")}}));
+    piped_program game({corvek_binary(), write_file("working.z6", image.bytes)});
+    EXPECT_TRUE(game.wait_for_prompt("working")) << game.all();
+}
 
 TEST(StreamConsole, ProgramSendsEachCommandAfterReadingThePrompt) {
     piped_program game({corvek_binary(), source_path("stories/demo.z5")});
@@ -580,10 +587,8 @@ TEST_F(TerminalConsole, OversizeScreenIsCutToTheTerminalWithANote) {
 // Prints a line, then sets an impossible colour.
 std::string fatal_story() {
     story_image image(5);
-    const std::vector<std::uint8_t> code =
-        std::vector<std::uint8_t>{0xB2} + zstring("the end is near", 5) +
-        std::vector<std::uint8_t>{0xBB, 0xB0}; // new_line, rtrue outside a routine
-    image.code(CODE, code);
+    // rtrue outside a routine stops the story
+    image.code(CODE, assemble(5, {{"print", text("the end is near")}, {"new_line"}, {"rtrue"}}));
     return write_file("fatal.z5", image.bytes);
 }
 
@@ -631,6 +636,24 @@ TEST_F(TerminalConsole, StoryColoursStylesAndReverseRowsAreDrawn) {
         ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
         keys({"Enter"});
     }
+}
+
+// A version 6 story's split screen: the status line of window 1, window 0's
+// paragraph between its margins, window 2's box beside window 0's text.
+TEST_F(TerminalConsole, Version6SplitScreenIsDrawnWhereTheStoryPutsItsWindows) {
+    start_shell();
+    run_in_shell(corvek_binary() + " " + source_path("tests/stories/v6_split.z6"));
+    ASSERT_TRUE(wait_for("Type a word:")) << screen();
+    type("hello");
+    keys({"Enter"});
+    ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
+    const std::string shown = screen();
+    const std::vector<std::string> rows = v6_split_screen("hello");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(row(shown, static_cast<int>(i) + 1), rows[i]) << shown;
+    // The status line's row in reverse video.
+    EXPECT_NE(row(screen(true), 1).find("47m  Status"), std::string::npos) << row(screen(true), 1);
+    keys({"Enter"});
 }
 
 // Ctrl-L at the prompt draws the whole screen again over what another

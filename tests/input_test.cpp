@@ -13,13 +13,17 @@
 #include "input/input.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
 namespace corvek {
 namespace {
 
+using test::if_true;
+using test::label;
 using test::story_image;
+using test::var;
 
 constexpr std::uint32_t TEXT = 0x0600;
 constexpr std::uint32_t PARSE = 0x0700;
@@ -35,18 +39,14 @@ story_image input_story(int version, int calls_to_end) {
     story_image image(version);
     image.byte(test::CODE, 0x13); // store byte: global 3
     image.word(test::GLOBALS + 6, UNTOUCHED);
-    image.byte(ROUTINE, 0x01); // one local
-    std::uint32_t body = ROUTINE + 1;
-    if (version <= 4) {
-        image.word(body, 0); // initial value of local 1
-        body += 2;
-    }
-    image.code(body, {
-                         0x95, 0x11,                                  // inc g1
-                         0x2D, 0x12, 0x01,                            // store g2 L1
-                         0x42, 0x11, static_cast<std::uint8_t>(calls_to_end), 0xC0, // jl g1 n ?rfalse
-                         0xB0,                                        // rtrue
-                     });
+    // Global n is variable 0x10 + n.
+    image.code(ROUTINE, test::routine(version, 1,
+                                      {{"inc", 0x11},
+                                       {"store", 0x12, var(1)},
+                                       {"jl", var(0x11), calls_to_end, if_true("more")},
+                                       {"rtrue"},
+                                       label("more"),
+                                       {"rfalse"}}));
     return image;
 }
 
@@ -364,11 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadChar, TimeoutRoutineTextShowsAtOnce) {
     // The routine prints "tick" without a line end and asks to go on.
     story_image image = input_story(5, 1);
-    std::vector<std::uint8_t> routine = {0x00, 0xB2};
-    for (std::uint8_t b : test::zstring("tick", 5))
-        routine.push_back(b);
-    routine.push_back(0xB1); // rfalse
-    image.code(ROUTINE, routine);
+    image.code(ROUTINE, test::routine(5, 0, {{"print", test::text("tick")}, {"rfalse"}}));
     test::start_machine(image);
     platform::memory_set_clock(0);
     platform::memory_push_keys("a", 500);

@@ -9,6 +9,7 @@
 #include "core/extern.h"
 #include "files/fileio.h"
 #include "screen/screen.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
@@ -164,9 +165,8 @@ TEST_F(Output, UpperWindowTextBypassesTheBuffer) {
 }
 
 TEST_F(Output, BufferModeFlushesWhatWaits) {
-    start(10);
-    write_string("ab");
-    set_format_mode(0);
+    start_code(story_image(5), {{"print", text("ab")}, {"buffer_mode", 0}}, 25, 10);
+    run();
     EXPECT_EQ(screen_row(1), "ab");
     EXPECT_EQ(output.formatting, 0);
 }
@@ -302,24 +302,16 @@ TEST_F(Output, PrintedCode13IsALineEndInTheTranscript) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ab\ncd\n");
 }
 
-TEST_F(Output, PrintAndPrintRetInAStory) {
+TEST_F(Output, PrintOpcodesInAStory) {
     story_image image(5);
-    // print "ab"; call_vs routine -> sp; print_num sp; quit
-    std::vector<std::uint8_t> main_code = {0xB2};
-    const std::vector<std::uint8_t> ab = zstring("ab", 5);
-    main_code.insert(main_code.end(), ab.begin(), ab.end());
-    const std::uint16_t routine = image.packed(HIGH);
-    for (std::uint8_t b : {0xE0, 0x3F, routine >> 8, routine & 0xFF, 0x00, 0xE6, 0xBF, 0x00, 0xBA})
-        main_code.push_back(static_cast<std::uint8_t>(b));
-    image.code(CODE, main_code);
-    // No locals; print_ret "hi".
-    std::vector<std::uint8_t> body = {0x00, 0xB3};
-    const std::vector<std::uint8_t> hi = zstring("hi", 5);
-    body.insert(body.end(), hi.begin(), hi.end());
-    image.code(HIGH, body);
-    start_machine(image, 25, 10);
+    image.code(0x0600, zstring("cd", 5));
+    image.code(HIGH, routine(5, 0, {{"print_ret", text("hi")}}));
+    start_code(image,
+               {{"print", text("ab")}, {"print_addr", 0x0600}, {"call_vs", image.packed(HIGH), into(0)},
+                {"print_num", SP}},
+               25, 10);
     run();
-    EXPECT_EQ(screen_row(1), "abhi");
+    EXPECT_EQ(screen_row(1), "abcdhi");
     EXPECT_EQ(buffered(), "1"); // the routine returned 1 after its line end
 }
 

@@ -10,6 +10,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "objects/property.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -172,13 +173,17 @@ TEST_P(Properties, GetPropGetPropAddrAndLength) {
 }
 
 TEST_P(Properties, GetNextPropWalksInOrder) {
+    // get_next_prop 1 0 -> g17, then from each property found the next:
+    // get_next_prop 1 g17 -> g18, and so on.
+    const int version = GetParam().version;
     const std::vector<zword>& order = GetParam().order;
-    zword p = 0;
-    for (zword expected : order) {
-        p = stored([&] { load_next_property(1, p); });
-        EXPECT_EQ(p, expected);
-    }
-    EXPECT_EQ(stored([] { load_next_property(2, 0); }), 0);
+    std::vector<instruction> walk = {{"get_next_prop", 1, 0, into(17)}, {"get_next_prop", 2, 0, into(16)}};
+    for (int i = 1; i < static_cast<int>(order.size()); ++i)
+        walk.push_back({"get_next_prop", 1, var(16 + i), into(17 + i)});
+    run_code(property_image(version), walk);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(get_word(GLOBALS + 2 * (1 + static_cast<zword>(i))), order[i]) << "step " << i;
+    EXPECT_EQ(get_word(GLOBALS), 0) << "object 2 has no properties";
 }
 
 TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
@@ -364,8 +369,8 @@ TEST_F(Tables, WritesPastResidentMemoryStopWithNothingStored) {
 TEST_F(Tables, ScanTable) {
     struct scan_case {
         const char* what;
-        std::vector<zword> operands; // value, table, length[, form]
-        zword found;                 // 0: no match, no branch
+        std::vector<operand> operands; // value, table, length[, form]
+        zword found;                   // 0: no match, no branch
     };
     const scan_case cases[] = {
         {"three operands search words", {0x1234, TABLE, 5}, TABLE + 4},
@@ -382,10 +387,11 @@ TEST_F(Tables, ScanTable) {
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const handler_result r = store_and_branch(
-            [&] { scan_data(static_cast<int>(c.operands.size()), c.operands.data()); });
-        EXPECT_EQ(r.value, c.found);
-        EXPECT_EQ(r.branched, c.found != 0);
+        instruction scan("scan_table", into(16), if_true("found"));
+        scan.operands = c.operands;
+        run_code(table_image(), {scan, {"quit"}, label("found"), {"store", 17, 1}});
+        EXPECT_EQ(get_word(GLOBALS), c.found);
+        EXPECT_EQ(get_word(GLOBALS + 2), c.found != 0 ? 1 : 0) << "branched";
     }
 }
 
@@ -411,17 +417,16 @@ TEST_F(Tables, CopyTable) {
     };
     for (const copy_case& c : cases) {
         SCOPED_TRACE(c.what);
-        load_story(table_image());
-        for (std::size_t i = 0; i < c.start.size(); ++i)
-            memory.datap[TABLE + 8 + i] = c.start[i];
+        story_image image = table_image();
+        image.code(TABLE + 8, c.start);
+        start_code(image, {{"copy_table", TABLE + c.first, c.second < 0 ? 0 : TABLE + c.second, c.size}});
         const std::vector<std::uint8_t> outside = memory_bytes(0, TABLE + 8);
-        move_data(static_cast<zword>(TABLE + c.first),
-                  c.second < 0 ? zword{0} : static_cast<zword>(TABLE + c.second), c.size);
+        run();
         EXPECT_EQ(memory_bytes(TABLE + 8, 8), c.expected);
         EXPECT_EQ(memory_bytes(0, TABLE + 8), outside);
     }
     // The source may lie past resident memory.
-    move_data(CACHED, TABLE, 2);
+    run_code(table_image(), {{"copy_table", CACHED, TABLE, 2}});
     EXPECT_EQ(memory_bytes(TABLE, 2), (std::vector<std::uint8_t>{0xCA, 0xFE}));
 }
 

@@ -16,6 +16,7 @@
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
@@ -273,17 +274,13 @@ constexpr std::uint32_t PARSE = 0x0680;
 story_image session_story(bool replay) {
     story_image image(5);
     image.byte(TEXT, 40).byte(PARSE, 5);
-    if (replay)
-        image.code(CODE, {0xF4, 0x7F, 0x01}); // input_stream 1
-    else
-        image.code(CODE, {0xF3, 0x7F, 0x04}); // output_stream 4
-    image.code(CODE + 3, {
-                             0xBE, 0x00, 0xFF, 0x12,                   // save -> g2
-                             0xE4, 0x0F, 0x06, 0x00, 0x06, 0x80, 0x10, // aread TEXT PARSE -> g0
-                             0xF6, 0x7F, 0x01, 0x11,                   // read_char 1 -> g1
-                             0xF3, 0x3F, 0xFF, 0xFC,                   // output_stream -4
-                             0xBA,                                     // quit
-                         });
+    // Global n is variable 0x10 + n.
+    image.code(CODE, assemble(5, {replay ? instruction("input_stream", 1) : instruction("output_stream", 4),
+                                  {"save", into(0x12)},
+                                  {"aread", TEXT, PARSE, into(0x10)},
+                                  {"read_char", 1, into(0x11)},
+                                  {"output_stream", -4},
+                                  {"quit"}}));
     return image;
 }
 

@@ -16,6 +16,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -472,21 +473,18 @@ TEST_F(Undo, MissingUndoAreaStoresMinusOne) {
     EXPECT_EQ(files.undo_held, 0);
 }
 
+// Global n is variable 0x10 + n.
 TEST_F(Undo, StoryUndoesItsOwnMove) {
-    story_image image(5);
-    image.code(CODE, {
-                         0xBE, 0x09, 0xFF, 0x10, // save_undo -> g0
-                         0x41, 0x10, 0x02, 0xC9, // je g0 2 ?done
-                         0x95, 0x11,             // inc g1
-                         0xBE, 0x0A, 0xFF, 0x12, // restore_undo -> g2
-                         0xBA,                   // quit
-                         0xBA,                   // done: quit
-                     });
-    start_machine(image);
-    run();
+    run_code(story_image(5), {{"save_undo", into(0x10)},
+                              {"je", var(0x10), 2, if_true("done")},
+                              {"inc", 0x11},
+                              {"restore_undo", into(0x12)},
+                              {"quit"},
+                              label("done"),
+                              {"store", 0x13, 1}});
     EXPECT_EQ(get_word(GLOBALS), 2) << "the undo save completes a second time with 2";
     EXPECT_EQ(get_word(GLOBALS + 2), 0) << "the move is undone";
-    EXPECT_EQ(pc, CODE + 0x10);
+    EXPECT_EQ(get_word(GLOBALS + 6), 1) << "and the story goes on from the save";
 }
 
 // A story that makes a move after each undo save ("m"), undoes ("u") or
@@ -495,18 +493,20 @@ TEST_F(Undo, StoryUndoesItsOwnMove) {
 story_image undoing_story() {
     story_image image(5);
     image.word(GLOBALS + 6, 0xFFFF);
-    image.code(CODE, {
-                         0xBE, 0x09, 0xFF, 0x10, // 1000 loop: save_undo -> g0
-                         0x41, 0x10, 0x02, 0xC4, // 1004 je g0 2 ?keys
-                         0x95, 0x11,             // 1008 inc g1
-                         0xF6, 0x7F, 0x01, 0x12, // 100A keys: read_char 1 -> g2
-                         0x41, 0x12, 'u', 0xC9,  // 100E je g2 'u' ?undo
-                         0x41, 0x12, 'q', 0xCC,  // 1012 je g2 'q' ?quit
-                         0x8C, 0xFF, 0xE9,       // 1016 jump loop
-                         0xBE, 0x0A, 0xFF, 0x13, // 1019 undo: restore_undo -> g3
-                         0x8C, 0xFF, 0xEC,       // 101D jump keys
-                         0xBA,                   // 1020 quit: quit
-                     });
+    image.code(CODE, assemble(5, {label("loop"),
+                                  {"save_undo", into(0x10)},
+                                  {"je", var(0x10), 2, if_true("keys")},
+                                  {"inc", 0x11},
+                                  label("keys"),
+                                  {"read_char", 1, into(0x12)},
+                                  {"je", var(0x12), 'u', if_true("undo")},
+                                  {"je", var(0x12), 'q', if_true("quit")},
+                                  {"jump", to_label("loop")},
+                                  label("undo"),
+                                  {"restore_undo", into(0x13)},
+                                  {"jump", to_label("keys")},
+                                  label("quit"),
+                                  {"quit"}}));
     return image;
 }
 

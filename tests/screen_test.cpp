@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
@@ -190,6 +191,14 @@ TEST_F(Screen, PadStatusLineMovesTheFieldStartWithinTheLine) {
     EXPECT_EQ(screen.status_pos, 80);
     set_print_modes(-3, 0);
     EXPECT_TRUE(buffer.guard_intact());
+}
+
+TEST_F(Screen, ShowStatusDrawsTheLineWhenTheStoryAsks) {
+    // The score changes after show_status: the line keeps what it showed.
+    run_code(named_story(3, "West of House"),
+             {{"store", 16, 1}, {"store", 17, 10}, {"store", 18, 5}, {"show_status"}, {"store", 17, 99}});
+    EXPECT_EQ(screen_row(1), row_of(80, {{1, "West of House"}, {49, " Score: 10"}, {65, " Moves: 5"}}));
+    EXPECT_TRUE(row_reversed(1, 80));
 }
 
 TEST_F(Screen, BlankStatusLineAfterRestartIsReversedBlanks) {
@@ -504,13 +513,14 @@ TEST_F(Screen, SetCursorOnlyInTheUnbufferedUpperWindow) {
 }
 
 TEST_F(Screen, EraseLineBlanksToTheEndOnlyForOne) {
-    for (zword value : {zword{1}, zword{2}, zword{0}}) {
+    for (int value : {1, 2, 0}) {
         SCOPED_TRACE(value);
-        start_machine(named_story(5, "Attic"));
-        move_cursor(5, 1);
-        output_string("abcdef");
-        move_cursor(5, 3);
-        erase_line(value);
+        run_code(named_story(5, "Attic"), {{"split_window", 8},
+                                           {"set_window", 1},
+                                           {"set_cursor", 5, 1},
+                                           {"print", text("abcdef")},
+                                           {"set_cursor", 5, 3},
+                                           {"erase_line", value}});
         EXPECT_EQ(screen_row(5), value == 1 ? "ab" : "abcdef");
         EXPECT_EQ(cursor(), std::make_pair(5, 3));
     }
@@ -538,36 +548,26 @@ TEST_F(Screen, OutputCharTurnsStyleCodesIntoAttributes) {
 TEST_F(Screen, PrintTableRowsStartUnderTheNotedColumn) {
     story_image image = named_story(5, "Attic");
     image.text(0x0600, "abcdefghi");
-    start_machine(image);
-    set_status_size(5);
-    select_window(1);
-    set_cursor_position(2, 4);
-    const zword three_rows[] = {0x0600, 3, 3};
-    print_window(3, three_rows);
+    // Three rows of three; then one row, the height left out; then no width.
+    run_code(image, {{"split_window", 5},
+                     {"set_window", 1},
+                     {"set_cursor", 2, 4},
+                     {"print_table", 0x0600, 3, 3},
+                     {"set_cursor", 1, 1},
+                     {"print_table", 0x0603, 4},
+                     {"print_table", 0x0600, 0, 3}});
+    EXPECT_EQ(screen_row(1), "defg");
     EXPECT_EQ(screen_row(2), "   abc");
     EXPECT_EQ(screen_row(3), "   def");
     EXPECT_EQ(screen_row(4), "   ghi");
-
-    set_cursor_position(1, 1);
-    const zword one_row[] = {0x0603, 4};
-    print_window(2, one_row);
-    EXPECT_EQ(screen_row(1), "defg");
-    EXPECT_EQ(screen_row(2), "   abc");
-
-    const zword empty[] = {0x0600, 0, 3};
-    print_window(3, empty);
     EXPECT_EQ(cursor(), std::make_pair(1, 5));
 }
 
 TEST_F(Screen, PrintTableSkipsBytesAfterEachRow) {
     story_image image = named_story(5, "Attic");
     image.text(0x0600, "ab.cd.ef.");
-    start_machine(image);
-    set_status_size(5);
-    select_window(1);
-    set_cursor_position(2, 2);
-    const zword rows[] = {0x0600, 2, 3, 1};
-    print_window(4, rows);
+    run_code(image,
+             {{"split_window", 5}, {"set_window", 1}, {"set_cursor", 2, 2}, {"print_table", 0x0600, 2, 3, 1}});
     EXPECT_EQ(screen_row(2), " ab");
     EXPECT_EQ(screen_row(3), " cd");
     EXPECT_EQ(screen_row(4), " ef");
@@ -610,56 +610,74 @@ TEST_F(Screen, PrintTableInTheLowerWindowKeepsItsRows) {
     }
 }
 
-TEST_F(Screen, SetFontStoresThePreviousFont) {
-    story_image image = named_story(5, "Attic");
-    image.byte(CODE, 0x10); // store into global 0
-    start_machine(image);
-    const std::pair<zword, zword> steps[] = {{4, 1}, {4, 4}, {0, 4}, {1, 0}};
-    for (const auto& [requested, previous] : steps) {
-        SCOPED_TRACE(requested);
-        pc = CODE;
-        set_font_attribute(requested);
-        EXPECT_EQ(load_variable(16), previous);
-        EXPECT_EQ(screen.font, requested);
-    }
-}
-
-// The picture font and the character graphics font are not there: a story
-// that asks for them is told so (0) and keeps its font, and draws its
+// Each set_font stores into the next global; the story ends in the font
+// given. The picture font and the character graphics font are not there: a
+// story that asks for them is told so (0) and keeps its font, and draws its
 // pictures in letters instead of in codes that would show as the wrong letters.
-TEST_F(Screen, SetFontRefusesTheFontsItDoesNotHave) {
-    story_image image = named_story(5, "Attic");
-    image.byte(CODE, 0x10); // store into global 0
-    start_machine(image);
-    const std::pair<zword, zword> steps[] = {{4, 1}, {3, 0}, {2, 0}, {5, 0}, {1, 4}};
-    zword current = screen.font;
-    for (const auto& [requested, stored] : steps) {
-        SCOPED_TRACE(requested);
-        pc = CODE;
-        set_font_attribute(requested);
-        EXPECT_EQ(load_variable(16), stored);
-        if (stored != 0)
-            current = requested;
-        EXPECT_EQ(screen.font, current);
+TEST_F(Screen, SetFontStoresThePreviousFontAndRefusesTheFontsItDoesNotHave) {
+    struct font_case {
+        const char* rule;
+        std::vector<int> requested;
+        std::vector<zword> stored;
+        zword font_after;
+    };
+    const font_case cases[] = {
+        {"each stores the font before it", {4, 4, 0, 1}, {1, 4, 4, 0}, 1},
+        {"fonts 2, 3 and 5 are refused", {4, 3, 2, 5, 1}, {1, 0, 0, 0, 4}, 1},
+    };
+    for (const font_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::vector<instruction> code;
+        for (std::size_t i = 0; i < c.requested.size(); ++i)
+            code.push_back({"set_font", c.requested[i], into(16 + static_cast<int>(i))});
+        run_code(named_story(5, "Attic"), code);
+        for (std::size_t i = 0; i < c.stored.size(); ++i)
+            EXPECT_EQ(get_word(GLOBALS + 2 * static_cast<zword>(i)), c.stored[i])
+                << "set_font " << c.requested[i];
+        EXPECT_EQ(screen.font, c.font_after);
     }
 }
 
-TEST_F(Screen, SetColourFlushesEarlierTextInItsColours) {
-    start_machine(named_story(5, "Attic"));
-    write_char('a');
-    set_colour_attribute(3, 6); // red on blue
-    write_char('b');
-    set_colour_attribute(9, 2); // white on black
-    write_char('c');
-    flush_buffer(0);
-    const int row = cursor().first;
-    EXPECT_EQ(screen_row(row), "abc");
-    EXPECT_EQ(platform::memory_cell(row, 1).fg, 7);
-    EXPECT_EQ(platform::memory_cell(row, 2).fg, 4);
-    EXPECT_EQ(platform::memory_cell(row, 2).bg, 1);
-    EXPECT_EQ(platform::memory_cell(row, 3).fg, 7);
-    EXPECT_EQ(platform::memory_cell(row, 3).bg, 0);
+TEST_F(Screen, ColourChangesFlushEarlierTextInItsColours) {
+    struct colour_case {
+        const char* opcode;
+        int fg, bg;       // of the story
+        int cell_fg, cell_bg; // on the console
+    };
+    const colour_case cases[] = {
+        {"set_colour", 3, 6, 4, 1},                 // red on blue
+        {"set_true_colour", 0x03E0, 0x7FFF, 2, 7},  // green on white
+    };
+    for (const colour_case& c : cases) {
+        SCOPED_TRACE(c.opcode);
+        run_code(named_story(5, "Attic"), {{"print", text("a")},
+                                           {c.opcode, c.fg, c.bg},
+                                           {"print", text("b")},
+                                           {"set_colour", 9, 2}, // white on black
+                                           {"print", text("c")},
+                                           {"new_line"}});
+        EXPECT_EQ(screen_row(1), "abc");
+        EXPECT_EQ(platform::memory_cell(1, 1).fg, 7);
+        EXPECT_EQ(platform::memory_cell(1, 1).bg, 1);
+        EXPECT_EQ(platform::memory_cell(1, 2).fg, c.cell_fg);
+        EXPECT_EQ(platform::memory_cell(1, 2).bg, c.cell_bg);
+        EXPECT_EQ(platform::memory_cell(1, 3).fg, 7);
+        EXPECT_EQ(platform::memory_cell(1, 3).bg, 0);
+    }
+}
 
+TEST_F(Screen, SoundEffectRingsTheBellForTheBeepsAndToStartASound) {
+    struct sound_case {
+        std::vector<operand> operands;
+        int bells;
+    };
+    const sound_case cases[] = {{{1}, 1}, {{5, 2}, 1}, {{1, 3}, 0}, {{3, 1}, 0}, {{}, 1}};
+    for (const sound_case& c : cases) {
+        instruction sound("sound_effect");
+        sound.operands = c.operands;
+        run_code(named_story(5, "Attic"), {sound});
+        EXPECT_EQ(platform::memory_bells(), c.bells) << c.operands.size() << " operands";
+    }
 }
 
 // Every number a version 5 story gives is taken: 0 keeps the colour, 1 is

@@ -9,6 +9,7 @@
 
 #include "core/extern.h"
 #include "input/input.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek {
@@ -375,6 +376,19 @@ TEST(Tokenise, MissingOrZeroDictionaryMeansTheMainOne) {
     const zword zero_with_flag[] = {TEXT, PARSE, 0, 1};
     tokenise(4, zero_with_flag);
     EXPECT_EQ(parsed_entries(), (std::vector<entry>{{main_dict.at("lamp"), 4, 2}}));
+}
+
+TEST(Tokenise, EncodeTextGivesTheDictionaryFormOfAWord) {
+    // encode_text text length from coded: the word starts from bytes into the text.
+    constexpr std::uint32_t CODED = 0x0780;
+    story_image image(5);
+    image.text(TEXT, "xxhello");
+    test::run_code(image, {{"encode_text", TEXT, 5, 2, CODED}});
+    std::vector<zword> coded;
+    for (std::uint32_t a = CODED; a < CODED + 6; a += 2)
+        coded.push_back(static_cast<zword>((memory.datap[a] << 8) | memory.datap[a + 1]));
+    EXPECT_EQ(coded, dict_word("hello", 5));
+    EXPECT_EQ(registers.sp, STACK_SIZE) << "no result stored";
 }
 
 TEST(Tokenise, AllOfMoreThanFifteenSeparatorsCount) {

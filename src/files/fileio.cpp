@@ -213,13 +213,13 @@ void set_names(const char* path) {
 
 zword get_story_size() {
     if (story_file.in_blorb)
-        return static_cast<zword>((story_file.limit + header.story_scaler - 1) / header.story_scaler);
+        return static_cast<zword>((story_file.limit + header.length_scaler - 1) / header.length_scaler);
     std::rewind(story_file.stream);
     std::uint32_t count = 0;
     while (std::fgetc(story_file.stream) != EOF)
         ++count;
     std::rewind(story_file.stream);
-    return static_cast<zword>((count + header.story_scaler - 1) / header.story_scaler);
+    return static_cast<zword>((count + header.length_scaler - 1) / header.length_scaler);
 }
 
 void read_page(zword page, zbyte* buffer) {

@@ -15,6 +15,7 @@
 #include "memory/memory.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -38,6 +39,8 @@ int line_limit(zbyte max_length) { return header.h_type >= 5 ? max_length + 1 : 
 // story quit in it). What it printed is shown at once, not with the next key.
 bool timeout_ends_input(zword routine) {
     const zword operands[1] = {routine};
+    if (header.h_type == 6)
+        windows_after_input(); // what the routine prints follows the typed line
     const zword result = call(1, operands, CALL_INTERRUPT);
     flush_buffer(0);
     return result != 0 || registers.stop_requested;
@@ -256,6 +259,8 @@ void read_character(int count, const zword* operands) {
 
     flush_buffer(0);
     screen.lines_written = 0;
+    if (header.h_type == 6)
+        windows_before_input();
 
     if (device != 1) {
         store_operand(0);
@@ -294,6 +299,8 @@ void read_line(int count, const zword* operands) {
         display_status_line();
     flush_buffer(1);
     screen.lines_written = 0;
+    if (header.h_type == 6)
+        windows_before_input();
 
     // The whole buffer the line can fill, with its zero byte, must lie in
     // story memory before the editor writes into it.
@@ -312,6 +319,8 @@ void read_line(int count, const zword* operands) {
     std::memcpy(old_chars, memory.datap + chars, static_cast<std::size_t>(old_count));
 
     const std::int16_t key = get_line(memory.datap + text, timeout, routine, true);
+    if (header.h_type == 6)
+        windows_after_input();
 
     const char* line = reinterpret_cast<const char*>(memory.datap + chars);
     const std::size_t new_count = header.h_type >= 5 ? get_byte(text + 1u) : std::strlen(line);

@@ -144,7 +144,7 @@ void outside_resident_memory(std::uint32_t address) {
 }
 
 std::uint32_t story_length() {
-    return static_cast<std::uint32_t>(header.h_file_size) * header.story_scaler;
+    return static_cast<std::uint32_t>(header.h_file_size) * header.length_scaler;
 }
 
 void load_cache() {

@@ -724,6 +724,11 @@ void redraw() {
     }
 }
 
+void show_now() {
+    if (displayed)
+        show_pending_output();
+}
+
 void request_size(int rows, int cols) {
     asked_rows = rows > 0 ? rows : 0;
     asked_cols = cols > 0 ? cols : 0;

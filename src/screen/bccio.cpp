@@ -36,6 +36,10 @@ struct driver_state {
     // the cursor on that row, so the next character starts the next row.
     bool wrap_pending = false;
     std::deque<std::vector<zbyte>> history; // lines typed, oldest first, kept for the session
+    // What ends a typed line on the screen (set_input_new_line), and the
+    // last column the line editor may use, 0 for the screen's.
+    void (*input_new_line)() = scroll_line;
+    int input_last_column = 0;
 };
 driver_state driver;
 
@@ -278,7 +282,7 @@ void echo_line(line_edit& e, const zbyte* buffer, int count) {
 // that the story put there; what is left of it on the row is the prompt.
 void start_view(line_edit& e, const zbyte* buffer, int count, int shown) {
     if (driver.wrap_pending)
-        scroll_line();
+        driver.input_new_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
     e.echoed = shown;
@@ -288,8 +292,9 @@ void start_view(line_edit& e, const zbyte* buffer, int count, int shown) {
     console::gettextinfo(&info);
     e.row = row;
     e.column = static_cast<std::int16_t>(std::max(1, column - shown));
-    e.last_column = static_cast<std::int16_t>(
-        std::max<int>(e.column, std::min<int>(screen.screen_cols, info.winright)));
+    const int last = driver.input_last_column > 0 ? std::min<int>(driver.input_last_column, info.winright)
+                                                  : info.winright;
+    e.last_column = static_cast<std::int16_t>(std::max<int>(e.column, std::min<int>(screen.screen_cols, last)));
     e.prompt.clear();
     for (int c = 1; c < e.column; ++c) {
         const console::cell cell = console::cell_at(row, c);
@@ -481,6 +486,8 @@ void set_default_true_colours() {
 
 bool paging_enabled() { return console::is_interactive(); }
 
+void update_screen() { console::show_now(); }
+
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
     if (screen.screen_started == 1 && !console::is_interactive()) {
@@ -638,6 +645,67 @@ void scroll_line() {
     move_cursor(static_cast<std::int16_t>(row), 1);
 }
 
+void set_input_new_line(void (*new_line)()) { driver.input_new_line = new_line != nullptr ? new_line : scroll_line; }
+
+void set_input_last_column(int column) { driver.input_last_column = column; }
+
+void clear_area(int top, int left, int bottom, int right) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    console::window(left, top, right, bottom);
+    console::text_info inner{};
+    console::gettextinfo(&inner);
+    // A refused window (not on the screen) clears nothing.
+    if (inner.wintop == top && inner.winbottom == bottom && inner.winleft == left && inner.winright == right)
+        console::clrscr();
+    console::window(1, 1, screen.screen_cols, screen.screen_rows);
+    move_cursor(row, column);
+}
+
+void scroll_area(int top, int left, int bottom, int right, int lines) {
+    const int height = bottom - top + 1;
+    if (lines >= height || -lines >= height) {
+        clear_area(top, left, bottom, right);
+        return;
+    }
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    if (lines > 0) {
+        console::movetext(left, top + lines, right, bottom, left, top);
+        clear_area(bottom - lines + 1, left, bottom, right);
+    } else {
+        console::movetext(left, top, right, bottom + lines, left, top - lines);
+        clear_area(top, left, top - lines - 1, right);
+    }
+    move_cursor(row, column);
+}
+
+void set_scroll_region_top(int row) { console::set_lower_top(row); }
+
+zword colour_number_true(zword colour, bool background) {
+    // The greys of version 6: light, medium (between the two the palette
+    // has) and dark.
+    constexpr zword medium_grey = 16 | 16 << 5 | 16 << 10;
+    switch (colour) {
+    case 1: return true_colour_of(background ? driver.default_bg : driver.default_fg);
+    case 10: return true_colour_of(console::LIGHTGRAY);
+    case 11: return medium_grey;
+    case 12: return true_colour_of(console::DARKGRAY);
+    default: break;
+    }
+    if (colour >= 2 && colour <= 9)
+        return true_colour_of(colour_map[colour - 2]);
+    return NO_SUCH_COLOUR;
+}
+
+zword default_colour_number(bool background) {
+    const std::int16_t console_colour = background ? driver.default_bg : driver.default_fg;
+    for (int n = 0; n < 8; ++n)
+        if (colour_map[n] == console_colour)
+            return static_cast<zword>(n + 2);
+    return 1;
+}
+
 // --- Keyboard ---------------------------------------------------------------------------
 std::int16_t input_character(std::int16_t timeout) {
     const std::int64_t deadline = deadline_after(timeout);
@@ -678,7 +746,7 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
             remember_line(buffer, count);
             if (e.plain)
                 echo_line(e, buffer, count);
-            scroll_line();
+            driver.input_new_line();
             return ZKEY_ENTER;
         }
         int typed = 0; // a character to insert

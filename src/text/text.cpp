@@ -17,6 +17,7 @@
 #include "objects/object.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 
 namespace corvek {
 
@@ -39,6 +40,18 @@ constexpr const char* builtin_alphabet_v2[3] = {
 // abbreviations refer to each other would otherwise never finish a string.
 constexpr int MAX_ABBREVIATION_DEPTH = 8;
 
+// Version 6's stream 3 with a width: the text is formatted into lines of at
+// most width characters, each a length word and its characters, as
+// print_form reads them. Width 0: not formatted.
+struct formatted_table {
+    zword width = 0;
+    zword line_start = 0; // the length word of the line being written
+    zword line_length = 0;
+    int last_space = -1; // in the line, -1: none
+    zword widest = 0;
+};
+formatted_table form{};
+
 // Stream 3 nests: each selection while it is selected keeps the outer
 // one here, to go on with it when the inner one is deselected.
 constexpr int MOST_REDIRECTS = 16;
@@ -47,6 +60,7 @@ constexpr int MOST_REDIRECTS = 16;
 struct nesting_state {
     int abbreviation_depth = 0;
     redirect_state outer_redirects[MOST_REDIRECTS - 1] = {};
+    formatted_table outer_forms[MOST_REDIRECTS - 1] = {}; // and how they are formatted
     int outer_redirect_count = 0;
 };
 nesting_state nesting;
@@ -131,6 +145,8 @@ zword story_word(std::uint32_t address, const char* what) {
 
 // The line width, never wider than the line buffer.
 std::int16_t line_width() {
+    if (header.h_type == 6) [[unlikely]]
+        return window_line_width();
     int width = screen.screen_cols - screen.right_margin;
     if (width > screen.screen_cols)
         width = screen.screen_cols;
@@ -171,6 +187,89 @@ CORVEK_NOINLINE void wrap_line() {
     for (int i = 0; i < n; ++i)
         if (takes_column(output.line[i]))
             --output.columns_left;
+}
+
+// The ZSCII code a character of the output is stored as in a table, so that
+// the story reads back what it printed.
+zbyte table_code(char32_t c) {
+    int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
+    for (int i = 0; i < 4; ++i)
+        if (c == arrows[i])
+            code = 24 + i;
+    return static_cast<zbyte>(code >= 0 ? code : '?');
+}
+
+void put_table_word(std::uint32_t address, zword value) {
+    if (address + 2 <= memory.data_size)
+        set_word(address, value);
+}
+
+// Ends the formatted line: its length goes in front of it, and the next
+// line's length word follows its characters.
+void end_formatted_line() {
+    put_table_word(form.line_start, form.line_length);
+    form.widest = std::max(form.widest, form.line_length);
+    form.line_start = output.redirect.redirect_cursor;
+    // A table that would run past the top of memory takes nothing more.
+    output.redirect.redirect_cursor = output.redirect.redirect_cursor > 0xFFFD ? 0xFFFF : static_cast<zword>(output.redirect.redirect_cursor + 2);
+    form.line_length = 0;
+    form.last_space = -1;
+}
+
+// A character into a formatted table. A line that is full breaks at its
+// last space (which is dropped), or before the character when it has none.
+// Out of write_char, which stays as small as the other versions need it.
+CORVEK_COLD void write_formatted(char32_t c) {
+    if (c == 13) {
+        end_formatted_line();
+        return;
+    }
+    if (form.line_length >= form.width) {
+        if (c == ' ') {
+            end_formatted_line();
+            return;
+        }
+        const std::uint32_t chars = form.line_start + 2u;
+        if (form.last_space < 0 || static_cast<std::uint32_t>(output.redirect.redirect_cursor) + 1 > memory.data_size) {
+            end_formatted_line();
+        } else {
+            // The space and the characters after it move on by one byte, so
+            // that the next line's length word takes the space's place.
+            const auto space = static_cast<std::uint32_t>(form.last_space);
+            const zword tail = static_cast<zword>(form.line_length - space - 1);
+            std::memmove(memory.datap + chars + space + 2, memory.datap + chars + space + 1, tail);
+            form.line_length = static_cast<zword>(space);
+            put_table_word(form.line_start, form.line_length);
+            form.widest = std::max(form.widest, form.line_length);
+            form.line_start = static_cast<zword>(chars + space);
+            form.line_length = tail;
+            form.last_space = -1;
+            output.redirect.redirect_cursor = static_cast<zword>(form.line_start + 2 + tail);
+        }
+    }
+    if (output.redirect.redirect_cursor < memory.data_size) {
+        memory.datap[output.redirect.redirect_cursor] = table_code(c);
+        if (c == ' ')
+            form.last_space = form.line_length;
+        ++form.line_length;
+        ++output.redirect.redirect_cursor;
+    }
+}
+
+// Version 6: the width of the text last written to stream 3, in the header:
+// its widest line.
+CORVEK_COLD void note_table_width() {
+    zword widest = 0;
+    if (form.width != 0) {
+        widest = form.widest;
+    } else {
+        zword run = 0;
+        for (std::uint32_t a = output.redirect.redirect_table + 2u; a < output.redirect.redirect_cursor && a < memory.data_size; ++a) {
+            run = memory.datap[a] == 13 ? 0 : static_cast<zword>(run + 1);
+            widest = std::max(widest, run);
+        }
+    }
+    put_table_word(H_STREAM3_WIDTH, widest);
 }
 
 // A line end on the screen and in the transcript. The wrap uses it directly:
@@ -441,9 +540,13 @@ void write_char(char32_t c) {
             if (c == ' ') {
                 output.line[output.line_fill] = 0;
                 end_line();
+                if (windows.interrupts_due != 0) [[unlikely]]
+                    run_newline_interrupts();
                 return;
             }
             wrap_line();
+            if (windows.interrupts_due != 0) [[unlikely]]
+                run_newline_interrupts();
         }
         if (c != 0) {
             // A buffer full of style codes shows what it holds, and the
@@ -463,13 +566,10 @@ void write_char(char32_t c) {
                 static_cast<std::int16_t>(screen.status_pos) < screen.screen_cols)
                 screen.status_line[screen.status_pos] = c;
             ++screen.status_pos;
+        } else if (form.width != 0) [[unlikely]] {
+            write_formatted(c);
         } else if (output.redirect.redirect_cursor < memory.data_size) {
-            // The table receives ZSCII, so the story reads back what it printed.
-            int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
-            for (int i = 0; i < 4; ++i)
-                if (c == arrows[i])
-                    code = 24 + i;
-            memory.datap[output.redirect.redirect_cursor] = static_cast<zbyte>(code >= 0 ? code : '?');
+            memory.datap[output.redirect.redirect_cursor] = table_code(c);
             ++output.redirect.redirect_cursor;
             ++output.redirect.redirect_count;
         }
@@ -477,6 +577,8 @@ void write_char(char32_t c) {
     }
     script_char(c);
     output_char(c);
+    if (windows.interrupts_due != 0) [[unlikely]]
+        run_newline_interrupts();
 }
 
 void write_string(const char* text) {
@@ -503,6 +605,8 @@ void new_line() {
         return;
     }
     end_line();
+    if (windows.interrupts_due != 0) [[unlikely]]
+        run_newline_interrupts();
 }
 
 void set_format_mode(zword mode) {
@@ -525,8 +629,10 @@ void set_print_modes(std::int16_t stream, zword table) {
         } else {
             if (nesting.outer_redirect_count == MOST_REDIRECTS - 1)
                 fatal("Stream 3 nested too deeply");
+            nesting.outer_forms[nesting.outer_redirect_count] = form;
             nesting.outer_redirects[nesting.outer_redirect_count++] = output.redirect;
         }
+        form = formatted_table{};
         output.redirect.formatting_before_redirect = output.formatting;
         output.formatting = 0;
         output.redirecting = 1;
@@ -555,10 +661,20 @@ void set_print_modes(std::int16_t stream, zword table) {
             output.formatting = output.redirect.formatting_before_redirect;
             output.redirecting = 0;
             const redirect_state& r = output.redirect;
-            if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size)
+            if (form.width != 0) {
+                // The last line's length, and a length of 0 after it.
+                end_formatted_line();
+                put_table_word(form.line_start, 0);
+            } else if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size) {
                 set_word(r.redirect_table, r.redirect_count);
+            }
+            if (header.h_type == 6)
+                note_table_width();
+            form = formatted_table{};
             if (nesting.outer_redirect_count > 0) {
-                output.redirect = nesting.outer_redirects[--nesting.outer_redirect_count];
+                --nesting.outer_redirect_count;
+                output.redirect = nesting.outer_redirects[nesting.outer_redirect_count];
+                form = nesting.outer_forms[nesting.outer_redirect_count];
                 output.redirecting = 1;
             }
         }
@@ -569,6 +685,22 @@ void set_print_modes(std::int16_t stream, zword table) {
     default:
         break;
     }
+}
+
+void set_v6_print_modes(int count, const zword* operands) {
+    const auto stream = static_cast<std::int16_t>(operands[0]);
+    set_print_modes(stream, count > 1 ? operands[1] : 0);
+    if (stream != 3 || count < 3)
+        return;
+    // A negative width is that of the window it names.
+    const auto width = static_cast<std::int16_t>(operands[2]);
+    const zword units = width >= 0 ? static_cast<zword>(width)
+                                   : window_property_value(window_named(static_cast<zword>(-width)), WINDOW_WIDTH);
+    if (units == 0)
+        return;
+    // The first line's length word is the table's first word.
+    form.width = units;
+    form.line_start = output.redirect.redirect_table;
 }
 
 void set_video_attribute(std::int16_t style) {
@@ -616,7 +748,7 @@ void print_offset(zword address) {
 }
 
 void print_address(zword packed) {
-    std::uint32_t a = static_cast<std::uint32_t>(header.story_scaler) * packed;
+    std::uint32_t a = string_address(packed);
     decode_text(a);
 }
 
@@ -660,6 +792,7 @@ void reset_text() {
     std::memset(lookup_table, 0, sizeof lookup_table);
     place_alphabet();
     nesting = {};
+    form = {};
     use_default_unicode();
 }
 
