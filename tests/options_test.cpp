@@ -146,7 +146,7 @@ TEST_F(Options, SettingsFromTheCommandLine) {
 
 std::string usage_text(const std::string& program) {
     return "usage: " + program + " [options] story-file\n\n" + std::string(VERSION_STRING) +
-           " plays Z-machine story files of versions 1 to 5 and 8.\n\n"
+           " plays Z-machine story files of versions 1 to 8.\n\n"
            "  -l n  screen height in rows, 12 to 255 (default: the terminal's)\n"
            "  -c n  screen width in columns, 40 to 255 (default: the terminal's)\n"
            "  -r n  right margin in columns, leaving at least 20 (default 0)\n"
@@ -156,6 +156,8 @@ std::string usage_text(const std::string& program) {
            "  -m    monochrome: the story's colours are not shown\n"
            "  -b    the classic look: light grey on blue\n"
            "  -q    save games in the Quetzal format (story.qzl)\n"
+           "  -S    on a pipe, write the status line before each input\n"
+           "  -p f  the pictures of a version 6 story from the Blorb file f\n"
            "  -v, --version  show the version and stop\n"
            "  -h, --help     show this text and stop\n\n"
            "Options may also follow the story file. To record the commands typed and\n"
@@ -166,7 +168,7 @@ std::string usage_text(const std::string& program) {
 
 std::string version_text() {
     return std::string(VERSION_STRING) + " (" + RELEASE_DATE + ")\n"
-           "An interpreter for Z-machine story files of versions 1 to 5 and 8.\n"
+           "An interpreter for Z-machine story files of versions 1 to 8.\n"
            "Written by the Corvek developers.\n";
 }
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "files/fileio.h"
+#include "files/pictures.h"
 #include "host/getopt.h"
 #include "input/input.h"
 #include "screen/bccio.h"
@@ -26,13 +27,13 @@ namespace {
 
 void write_version(std::FILE* out) {
     std::fprintf(out, "%s (%s)\n", VERSION_STRING, RELEASE_DATE);
-    std::fputs("An interpreter for Z-machine story files of versions 1 to 5 and 8.\n", out);
+    std::fputs("An interpreter for Z-machine story files of versions 1 to 8.\n", out);
     std::fputs("Written by the Corvek developers.\n", out);
 }
 
 void write_usage(std::FILE* out, const char* program) {
     std::fprintf(out, "usage: %s [options] story-file\n\n", program);
-    std::fprintf(out, "%s plays Z-machine story files of versions 1 to 5 and 8.\n\n", VERSION_STRING);
+    std::fprintf(out, "%s plays Z-machine story files of versions 1 to 8.\n\n", VERSION_STRING);
     std::fputs("  -l n  screen height in rows, 12 to 255 (default: the terminal's)\n"
                "  -c n  screen width in columns, 40 to 255 (default: the terminal's)\n"
                "  -r n  right margin in columns, leaving at least 20 (default 0)\n"
@@ -42,6 +43,8 @@ void write_usage(std::FILE* out, const char* program) {
                "  -m    monochrome: the story's colours are not shown\n"
                "  -b    the classic look: light grey on blue\n"
                "  -q    save games in the Quetzal format (story.qzl)\n"
+               "  -S    on a pipe, write the status line before each input\n"
+               "  -p f  the pictures of a version 6 story from the Blorb file f\n"
                "  -v, --version  show the version and stop\n"
                "  -h, --help     show this text and stop\n\n"
                "Options may also follow the story file. To record the commands typed and\n"
@@ -248,6 +251,7 @@ void process_arguments(int argc, char** argv) {
     char** list = args.data();
 
     bool want_help = false, want_version = false;
+    const char* picture_file = nullptr;
     std::vector<const char*> stories;
     // Options and the story name in any order; after "--" only names.
     for (;;) {
@@ -269,9 +273,12 @@ void process_arguments(int argc, char** argv) {
             ++scanner.optind;
             continue;
         }
-        const int c = getopt(count, list, "bhmqvl:c:r:t:s:");
+        const int c = getopt(count, list, "bhmqSvl:c:r:t:s:p:");
         std::int16_t seed = 0;
         switch (c) {
+        case 'p':
+            picture_file = scanner.optarg;
+            break;
         case 'c':
             errors += !option_number(program, 'c', scanner.optarg, screen.screen_cols);
             break;
@@ -297,6 +304,9 @@ void process_arguments(int argc, char** argv) {
             break;
         case 'b':
             screen.classic_colours = 1;
+            break;
+        case 'S':
+            screen.stream_status = 1;
             break;
         case 'q':
             files.use_quetzal = 1;
@@ -331,7 +341,12 @@ void process_arguments(int argc, char** argv) {
         leave(1);
     }
     open_story(stories[0]);
+    name_pictures(stories[0], picture_file);
 }
+
+// The longest name the prompt takes, in characters: its UTF-8 (up to three
+// bytes a character) fits FILE_NAME_SIZE.
+constexpr int FILE_NAME_CHARACTERS = std::min(1024, FILE_NAME_SIZE / 4);
 
 std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     output_line("Enter a file name.");
@@ -345,15 +360,15 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
         if (name[0] == '\0')
             std::snprintf(name, FILE_NAME_SIZE, "%s", default_name);
     } else {
-        // Laid out as the story version's text buffer: room for 127 characters
-        // after the length byte (and the count byte from version 5 on).
-        zbyte buffer[2 + 127 + 1] = {};
-        buffer[0] = 127;
-        get_line(buffer, 0, 0);
-        const char* answer = reinterpret_cast<const char*>(buffer + (header.h_type >= 5 ? 2 : 1));
+        // Typed ZSCII, through the line editor; a long name scrolls in it.
+        zbyte answer[FILE_NAME_CHARACTERS + 1] = {};
+        std::int16_t count = 0;
+        line_edit edit;
+        input_line(FILE_NAME_CHARACTERS + 1, answer, 0, count, edit);
+        answer[count] = 0;
 
-        // The answer is typed ZSCII; a file name is host text.
-        const std::string typed = zscii_to_utf8(answer);
+        // A file name is host text.
+        const std::string typed = zscii_to_utf8(reinterpret_cast<const char*>(answer));
         std::snprintf(name, FILE_NAME_SIZE, "%s", !typed.empty() ? typed.c_str() : default_name);
     }
 
@@ -377,8 +392,8 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     return result;
 }
 
-int fit_line(const char32_t*, std::int16_t line_fill, std::int16_t width) {
-    return line_fill < width;
+int fit_line(const char32_t*, std::int16_t columns, std::int16_t width) {
+    return columns < width;
 }
 
 // A host that draws the status line's fields itself returns non-zero; this
