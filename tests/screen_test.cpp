@@ -474,6 +474,21 @@ TEST_F(Screen, ResizedScreenIsToldToTheStoryAndPagesAndWrapsAtItsSize) {
     EXPECT_EQ(screen_row(15), "");
 }
 
+// Version 6 lays its windows out itself: a resize asks it to draw the
+// screen again (Flags 2 bit 2), which no other version is told.
+TEST_F(Screen, ResizeAsksAVersionSixStoryToRedraw) {
+    for (int version : {5, 6}) {
+        SCOPED_TRACE(version);
+        start_code(story_image(version), {{"read_char", 1, into(16)}});
+        platform::memory_resize(20, 60);
+        platform::memory_push_keys("x");
+        run();
+        EXPECT_EQ(get_byte(H_SCREEN_COLS), 60);
+        EXPECT_EQ(get_byte(H_SCREEN_ROWS), 20);
+        EXPECT_EQ((get_byte(H_FLAGS2_LOW) & F2_REDRAW) != 0, version == 6);
+    }
+}
+
 TEST_F(Screen, ResizeLaysTheStatusLineOutForTheNewWidth) {
     start_machine(named_story(3, "West of House"));
     set_globals(1, 10, 5);

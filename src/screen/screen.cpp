@@ -305,6 +305,9 @@ void screen_resized(std::int16_t old_cols) {
     // window and streams as they were; the next read draws it anyway.
     if (header.h_type >= 4)
         write_screen_size();
+    // Version 6 lays its windows out itself: it is asked to do it again.
+    if (header.h_type == 6)
+        set_byte(H_FLAGS2_LOW, static_cast<zbyte>(get_byte(H_FLAGS2_LOW) | F2_REDRAW));
     else if (output.redirecting == 0 && screen.screen_window == 0)
         display_status_line();
 }
