@@ -47,10 +47,11 @@ void push(const std::vector<int>& all, std::int64_t at_ms = -1) {
 
 class BccioTest : public ::testing::Test {
 protected:
-    void start(int rows = 25, int cols = 80, bool mono = false) {
+    void start(int rows = 25, int cols = 80, bool mono = false, bool classic = false) {
         reset_machine();
         platform::use_memory_console(rows, cols);
         screen.monochrome = mono ? 1 : 0;
+        screen.classic_colours = classic ? 1 : 0;
         initialize_screen();
     }
     void TearDown() override { reset_machine(); }
@@ -72,17 +73,26 @@ TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
     EXPECT_EQ(screen.screen_cols, 80);
     EXPECT_EQ(screen_row(11), std::string(32, ' ') + VERSION_STRING);
     EXPECT_EQ(screen_row(12), std::string(27, ' ') + "The story is loading...");
-    EXPECT_EQ(memory_cell(1, 1).fg, 7);
-    EXPECT_EQ(memory_cell(1, 1).bg, 1);
-    EXPECT_EQ(memory_cell(25, 80).bg, 1);
-    EXPECT_EQ(memory_cell(11, 33).bg, 1);
     EXPECT_EQ(screen.screen_started, 1);
     EXPECT_EQ(header.h_interpreter, 6);
 
-    start(25, 80, true);
-    EXPECT_EQ(memory_cell(1, 1).bg, 0);
-    EXPECT_EQ(memory_cell(12, 28).fg, 7);
-    EXPECT_EQ(memory_cell(12, 28).bg, 0);
+    // The display's own colours; with -b the classic look, and with -m too
+    // its black background.
+    struct look_case {
+        bool mono, classic;
+        int fg, bg;
+    };
+    for (const look_case c : {look_case{false, false, platform::DISPLAY_FG, platform::DISPLAY_BG},
+                              look_case{true, false, platform::DISPLAY_FG, platform::DISPLAY_BG},
+                              look_case{false, true, 7, 1}, look_case{true, true, 7, 0}}) {
+        SCOPED_TRACE(std::to_string(c.mono) + std::to_string(c.classic));
+        start(25, 80, c.mono, c.classic);
+        for (auto [row, column] :
+             {std::pair{1, 1}, std::pair{25, 80}, std::pair{11, 33}, std::pair{12, 28}}) {
+            EXPECT_EQ(memory_cell(row, column).fg, c.fg);
+            EXPECT_EQ(memory_cell(row, column).bg, c.bg);
+        }
+    }
 }
 
 TEST_F(BccioTest, CommandLineSizeWinsButNeverPassesTheDisplay) {
@@ -129,7 +139,7 @@ TEST_F(BccioTest, ColoursAndStylesBecomeConsoleColoursAndAttributes) {
         {"reverse of black on white", 2, 9, 1, 7, 0, 0},
         {"bold on red", 3, 2, 2, 12, 0, BOLD},
     };
-    start();
+    start(25, 80, false, true);
     auto expect_cell = [](int fg, int bg, int style) {
         write_row(5, "x");
         EXPECT_EQ(memory_cell(5, 1).fg, fg);
@@ -155,8 +165,25 @@ TEST_F(BccioTest, ColoursAndStylesBecomeConsoleColoursAndAttributes) {
     EXPECT_EQ(memory_cell(1, 1).style, 0);
     EXPECT_EQ(memory_cell(1, 1).fg, 12);
 
+    // Without -b, story colour 1 is the display's own, in either place.
+    constexpr int OWN_FG = platform::DISPLAY_FG, OWN_BG = platform::DISPLAY_BG;
+    const std::vector<colour_case> own = {
+        {"default pair", 1, 1, 0, OWN_FG, OWN_BG, 0},
+        {"reverse swaps the display's pair", 1, 1, 1, OWN_BG, OWN_FG, 0},
+        {"bold keeps the display's colour", 1, 1, 2, OWN_FG, OWN_BG, BOLD},
+        {"red on the display's background", 3, 1, 0, 4, OWN_BG, 0},
+        {"reverse of the display's text on green", 1, 4, 1, 2, OWN_FG, 0},
+    };
+    start();
+    for (const colour_case& c : own) {
+        SCOPED_TRACE(c.rule);
+        set_colours(static_cast<std::int16_t>(c.fg), static_cast<std::int16_t>(c.bg));
+        set_attribute(static_cast<std::int16_t>(c.style));
+        expect_cell(c.cell_fg, c.cell_bg, c.cell_style);
+    }
+
     // Monochrome shows no story colours, only its own pair, reversed or bold.
-    start(25, 80, true);
+    start(25, 80, true, true);
     set_colours(3, 6);
     expect_cell(7, 0, 0);
     set_true_colours(0x001F, 0x7C00);
@@ -183,7 +210,7 @@ TEST_F(BccioTest, TrueColoursShowTheNearestColourOfThePalette) {
         {"current colours kept", TRUE_COLOUR_CURRENT, 0x03E0, 7, 2},
         {"current background kept", 0x7C1F, TRUE_COLOUR_CURRENT, 13, 2},
     };
-    start();
+    start(25, 80, false, true);
     for (const true_case& c : cases) {
         SCOPED_TRACE(c.rule);
         set_true_colours(c.fg, c.bg);
@@ -198,22 +225,24 @@ TEST_F(BccioTest, RestartGivesTheHeaderExtensionTheDefaultTrueColours) {
         const char* rule;
         int version;
         zword words; // word 0 of the table
-        bool mono;
+        bool mono, classic;
         zword fg, bg; // words 5 and 6 afterwards
     };
     const std::vector<table_case> cases = {
-        {"grey on blue", 5, 6, false, 0x56B5, 0x5400},
-        {"monochrome: grey on black", 5, 8, true, 0x56B5, 0x0000},
-        {"a table of three words keeps its words 5 and 6", 5, 3, false, 0x1111, 0x2222},
-        {"version 4 has no table", 4, 6, false, 0x1111, 0x2222},
+        {"the display's own colours, taken as grey on black", 5, 6, false, false, 0x56B5, 0x0000},
+        {"classic: grey on blue", 5, 6, false, true, 0x56B5, 0x5400},
+        {"classic monochrome: grey on black", 5, 8, true, true, 0x56B5, 0x0000},
+        {"a table of three words keeps its words 5 and 6", 5, 3, false, false, 0x1111, 0x2222},
+        {"version 4 has no table", 4, 6, false, false, 0x1111, 0x2222},
     };
     for (const table_case& c : cases) {
         SCOPED_TRACE(c.rule);
         story_image image(c.version);
         image.word(0x36, 0x700).word(0x700, c.words).word(0x70A, 0x1111).word(0x70C, 0x2222);
         start_machine(image);
-        if (c.mono) {
-            screen.monochrome = 1;
+        if (c.mono || c.classic) {
+            screen.monochrome = c.mono ? 1 : 0;
+            screen.classic_colours = c.classic ? 1 : 0;
             initialize_screen();
             restart();
         }
@@ -247,7 +276,7 @@ TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
     for (int r = 1; r <= 6; ++r)
         EXPECT_EQ(screen_row(r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
     EXPECT_EQ(memory_cell(6, 1).bg, 2);
-    EXPECT_EQ(memory_cell(5, 1).bg, 1);
+    EXPECT_EQ(memory_cell(5, 1).bg, platform::DISPLAY_BG);
 
     // A one-row lower window: only the bottom row is cleared.
     write_row(6, "last");
@@ -406,8 +435,10 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         }
         EXPECT_EQ(memory.datap[0x01], c.expected1);
         EXPECT_EQ(memory.datap[0x11], 0x13); // transcript and undo stay; the rest cleared
-        EXPECT_EQ(memory.datap[0x32], 1);    // Standard 1.1
-        EXPECT_EQ(memory.datap[0x33], 1);
+        // Standard 1.1; not yet for version 6, whose other windows a pipe
+        // does not get.
+        EXPECT_EQ(memory.datap[0x32], c.version == 6 ? 0 : 1);
+        EXPECT_EQ(memory.datap[0x33], c.version == 6 ? 0 : 1);
     }
 }
 
@@ -677,6 +708,39 @@ TEST_F(BccioTest, LongLinesScrollSidewaysInTheirRow) {
     EXPECT_EQ(cursor(), std::make_pair(10, 10));
 }
 
+// The display changes size while a line is typed: the line moves with its
+// row, keeps what was typed, and scrolls sideways in the new width.
+TEST_F(BccioTest, LineEditorFollowsAResize) {
+    start();
+    clear_screen();
+    screen.status_size = 1;
+    move_cursor(25, 1);
+    platform::cputs("> ");
+    const std::string typed(50, 'a');
+    push(keys(typed));
+    platform::memory_resize(20, 40);
+    push(keys("bc"));
+    zbyte buffer[64];
+    std::int16_t count = 0;
+    line_edit edit;
+    EXPECT_EQ(input_line(64, buffer, 5, count, edit), -1);
+    EXPECT_EQ(screen.screen_rows, 20);
+    EXPECT_EQ(screen.screen_cols, 40);
+    // The end of the line and the cursor in view, in the 38 columns after the prompt.
+    EXPECT_EQ(screen_row(20), "> " + (typed + "bc").substr(52 - 37));
+    EXPECT_EQ(cursor(), std::make_pair(20, 40));
+    push({platform::key_home});
+    EXPECT_EQ(input_line(64, buffer, 5, count, edit), -1);
+    EXPECT_EQ(screen_row(20), "> " + typed.substr(0, 38));
+    // Wider again: the whole line fits after the prompt.
+    platform::memory_resize(20, 80);
+    push({platform::key_end, '\r'});
+    EXPECT_EQ(input_line(64, buffer, 0, count, edit), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)), typed + "bc");
+    EXPECT_EQ(screen_row(19), "> " + typed + "bc");
+    EXPECT_EQ(cursor(), std::make_pair(20, 1));
+}
+
 TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
     start(5, 20);
     clear_screen();
@@ -715,7 +779,8 @@ TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
         EXPECT_EQ(screen_row(prompt_row + 1), "hi");
     }
 
-    // The same after a timeout routine whose text ended in the last column.
+    // After a timeout routine whose text ended in the last column, the line
+    // goes on at the start of the next row.
     start();
     clear_screen();
     move_cursor(10, 1);
@@ -731,7 +796,7 @@ TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
     platform::memory_push_keys("c\r");
     EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
     EXPECT_EQ(screen_row(10), "> ab" + tick);
-    EXPECT_EQ(screen_row(11), "> abc");
+    EXPECT_EQ(screen_row(11), "abc");
 }
 
 TEST_F(BccioTest, CharactersAlreadyInTheBufferAreEditedWhereTheStoryShowedThem) {
@@ -771,7 +836,7 @@ TEST_F(BccioTest, TimedOutLineKeepsItsTextAndGoesOnLater) {
     EXPECT_EQ(screen_row(10), "abcd");
 }
 
-TEST_F(BccioTest, LineGoesOnBelowWhatATimeoutPrinted) {
+TEST_F(BccioTest, LineGoesOnAfterWhatATimeoutPrinted) {
     start();
     clear_screen();
     move_cursor(10, 1);
@@ -794,14 +859,13 @@ TEST_F(BccioTest, LineGoesOnBelowWhatATimeoutPrinted) {
     EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)),
               "north");
+    // The line is shown again once, after the routine's text (a story
+    // prints its prompt again there), and edited there.
     EXPECT_EQ(screen_row(10), "> nrth Tick.");
-    EXPECT_EQ(screen_row(11), "A bell rings.");
-    EXPECT_EQ(screen_row(12), "> north");
-    EXPECT_EQ(screen_row(13), "");
-    // The prompt keeps its own colours (bold), the line those of the input.
-    EXPECT_EQ(memory_cell(12, 1).fg, 15);
-    EXPECT_EQ(memory_cell(12, 3).fg, 7);
-    EXPECT_EQ(cursor(), std::make_pair(13, 1));
+    EXPECT_EQ(screen_row(11), "A bell rings.north");
+    EXPECT_EQ(screen_row(12), "");
+    EXPECT_EQ(memory_cell(11, 14).fg, platform::DISPLAY_FG);
+    EXPECT_EQ(cursor(), std::make_pair(12, 1));
 }
 
 int end_calls = 0;
@@ -820,7 +884,7 @@ TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
     // One key was taken; the second stays queued.
     EXPECT_EQ(platform::read_key(), 'y');
     EXPECT_EQ(screen_text(), "");
-    EXPECT_EQ(memory_cell(1, 1).bg, 0);
+    EXPECT_EQ(memory_cell(1, 1).bg, platform::DISPLAY_BG);
 
     // A second call does nothing, not even wait.
     platform::memory_push_keys("z");
@@ -918,14 +982,15 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         line_edit edit;
         if (input_line(20, buffer, 0, count, edit) != 10 || count != 4)
             return 8;
-        write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"); // shown as UTF-8
+        // A letter shown as UTF-8, box lines as plain text.
+        write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97");
         move_cursor(1, 1);
         write_text("Score 0"); // upper window again
         platform::textmode(platform::LASTMODE); // sends the pending line
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
+    EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 +-+\n");
     EXPECT_EQ(screen.screen_rows, 0); // the parent's state is untouched
 }
 
@@ -1063,10 +1128,10 @@ TEST(BccioStream, AKeyReadDropsTheRestOfALineThatComesLater) {
 }
 
 // A line longer than the buffer is cut to what fits; the rest of that line
-// is dropped and the next line is the next command. The same for an answer
-// at the file-name prompt.
+// is dropped and the next line is the next command. An answer at the
+// file-name prompt has room for a long path.
 TEST(BccioStream, LongLinesAreCutAndTheNextLineIsTheNext) {
-    const std::string input = std::string(300, 'a') + "b\nlook\n" + std::string(10000, 'n') +
+    const std::string input = std::string(300, 'a') + "b\nlook\n" + std::string(300, 'n') +
                               "\ninventory\n";
     const child_run run = run_in_stream_child(input, [] {
         initialize_screen();
@@ -1079,7 +1144,8 @@ TEST(BccioStream, LongLinesAreCutAndTheNextLineIsTheNext) {
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "[" + std::string(19, 'a') + "][look][78][inventory]");
+    // A file name is taken whole, however much longer than the row.
+    EXPECT_EQ(run.err, "[" + std::string(19, 'a') + "][look][300][inventory]");
 }
 
 TEST(BccioStream, TimedReadsWaitOnTheRealClockWithoutSpinning) {

@@ -892,12 +892,12 @@ TEST_F(Machine, GlobalsPastTheirPartOfMemoryStopTheStory) {
     // add g25 1 -> g25 reads and writes the last word of dynamic memory;
     // add g25 g26 -> sp reads static memory's first word too.
     story_image image(3);
-    image.word(0x0C, DYNAMIC_END - 20).word(DYNAMIC_END, 0x0102);
+    image.word(0x0C, DYNAMIC_END - 20).word(DYNAMIC_END, 0xAB02);
     image.code(CODE, {0x54, 0x19, 1, 0x19, 0x74, 0x19, 0x1A, 0x00, QUIT});
     start_machine(image);
     run();
     EXPECT_EQ(get_word(DYNAMIC_END - 2), 1);
-    EXPECT_EQ(registers.stack[registers.sp], 0x0103);
+    EXPECT_EQ(registers.stack[registers.sp], 0xAB03);
 }
 
 TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {
@@ -977,8 +977,8 @@ TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
     EXPECT_EQ(illegal(zero_operand_table, 16), (std::vector<int>{0x0E}));
     EXPECT_EQ(illegal(one_operand_table, 16), (std::vector<int>{}));
     EXPECT_EQ(illegal(variable_table, 32), (std::vector<int>{}));
-    std::vector<int> extended = {0x05, 0x06, 0x07, 0x08};
-    for (int i = 0x0E; i < 0x40; ++i)
+    std::vector<int> extended = {0x0E, 0x0F};
+    for (int i = 0x1E; i < 0x40; ++i)
         extended.push_back(i);
     EXPECT_EQ(illegal(extended_table, 64), extended);
     EXPECT_STREQ(variable_table[0x0C].name, "call_vs2");

@@ -308,8 +308,8 @@ TEST_P(SaveGame, SaveThatCannotBeCreatedFailsAtOnceWithTheReason) {
     };
     const refused_case cases[] = {
         {"dir.sav", "Is a directory"},
-        {"fifo.sav", "Not a regular file"},
-        {"/dev/null", "Not a regular file"},
+        {"fifo.sav", "not a regular file"},
+        {"/dev/null", "not a regular file"},
         {"no-such-dir/x.sav", "No such file or directory"},
         {"plain.txt/x.sav", "Not a directory"},
         {"loop.sav", "Too many levels of symbolic links"},
@@ -325,7 +325,7 @@ TEST_P(SaveGame, SaveThatCannotBeCreatedFailsAtOnceWithTheReason) {
         const machine_state before = live_state();
         platform::memory_push_keys(c.name + "\r");
         EXPECT_EQ(save(), 1);
-        EXPECT_TRUE(screen_shows("Cannot open SAVE file: " + c.name + ": " + c.reason)) << screen_text();
+        EXPECT_TRUE(screen_shows("Cannot open SAVE file: " + c.name + " (" + c.reason + ")")) << screen_text();
         EXPECT_FALSE(screen_shows("write over")) << "no question";
         // The save's failure reported, and nothing else changed.
         EXPECT_EQ(pc, GetParam() <= 3 ? BRANCH_SAVE + 1 : STORE_SAVE + 1);

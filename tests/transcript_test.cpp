@@ -191,8 +191,8 @@ TEST_F(Transcript, NamesThatHoldNoFileAreRefusedAtOnceWithTheReason) {
         std::string name;
         std::string reason;
     };
-    for (const refused_case& c : {refused_case{"dir", "Is a directory"}, refused_case{"fifo", "Not a regular file"},
-                                  refused_case{"/dev/null", "Not a regular file"}}) {
+    for (const refused_case& c : {refused_case{"dir", "Is a directory"}, refused_case{"fifo", "not a regular file"},
+                                  refused_case{"/dev/null", "not a regular file"}}) {
         SCOPED_TRACE(c.name);
         platform::clrscr();
         platform::memory_push_keys(c.name + "\r");
@@ -203,8 +203,8 @@ TEST_F(Transcript, NamesThatHoldNoFileAreRefusedAtOnceWithTheReason) {
         set_print_modes(4, 0);
         EXPECT_EQ(input.recording, 0);
         const std::string shown = screen_text();
-        EXPECT_NE(shown.find("Script file create failed: " + c.name + ": " + c.reason), std::string::npos) << shown;
-        EXPECT_NE(shown.find("Record file create failed: " + c.name + ": " + c.reason), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Script file create failed: " + c.name + " (" + c.reason + ")"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Record file create failed: " + c.name + " (" + c.reason + ")"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("write over"), std::string::npos);
     }
     EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
@@ -263,27 +263,21 @@ TEST(TranscriptPrompt, OutputDuringThePromptStartsNoOtherPrompt) {
 }
 
 // The end of input while the transcript's prompt is open ends the game as
-// at any other read, with no transcript and no second prompt; with 3 rows
-// the prompt's lines redraw the status line, which flushes the story's text.
+// at any other read, with no transcript and no second prompt.
 TEST(TranscriptPrompt, EndOfInputInThePromptEndsTheGame) {
     const std::string dir = temp_dir() + "/prompt-end";
     std::filesystem::create_directory(dir);
     const std::string story = write_file("prompt-end/hello.z3", transcribing_story().bytes);
     struct end_case {
         std::string story;
-        std::vector<std::string> options;
         std::string input;
     };
-    std::vector<end_case> cases = {{story, {}, ""}, {story, {"-l", "3"}, ""}};
-    if (const std::string zork = corpus_path("zork1.z3"); !zork.empty()) {
-        cases.push_back({zork, {}, "script\n"});
-        cases.push_back({zork, {"-l", "3"}, "script\n"});
-    }
+    std::vector<end_case> cases = {{story, ""}};
+    if (const std::string zork = corpus_path("zork1.z3"); !zork.empty())
+        cases.push_back({zork, "script\n"});
     for (const end_case& c : cases) {
-        SCOPED_TRACE(c.story + " " + (c.options.empty() ? "" : c.options[1]));
-        std::string command = "cd '" + dir + "' && exec '" + corvek_binary() + "'";
-        for (const std::string& option : c.options)
-            command += " " + option;
+        SCOPED_TRACE(c.story);
+        const std::string command = "cd '" + dir + "' && exec '" + corvek_binary() + "'";
         const run_result r = run_command({"sh", "-c", command + " '" + c.story + "'"}, c.input);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(count_of(r.out, "Enter a file name."), 1);

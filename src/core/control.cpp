@@ -14,6 +14,7 @@
 #include "memory/memory.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -227,6 +228,14 @@ CORVEK_COLD void return_to_read(zword value) {
     registers.interpreter_status = value;
 }
 
+// The return of an interrupt routine, or of version 6's main routine.
+CORVEK_COLD void return_outside_the_story(zword kind, std::uint32_t return_pc, zword value) {
+    if (kind == CALL_MAIN)
+        fatal("Return from the main routine");
+    pc = return_pc;
+    return_to_read(value);
+}
+
 CORVEK_COLD zword call_address_zero(zword kind) {
     if (kind == CALL_STORES)
         store_operand(0);
@@ -268,7 +277,7 @@ zword call_of_kind(int count, const zword* operands) {
     frame[FRAME_WORD] = word;
     registers.sp = static_cast<zword>(top - FRAME_WORDS);
     registers.fp = static_cast<zword>(top - FRAME_WORDS - 1);
-    const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * header.story_scaler;
+    const std::uint32_t address = routine_address(operands[0]);
     const zbyte* const routine = open_cached_code_window_on(address);
     if (routine == nullptr) [[unlikely]]
         return call_on_uncached_page<KIND>(operands, word, address);
@@ -277,6 +286,17 @@ zword call_of_kind(int count, const zword* operands) {
 template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
 template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
+template zword call_of_kind<CALL_MAIN>(int count, const zword* operands);
+
+void call_main_routine() {
+    registers.sp = STACK_SIZE;
+    registers.fp = TOP_LEVEL_FP;
+    const zword operand = header.h_start_pc;
+    if (operand == 0 || routine_address(operand) >= story_length())
+        fatal("No main routine in the story");
+    pc = 0; // the frame's return address: nothing to return to
+    call_of_kind<CALL_MAIN>(1, &operand);
+}
 
 void reset_control() { nesting = {}; }
 
@@ -307,9 +327,9 @@ void ret(zword value) {
         registers.code.next = next + 1;
         return store_result(*next, value);
     }
+    if (kind != CALL_DISCARDS) [[unlikely]]
+        return return_outside_the_story(kind, return_pc, value);
     pc = return_pc;
-    if (kind == CALL_INTERRUPT)
-        return_to_read(value);
 }
 
 void check_argument(zword n) {
@@ -372,17 +392,7 @@ void restart() {
 
     set_byte(H_INTERPRETER, header.h_interpreter);
     set_byte(H_INTERPRETER_VERSION, header.h_interpreter_version);
-    // A screen of more than 255 lines or characters is given as 255 in the
-    // bytes, not as its low 8 bits (300 columns would read as 44); the words
-    // in units hold the whole size.
-    const auto rows = static_cast<zword>(screen.screen_rows > 0 ? screen.screen_rows : 0);
-    const auto cols = static_cast<zword>(screen.screen_cols > 0 ? screen.screen_cols : 0);
-    set_byte(H_SCREEN_ROWS, static_cast<zbyte>(rows < 255 ? rows : 255));
-    set_byte(H_SCREEN_COLS, static_cast<zbyte>(cols < 255 ? cols : 255));
-    set_word(H_SCREEN_WIDTH, cols);
-    set_word(H_SCREEN_HEIGHT, rows);
-    set_byte(H_FONT_WIDTH, 1);
-    set_byte(H_FONT_HEIGHT, 1);
+    write_screen_size();
 
     if (header.h_type < 4) {
         set_status_size(0);
@@ -392,9 +402,15 @@ void restart() {
     set_alphabet_table();
     set_unicode_table();
 
-    pc = header.h_start_pc;
-    registers.sp = STACK_SIZE;
-    registers.fp = TOP_LEVEL_FP;
+    if (header.h_type == 6) {
+        start_windows();
+        call_main_routine();
+    } else {
+        pc = header.h_start_pc;
+        registers.sp = STACK_SIZE;
+        registers.fp = TOP_LEVEL_FP;
+    }
+    registers.started = true;
     machine_replaced();
 }
 

@@ -29,8 +29,10 @@ void read_story_header(zbyte min_version, zbyte max_version) {
 
     header.h_type = page[H_VERSION];
     header.GLOBALVER = page[H_VERSION];
-    if (header.h_type < min_version || header.h_type > max_version || (page[H_CONFIG] & F1_REFUSED))
-        fatal("wrong game or version");
+    if (header.h_type < min_version || header.h_type > max_version)
+        fatal_format("wrong game or version: %s (version %d)", story_file_name(), header.h_type);
+    if (page[H_CONFIG] & F1_REFUSED)
+        fatal_format("wrong game or version: %s (marked as not playable in its header)", story_file_name());
 
     if (header.h_type < 4) {
         header.story_scaler = 2;
@@ -41,6 +43,12 @@ void read_story_header(zbyte min_version, zbyte max_version) {
         header.property_mask = 0x3F;
         header.property_size_mask = 0x3F;
     }
+    // The file length counts in units of 8 from version 6 on.
+    header.length_scaler = header.h_type <= 5 ? header.story_scaler : 8;
+    // Version 7 is version 5 with the addresses of version 6; version 8 is
+    // version 5 with a scale of 8.
+    if (header.h_type == 7)
+        header.h_type = 5;
     if (header.h_type == 8) {
         header.h_type = 5;
         header.story_scaler = 8;
@@ -64,6 +72,12 @@ void read_story_header(zbyte min_version, zbyte max_version) {
         header.h_file_size = get_story_size();
     header.h_checksum = be16(page + H_CHECKSUM);
     header.h_alternate_alphabet_offset = be16(page + H_ALPHABET_OFFSET);
+    if (header.GLOBALVER == 6 || header.GLOBALVER == 7) {
+        header.h_routines_offset = be16(page + H_ROUTINES_OFFSET);
+        header.h_strings_offset = be16(page + H_STRINGS_OFFSET);
+        header.routine_base = 8u * header.h_routines_offset;
+        header.string_base = 8u * header.h_strings_offset;
+    }
 }
 
 void reset_globals() {

@@ -40,7 +40,7 @@ using zword = std::uint16_t;
 // --- The story header's copies and the version constants --------------------
 // Set once by read_story_header; the live header is in story memory.
 struct header_copies {
-    zbyte h_type = 0;            // version as every test reads it (8 held as 5)
+    zbyte h_type = 0;            // version as every test reads it (7 and 8 held as 5)
     zword GLOBALVER = 0;         // version byte as found
     zbyte h_config = 0;          // flags byte 1 as found
     zword h_version = 0;         // release number
@@ -56,9 +56,14 @@ struct header_copies {
     std::uint32_t h_file_size = 0;
     zword h_checksum = 0;
     zword h_alternate_alphabet_offset = 0;
+    zword h_routines_offset = 0; // versions 6 and 7: packed routines start at 8 x this
+    zword h_strings_offset = 0;  // and packed strings at 8 x this
 
     // Version constants.
-    zword story_scaler = 0;
+    zword story_scaler = 0;         // packed address P is story_scaler x P (+ a base)
+    zword length_scaler = 0;        // the header's file length counts in these units
+    std::uint32_t routine_base = 0; // 8 x h_routines_offset in versions 6 and 7, else 0
+    std::uint32_t string_base = 0;  // 8 x h_strings_offset in versions 6 and 7, else 0
     zword property_mask = 0;
     zword property_size_mask = 0;
 
@@ -67,6 +72,14 @@ struct header_copies {
     zbyte h_interpreter_version = 0x42;
 };
 extern header_copies header;
+
+// Byte addresses of packed routine and string addresses.
+inline std::uint32_t routine_address(zword packed) {
+    return static_cast<std::uint32_t>(packed) * header.story_scaler + header.routine_base;
+}
+inline std::uint32_t string_address(zword packed) {
+    return static_cast<std::uint32_t>(packed) * header.story_scaler + header.string_base;
+}
 
 // --- The machine's registers and stack, and its instruction loops -----------
 inline constexpr int STACK_SIZE = 1024;
@@ -97,6 +110,7 @@ struct machine_registers {
                                   // through end_innermost_loop (core/interpre.h)
     zword interpreter_status = 0; // value the innermost loop hands back
     bool stop_requested = false;  // set by quit; never cleared during a run
+    bool started = false;         // restart has given pc its first value
 };
 extern machine_registers registers;
 
@@ -135,7 +149,7 @@ public:
         if (offset < static_cast<std::uint32_t>(code.end - code.start))
             code.next = code.start + offset;
         else
-            close_code_window_at(code.start_pc + offset);
+            close_code_window_at(registers.code.start_pc + offset);
         return *this;
     }
     program_counter& operator-=(std::uint32_t n) { return *this += 0u - n; }
@@ -196,26 +210,35 @@ struct output_state {
     zword redirecting = 0;       // stream 3 selected
     zword scripting_disable = 0; // transcript suppressed (upper window)
     zword scripting = 0;         // transcript file open
-    char32_t* line = nullptr;    // output line buffer, screen_cols + 1 characters
+    char32_t* line = nullptr;    // output line buffer, line_capacity + 1 characters
+    zword line_capacity = 0;     // a screen line's characters and room for style codes
     zword line_fill = 0;         // characters in line
     std::int16_t columns_left = 0; // columns free on the screen line
+    bool part_shown = false;       // text before the buffer's is on that line
     redirect_state redirect;
 };
 extern output_state output;
 
 // --- The screen: size, windows, status line ---------------------------------
+// The widest screen a resize of the display gives (the width the header's
+// byte can report), unless the screen started wider; the line buffers are
+// made as wide.
+inline constexpr int MOST_RESIZED_COLS = 255;
 struct screen_state {
     std::int16_t screen_rows = 0; // from the command line, then the console
     std::int16_t screen_cols = 0;
     std::int16_t right_margin = 0;
     std::int16_t top_margin = 0;
     zbyte monochrome = 0;
+    zbyte classic_colours = 0;    // -b: light grey on blue instead of the display's own
+    zbyte stream_status = 0;      // -S: a pipe gets the status line before each input
     zword screen_window = 0;      // 0 lower, 1 upper
     zword font = 1;
     zword status_size = 0;        // upper window height in rows
     zword lines_written = 0;      // line ends since the last input or pause
     zword status_pos = 0;         // write position in status_line
-    char32_t* status_line = nullptr; // status line buffer, screen_cols + 1 characters
+    char32_t* status_line = nullptr; // status line buffer, widest_cols + 1 characters
+    zword widest_cols = 0;        // the widest screen the line buffers hold: a resize stops there
     zword screen_started = 0;     // 1 from initialize_screen to reset_screen
 };
 extern screen_state screen;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
@@ -34,6 +36,11 @@ constinit file_state files;
 // --- Shared by the sections -------------------------------------------------
 
 namespace {
+
+// The start of a saved game in this machine's own format: enough of it to
+// tell one from a story (looks_like_saved_game).
+constexpr std::size_t SAVED_GAME_HEAD = STACK_SIZE * sizeof(zword) + 64;
+bool looks_like_saved_game(const zbyte* head, std::size_t count);
 
 // Opens a file as fopen does with mode ("r", "w", "a", a "b" beside them,
 // "x" for a file that must not exist yet), but never waits in open and
@@ -56,7 +63,7 @@ std::FILE* open_file(const char* name, const char* mode) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
         (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
         ::close(fd);
-        errno = EINVAL;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
     char stream_mode[3] = {mode[0], 0, 0};
@@ -68,16 +75,16 @@ std::FILE* open_file(const char* name, const char* mode) {
     return file;
 }
 
-// A failure's screen line with the file's name and why: the system's reason
-// (error), or what the name holds when that is no regular file. The line
-// stays until the next one is made.
+// A failure's screen line with the file's name and the cause, as the story
+// file's messages give them: the system's reason (error), or what the name
+// holds when that is no regular file. The line stays until the next one.
 const char* with_reason(const char* message, const char* name, int error) {
     static char line[FILE_NAME_SIZE + 160];
-    const char* reason = std::strerror(error);
+    const char* cause = std::strerror(error);
     struct stat st;
     if (stat(name, &st) == 0 && !S_ISREG(st.st_mode))
-        reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
-    std::snprintf(line, sizeof line, "%s: %s: %s", message, name, reason);
+        cause = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    std::snprintf(line, sizeof line, "%s: %s (%s)", message, name, cause);
     return line;
 }
 
@@ -121,9 +128,11 @@ struct story_file_state {
     // data of the Z-code chunk of a Blorb file.
     std::uint64_t offset = 0;
     std::uint64_t limit = UINT64_MAX;
+    std::uint64_t size = 0; // the story's bytes in the file
     bool in_blorb = false;
     // The name an auxiliary file gets when the story names none.
     char auxiliary_default[FILE_NAME_SIZE] = {};
+    char name[FILE_NAME_SIZE] = {}; // as the player gave it, for messages
     // The page story_file_byte read last: the checks of a saved game read
     // the code around each return address a byte at a time.
     zword byte_page = 0;
@@ -131,6 +140,20 @@ struct story_file_state {
     zbyte byte_page_bytes[PAGE_BYTES] = {};
 };
 story_file_state story_file;
+
+// Why a story could not be opened, in the system's words (open_file
+// refuses what is not a regular file with EINVAL).
+const char* open_failure(int cause) {
+    return cause == EINVAL ? "not a regular file" : std::strerror(cause);
+}
+
+// Stops with the message's own words, the story's name and the cause.
+[[noreturn]] void refuse_story(const char* message, const char* cause) {
+    fatal_format("%s: %s (%s)", message, story_file.name, cause);
+}
+
+constexpr const char* NO_STORY = "not a Z-machine story file";
+constexpr std::size_t STORY_HEADER_BYTES = 64;
 
 // Copies the path with the extension of the file's own name (from its last
 // '.') replaced by ext; a name that would not fit is cut to fit.
@@ -148,14 +171,18 @@ void default_name(char* buffer, const char* path, const char* ext) {
 void locate_story() {
     struct stat st;
     story_place place{};
-    if (fstat(fileno(story_file.stream), &st) == 0 &&
-        find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
+    const bool known = fstat(fileno(story_file.stream), &st) == 0;
+    if (known && find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
         story_file.offset = place.offset;
         story_file.limit = place.length;
+        story_file.size = place.length;
         story_file.in_blorb = true;
     } else {
         story_file.offset = 0;
         story_file.limit = UINT64_MAX;
+        // A file whose size is not known (a pipe) is taken to go on.
+        story_file.size = known && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                       : UINT64_MAX;
         story_file.in_blorb = false;
     }
 }
@@ -170,38 +197,60 @@ file_result read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t co
     return file_result::success();
 }
 
+// A text file, an empty file or a saved game named as the story ends here,
+// before it is read as one.
+void refuse_what_is_no_story() {
+    zbyte head[SAVED_GAME_HEAD];
+    std::size_t got = 0;
+    if (std::fseek(story_file.stream, static_cast<long>(story_file.offset), SEEK_SET) == 0)
+        got = std::fread(head, 1, sizeof head, story_file.stream);
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(got, story_file.limit));
+    if (got < STORY_HEADER_BYTES)
+        refuse_story("Game file read error", NO_STORY);
+    if (head[H_VERSION] < 1 || head[H_VERSION] > 8 || looks_like_saved_game(head, got))
+        refuse_story("wrong game or version", NO_STORY);
+}
+
 } // namespace
 
 void open_story(const char* path) {
     // A write past a file-size limit must fail as any failed write does, and
     // not end the game through the signal.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::snprintf(story_file.name, sizeof story_file.name, "%s", path);
     story_file.stream = open_file(path, "rb");
     if (story_file.stream == nullptr) {
+        // The cause told is the name's own, unless a directory of the search
+        // has a file of that name that cannot be read.
+        int cause = errno;
         const char* search = std::getenv("INFOCOM_PATH");
-        if (search == nullptr)
-            fatal("Game file not found");
         char name[1026];
-        const char* entry = search;
+        const char* entry = search != nullptr ? search : "";
         while (story_file.stream == nullptr && *entry != '\0') {
             const char* end = std::strchr(entry, ';');
             const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
             if (length > 0) {
                 int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
                 // A name that does not fit is not tried.
-                if (n > 0 && static_cast<std::size_t>(n) < sizeof name)
+                if (n > 0 && static_cast<std::size_t>(n) < sizeof name) {
                     story_file.stream = open_file(name, "rb");
+                    if (story_file.stream == nullptr && cause == ENOENT)
+                        cause = errno;
+                }
             }
             entry += length;
             if (*entry == ';')
                 ++entry;
         }
         if (story_file.stream == nullptr)
-            fatal("Game file not found");
+            refuse_story("Game file not found", open_failure(cause));
     }
     locate_story();
+    refuse_what_is_no_story();
     set_names(path);
 }
+
+const char* story_file_name() { return story_file.name; }
 
 void close_story() {
     if (story_file.stream != nullptr) {
@@ -222,7 +271,7 @@ std::uint32_t get_story_size() {
     // No address of a story reaches past 65536 units: a longer file is
     // counted that far.
     constexpr std::uint64_t most_units = 0x10000;
-    const std::uint64_t most_bytes = most_units * header.story_scaler;
+    const std::uint64_t most_bytes = most_units * header.length_scaler;
     std::uint64_t count = 0;
     if (story_file.in_blorb) {
         count = story_file.limit;
@@ -232,7 +281,7 @@ std::uint32_t get_story_size() {
             ++count;
         std::rewind(story_file.stream);
     }
-    const std::uint64_t units = (count + header.story_scaler - 1) / header.story_scaler;
+    const std::uint64_t units = (count + header.length_scaler - 1) / header.length_scaler;
     return static_cast<std::uint32_t>(units < most_units ? units : most_units);
 }
 
@@ -249,8 +298,11 @@ void read_page(zword page, zbyte* buffer) {
             return;
         }
     }
-    fatal("Game file read error");
+    fatal_format("Cannot read the story file at address %lx",
+                 static_cast<unsigned long>(position));
 }
+
+bool beyond_story_file(std::uint32_t address) { return address >= story_file.size; }
 
 void verify() {
     static const char* const platform_names[14] = {
@@ -317,6 +369,19 @@ bool stack_pointer_fits(const zword* block) {
     return block[0] >= 1 && block[0] <= STACK_SIZE - REGISTER_WORDS;
 }
 
+// The stack block of this machine's own format, then a story header whose
+// release is the one the register block holds; or a Quetzal file.
+bool looks_like_saved_game(const zbyte* head, std::size_t count) {
+    if (is_quetzal(head, count))
+        return true;
+    if (count < SAVED_GAME_HEAD)
+        return false;
+    const zword s = be16(head);
+    const zbyte* saved_header = head + STACK_BYTES;
+    return s >= 1 && s <= STACK_SIZE - REGISTER_WORDS && saved_header[H_VERSION] >= 1 &&
+           saved_header[H_VERSION] <= 8 && be16(head + 2u * s) == be16(saved_header + H_RELEASE);
+}
+
 void take_machine(saved_machine& machine) {
     std::memcpy(machine.stack, registers.stack, STACK_BYTES);
     machine.sp = registers.sp;
@@ -338,8 +403,11 @@ void resume(const saved_machine& machine) {
 }
 
 // A byte of the story as its file holds it, for the checks of the
-// instructions a saved game stopped at.
+// instructions a saved game stopped at; 0 past the file's end, as the code
+// reader gives it.
 zbyte story_file_byte(std::uint32_t address) {
+    if (beyond_story_file(address))
+        return 0;
     const auto page = static_cast<zword>(address / PAGE_BYTES);
     if (!story_file.byte_page_read || story_file.byte_page != page) {
         read_page(page, story_file.byte_page_bytes);
@@ -364,8 +432,7 @@ std::vector<zbyte> story_start() {
 // the Quetzal format needs.
 story_facts facts_of(const std::vector<zbyte>* start = nullptr) {
     const zbyte* bytes = start != nullptr ? start->data() : nullptr;
-    return {bytes, bytes, header.h_restart_size, story_length(), story_file_byte, header.h_type,
-            header.story_scaler};
+    return {bytes, bytes, header.h_restart_size, story_length(), story_file_byte, header.h_type};
 }
 
 // Release, serial number and checksum of saved dynamic memory against the
@@ -963,21 +1030,21 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
         const int code = ch < 128 ? ch : unicode_to_zscii(static_cast<char32_t>(ch));
         buffer[count++] = static_cast<zbyte>(code >= 0 ? code : '?');
     }
-    // A line that just fills the buffer is whole: its line end goes with it.
+    // A line longer than the buffer is cut there, as a typed one is: the
+    // rest of it, up to its line end, is dropped and is no command.
     if (c != '\n' && c != EOF && count == size - 1) {
         int next;
-        while ((next = std::fgetc(command_stream)) == '\r') {
+        while ((next = std::fgetc(command_stream)) != '\n' && next != EOF) {
         }
-        if (next != '\n' && next != EOF)
-            std::ungetc(next, command_stream);
     }
     if (!any) {
         close_record();
         return -1;
     }
-    buffer[count] = 0;
     length = static_cast<std::int16_t>(count);
-    show_line(zscii_to_utf8(reinterpret_cast<const char*>(buffer)).c_str());
+    // The buffer may have no room for a zero byte after a full line.
+    const std::string line(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+    show_line(zscii_to_utf8(line.c_str()).c_str());
     return 10;
 }
 

@@ -58,15 +58,21 @@ extern file_state files;
 
 // --- Story file: finding, reading and verifying it --------------------------
 
-// Opens a story file or the Z-code story of a Blorb file.
+// Opens a story file or the Z-code story of a Blorb file; what is no story
+// (a text file, an empty file, a saved game) is refused with its name.
 void open_story(const char* path);
+// The story's name as open_story was given it ("" before).
+const char* story_file_name();
 void close_story();
 void set_names(const char* path);
 // The story's length in story_scaler units, counted from the file: more
 // than 16 bits hold for a long story.
 std::uint32_t get_story_size();
-// Fills buffer (512 bytes) with the page; stops with "Game file read error".
+// Fills buffer (512 bytes) with the page; stops, naming the address, when
+// the file has not got it.
 void read_page(zword page, zbyte* buffer);
+// True for an address past the story's last byte in its file.
+bool beyond_story_file(std::uint32_t address);
 void verify();
 
 // --- Saved games and undo ---------------------------------------------------

@@ -27,7 +27,6 @@ struct story_facts {
     std::uint32_t length;        // bytes of story
     zbyte (*code_byte)(std::uint32_t address); // a byte of the story file, below length
     int version;                 // as h_type gives it
-    zword scaler;                // of packed routine addresses
 };
 
 // Whether the machine can go on in this story: the program counter lies in

@@ -27,21 +27,37 @@ struct driver_state {
     std::int16_t cursor_saved = 0; // 1 while a lower-window position is remembered
     std::int16_t saved_row = 0;
     std::int16_t saved_col = 0;
-    std::int16_t current_fg = console::LIGHTGRAY; // console colours set_colours chose last
-    std::int16_t current_bg = console::BLUE;
+    std::int16_t current_fg = console::DISPLAY_FG; // console colours set_colours chose last
+    std::int16_t current_bg = console::DISPLAY_BG;
     std::int16_t current_style = 0;
-    std::int16_t default_fg = console::LIGHTGRAY; // console colours of story colour 1
-    std::int16_t default_bg = console::BLUE;
+    // Console colours of story colour 1: the display's own, or with -b the
+    // classic light grey on blue.
+    std::int16_t default_fg = console::DISPLAY_FG;
+    std::int16_t default_bg = console::DISPLAY_BG;
     // A character drew in the lower window's last column: the console keeps
     // the cursor on that row, so the next character starts the next row.
     bool wrap_pending = false;
     std::deque<std::vector<zbyte>> history; // lines typed, oldest first, kept for the session
+    // What ends a typed line on the screen (set_input_new_line), and the
+    // last column the line editor may use, 0 for the screen's.
+    void (*input_new_line)() = scroll_line;
+    int input_last_column = 0;
 };
 driver_state driver;
 
 // Console colour of story colours 2 to 9.
 constexpr std::int16_t colour_map[8] = {console::BLACK, console::RED,  console::GREEN, console::BROWN,
                                         console::BLUE,  console::MAGENTA, console::CYAN, console::LIGHTGRAY};
+
+// Story colours 10 to 12, light, medium and dark grey, as the palette's
+// greys come nearest: two in front (medium apart from light), and behind,
+// where there is one grey, light grey or black.
+constexpr std::int16_t FIRST_GREY = 10;
+constexpr std::int16_t LAST_GREY = 12;
+constexpr std::int16_t grey_map[2][3] = {
+    {console::LIGHTGRAY, console::DARKGRAY, console::DARKGRAY},
+    {console::LIGHTGRAY, console::LIGHTGRAY, console::BLACK},
+};
 
 // The console's palette as red, green and blue, for true colours.
 struct rgb {
@@ -73,6 +89,12 @@ std::int16_t nearest_colour(zword true_colour, int count) {
 
 zword true_colour_of(std::int16_t colour) {
     auto five = [](int value) { return (value * 31 + 127) / 255; };
+    // What the display's own colours are nobody can ask: taken as the
+    // light grey on black most terminals show.
+    if (colour == console::DISPLAY_FG)
+        colour = console::LIGHTGRAY;
+    else if (colour == console::DISPLAY_BG)
+        colour = console::BLACK;
     const rgb& c = palette[colour & 15];
     return static_cast<zword>(five(c.r) | (five(c.g) << 5) | (five(c.b) << 10));
 }
@@ -89,7 +111,8 @@ void apply_colours_and_style() {
         bg = driver.current_fg;
     }
     if (driver.current_style & STYLE_BOLD) {
-        fg |= console::BRIGHT;
+        if (fg < console::BRIGHT)
+            fg |= console::BRIGHT;
         attributes |= console::style_bold;
     }
     if (driver.current_style & STYLE_ITALIC)
@@ -109,6 +132,26 @@ constexpr stand_in stand_ins[] = {
     {0xE4, "ae"}, {0xF6, "oe"}, {0xFC, "ue"}, {0xC4, "Ae"}, {0xD6, "Oe"},
     {0xDC, "Ue"}, {0xDF, "ss"}, {0xBB, ">>"}, {0xAB, "<<"},
 };
+
+// The box-drawing and block characters as plain text: lines as - and |,
+// their corners and crossings as +, blocks as #; "?" for anything else.
+const char* line_stand_in(char32_t c) {
+    switch (c) {
+    case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509:
+    case 0x254C: case 0x254D: case 0x2550:
+        return "-";
+    case 0x2502: case 0x2503: case 0x2506: case 0x2507: case 0x250A: case 0x250B:
+    case 0x254E: case 0x254F: case 0x2551:
+        return "|";
+    default:
+        break;
+    }
+    if (c >= 0x2500 && c <= 0x257F)
+        return "+";
+    if (c >= 0x2580 && c <= 0x259F)
+        return "#";
+    return "?";
+}
 
 // Keeps the stream back-end's echo to the scrolling window's rows.
 void note_lower_window() { console::set_lower_top(screen.status_size + 1); }
@@ -132,6 +175,8 @@ std::int64_t deadline_after(std::int16_t tenths) {
     return console::read_clock() + 100 * static_cast<std::int64_t>(tenths);
 }
 
+bool follow_display();
+
 // The next key from the console, or -1 once the deadline has come. The wait
 // blocks in the console; a key already waiting wins over the deadline, and a
 // late look at the clock ends the wait at once.
@@ -149,6 +194,8 @@ int read_key_until(std::int64_t deadline) {
             console::redraw();
             continue;
         }
+        if (key == console::key_resize && !follow_display())
+            continue;
         return key;
     }
 }
@@ -213,6 +260,8 @@ bool follow_cursor(line_edit& e, int count) {
 // Draws the line from character from on, blanks what is left of the last
 // view, and puts the cursor in its place.
 void draw_line(line_edit& e, const zbyte* buffer, int count, int from) {
+    if (e.plain)
+        return;
     const int width = view_width(e);
     const int shown_end = std::min(count, e.first_shown + width);
     const int now_drawn = std::max(0, shown_end - e.first_shown);
@@ -233,66 +282,73 @@ void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
     draw_line(e, buffer, count, follow_cursor(e, count) ? e.first_shown : from);
 }
 
-// The view starts where the cursor is, or where the story showed the
-// characters already in the buffer; what is left of it is the prompt.
-void begin_line(line_edit& e, const zbyte* buffer, int count) {
+// A console that is a pipe shows the line as it arrives, and what an edit
+// changed once, as the line ends (or as a timeout leaves it): nobody
+// watches it being edited, and it is as long as it is.
+void echo_line(line_edit& e, const zbyte* buffer, int count) {
+    for (int i = std::min(e.echoed, count); i < count; ++i)
+        display_char(typed_char(buffer[i]));
+    e.echoed = count;
+}
+
+// The view starts at the cursor, after the shown characters of the line
+// that the story put there; what is left of it on the row is the prompt.
+void start_view(line_edit& e, const zbyte* buffer, int count, int shown) {
     if (driver.wrap_pending)
-        scroll_line();
+        driver.input_new_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
+    e.echoed = shown;
+    if (e.plain)
+        return;
     console::text_info info{};
     console::gettextinfo(&info);
-    e.started = true;
     e.row = row;
-    e.column = static_cast<std::int16_t>(std::max(1, column - count));
-    e.last_column = static_cast<std::int16_t>(
-        std::max<int>(e.column, std::min<int>(screen.screen_cols, info.winright)));
+    e.column = static_cast<std::int16_t>(std::max(1, column - shown));
+    const int last = driver.input_last_column > 0 ? std::min<int>(driver.input_last_column, info.winright)
+                                                  : info.winright;
+    e.last_column = static_cast<std::int16_t>(std::max<int>(e.column, std::min<int>(screen.screen_cols, last)));
     e.prompt.clear();
     for (int c = 1; c < e.column; ++c) {
         const console::cell cell = console::cell_at(row, c);
         e.prompt.push_back({cell.ch, cell.fg, cell.bg, cell.style});
     }
-    e.cursor = count;
     e.first_shown = 0;
-    e.drawn = std::min(count, view_width(e));
-    if (follow_cursor(e, count))
-        draw_line(e, buffer, count, e.first_shown);
+    e.drawn = std::min(shown, view_width(e));
+    if (follow_cursor(e, count) || shown < count)
+        draw_line(e, buffer, count, std::min(e.first_shown, shown));
+}
+
+// The story showed the characters already in the buffer before the cursor.
+void begin_line(line_edit& e, const zbyte* buffer, int count) {
+    e.started = true;
+    e.plain = !console::is_interactive();
+    e.cursor = count;
+    start_view(e, buffer, count, count);
 }
 
 // What a timeout routine prints follows the line, not the cursor in it.
-void leave_line(line_edit& e, int count) {
-    const int end = std::min(e.column + (count - e.first_shown), static_cast<int>(e.last_column));
-    move_cursor(e.row, static_cast<std::int16_t>(end));
+void leave_line(line_edit& e, const zbyte* buffer, int count) {
+    if (e.plain) {
+        echo_line(e, buffer, count);
+    } else {
+        const int end = std::min(e.column + (count - e.first_shown), static_cast<int>(e.last_column));
+        move_cursor(e.row, static_cast<std::int16_t>(end));
+    }
     get_cursor_position(e.left_row, e.left_column);
 }
 
-// After a timeout routine: if it printed, the prompt and the line go on a
-// line of their own below what it printed.
+// After a timeout routine: if it printed, the line goes on after its text,
+// shown there again once; else the cursor goes back into the line.
 void resume_line(line_edit& e, const zbyte* buffer, int count) {
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
-    if (row == e.left_row && column == e.left_column) {
-        move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
+    if (row == e.left_row && column == e.left_column && !driver.wrap_pending) {
+        if (!e.plain)
+            move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
         return;
     }
-    if (column != 1 || driver.wrap_pending)
-        scroll_line();
-    get_cursor_position(row, column);
-    e.row = row;
-    // The prompt in its own colours, then back to those of the story.
-    for (const line_edit::shown_cell& cell : e.prompt) {
-        console::textcolor(cell.fg);
-        console::textbackground(cell.bg);
-        console::textstyle(cell.style);
-        display_char(cell.ch);
-    }
-    apply_colours_and_style();
-    e.column = static_cast<std::int16_t>(std::min<int>(static_cast<int>(e.prompt.size()) + 1,
-                                                       e.last_column));
-    e.first_shown = 0;
-    e.drawn = 0;
-    follow_cursor(e, count);
-    draw_line(e, buffer, count, 0);
+    start_view(e, buffer, count, 0);
 }
 
 // --- History -------------------------------------------------------------------------
@@ -352,16 +408,58 @@ void clear_rows(int top, int bottom) {
     move_cursor(row, column);
 }
 
+// The display changed size: from now on the screen has the size it can take
+// (as wide as the line buffers at most). False when that is the size it has.
+bool follow_display() {
+    int rows = 0, cols = 0;
+    console::display_size(rows, cols);
+    if (screen.widest_cols > 0)
+        cols = std::min<int>(cols, screen.widest_cols);
+    if (rows == screen.screen_rows && cols == screen.screen_cols)
+        return false;
+    const int moved = console::resize_screen(rows, cols);
+    // A remembered place in the lower window moved with its row.
+    if (driver.cursor_saved == 1 && driver.saved_row > static_cast<int>(screen.status_size))
+        driver.saved_row = static_cast<std::int16_t>(std::clamp(driver.saved_row + moved, 1, rows));
+    driver.saved_col = static_cast<std::int16_t>(std::min<int>(driver.saved_col, cols));
+    const std::int16_t old_cols = screen.screen_cols;
+    screen.screen_rows = static_cast<std::int16_t>(rows);
+    screen.screen_cols = static_cast<std::int16_t>(cols);
+    screen_resized(old_cols);
+    note_lower_window();
+    return true;
+}
+
+// The line is laid out again on its row (which moved with the lower
+// window) for the new width.
+void relay_line(line_edit& e, const zbyte* buffer, int count) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    console::text_info info{};
+    console::gettextinfo(&info);
+    const int right = std::max(1, std::min<int>(screen.screen_cols, info.winright));
+    e.row = row;
+    e.column = static_cast<std::int16_t>(std::min<int>(e.column, right));
+    e.last_column = static_cast<std::int16_t>(right);
+    if (static_cast<int>(e.prompt.size()) > e.column - 1)
+        e.prompt.resize(static_cast<std::size_t>(e.column - 1));
+    e.drawn = std::min(e.drawn, view_width(e));
+    follow_cursor(e, count);
+    draw_line(e, buffer, count, e.first_shown);
+}
+
 } // namespace
 
 // --- Start, restart and exit -----------------------------------------------------
 void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, int& cols) {
     console::request_size(asked_rows, asked_cols);
+    console::set_smallest_size(MIN_SCREEN_ROWS, MIN_SCREEN_COLS);
     console::display_size(rows, cols);
 }
 
 void initialize_screen() {
     console::request_size(screen.screen_rows, screen.screen_cols);
+    console::set_smallest_size(MIN_SCREEN_ROWS, MIN_SCREEN_COLS);
     console::textmode(console::C80);
     console::text_info info{};
     console::gettextinfo(&info);
@@ -373,8 +471,10 @@ void initialize_screen() {
         screen.screen_cols = static_cast<std::int16_t>(info.screenwidth);
     console::window(1, 1, screen.screen_cols, screen.screen_rows);
     console::_wscroll = 0;
-    if (screen.monochrome)
-        driver.default_bg = console::BLACK;
+    if (screen.classic_colours) {
+        driver.default_fg = console::LIGHTGRAY;
+        driver.default_bg = screen.monochrome ? console::BLACK : console::BLUE;
+    }
     clear_screen();
     move_cursor(1, 1);
     set_colours(1, 1);
@@ -392,23 +492,32 @@ void initialize_screen() {
 
 void restart_screen() {
     driver.cursor_saved = 0;
+    // A pipe's reader gets the upper window's text (version 4 on), and the
+    // status line of versions 1 to 3 when asked for.
+    console::set_stream_upper_rows(header.h_type >= 4 ? 1 : 0,
+                                   header.h_type < 4 && screen.stream_status != 0);
     if (memory.datap == nullptr || memory.data_size <= H_FLAGS2_LOW)
         return;
     zbyte& flags1 = memory.datap[H_CONFIG];
     if (header.h_type < 4) {
         flags1 |= F1_SPLIT_SCREEN;
     } else {
-        // Bold, italic, fixed pitch and timed input; colours unless the
-        // player asked for monochrome. Sound is not claimed. Pictures stay as
-        // the story set them but in version 6: only version 6 reads the bit
-        // so, and Inform's library reads it as the time-game flag.
+        // Bold, italic, fixed pitch and timed input; colours when the display
+        // has them, unless the player asked for monochrome. Sound is not
+        // claimed. Pictures stay as the story set them but in version 6: only
+        // version 6 reads the bit so, and Inform's library reads it as the
+        // time-game flag.
         const int claimed = F1_BOLD | F1_ITALIC | F1_FIXED_PITCH | F1_TIMED_INPUT;
         const int refused = F1_SOUND | (header.h_type == 6 ? F1_PICTURES : 0);
         flags1 = static_cast<zbyte>((flags1 | claimed) & ~refused);
-        if (screen.monochrome)
+        if (screen.monochrome || !console::has_colours())
             flags1 &= static_cast<zbyte>(~F1_COLOURS);
         else
             flags1 |= F1_COLOURS;
+        // A pipe shows no colours, bold or italic: a story that knows it
+        // writes its emphasis another way (Infocom's in capitals).
+        if (!console::is_interactive())
+            flags1 &= static_cast<zbyte>(~(F1_COLOURS | F1_BOLD | F1_ITALIC));
     }
     // No pictures, mouse or sound, whatever the story asks for.
     memory.datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(F2_PICTURES | F2_MOUSE | F2_SOUND));
@@ -435,6 +544,8 @@ void set_default_true_colours() {
 }
 
 bool paging_enabled() { return console::is_interactive(); }
+
+void update_screen() { console::show_now(); }
 
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
@@ -504,15 +615,23 @@ void restore_cursor_position() {
 }
 
 // --- Colours and styles ---------------------------------------------------------------
-// Monochrome shows no story colours: everything keeps the default pair.
+// Story colours 0 (the current one), 1 (the default), 2 to 9 and the greys
+// 10 to 12; any other number leaves the colour as it was (15 and -1 mean
+// something in version 6 only). Monochrome shows no story colours:
+// everything keeps the default pair.
 void set_colours(std::int16_t foreground, std::int16_t background) {
-    auto console_colour = [](std::int16_t story, std::int16_t fallback) {
-        if (story >= 2 && story <= 9 && !screen.monochrome)
+    auto console_colour = [](std::int16_t story, std::int16_t current, std::int16_t fallback,
+                             int behind) -> std::int16_t {
+        if (story == 1 || (screen.monochrome && story >= 2 && story <= LAST_GREY))
+            return fallback;
+        if (story >= 2 && story <= 9)
             return colour_map[story - 2];
-        return fallback; // 1, and anything the window layer let through
+        if (story >= FIRST_GREY && story <= LAST_GREY)
+            return grey_map[behind][story - FIRST_GREY];
+        return current;
     };
-    driver.current_fg = console_colour(foreground, driver.default_fg);
-    driver.current_bg = console_colour(background, driver.default_bg);
+    driver.current_fg = console_colour(foreground, driver.current_fg, driver.default_fg, 0);
+    driver.current_bg = console_colour(background, driver.current_bg, driver.default_bg, 1);
     apply_colours_and_style();
 }
 
@@ -551,7 +670,7 @@ void display_char(char32_t c) {
     else if (driver.wrap_pending && c >= 0x20)
         scroll_line();
     if (c >= 0x80 && !console::can_show(c)) {
-        const char* text = "?";
+        const char* text = line_stand_in(c);
         for (const stand_in& s : stand_ins)
             if (s.ch == c)
                 text = s.text;
@@ -585,6 +704,67 @@ void scroll_line() {
     move_cursor(static_cast<std::int16_t>(row), 1);
 }
 
+void set_input_new_line(void (*new_line)()) { driver.input_new_line = new_line != nullptr ? new_line : scroll_line; }
+
+void set_input_last_column(int column) { driver.input_last_column = column; }
+
+void clear_area(int top, int left, int bottom, int right) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    console::window(left, top, right, bottom);
+    console::text_info inner{};
+    console::gettextinfo(&inner);
+    // A refused window (not on the screen) clears nothing.
+    if (inner.wintop == top && inner.winbottom == bottom && inner.winleft == left && inner.winright == right)
+        console::clrscr();
+    console::window(1, 1, screen.screen_cols, screen.screen_rows);
+    move_cursor(row, column);
+}
+
+void scroll_area(int top, int left, int bottom, int right, int lines) {
+    const int height = bottom - top + 1;
+    if (lines >= height || -lines >= height) {
+        clear_area(top, left, bottom, right);
+        return;
+    }
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    if (lines > 0) {
+        console::movetext(left, top + lines, right, bottom, left, top);
+        clear_area(bottom - lines + 1, left, bottom, right);
+    } else {
+        console::movetext(left, top, right, bottom + lines, left, top - lines);
+        clear_area(top, left, top - lines - 1, right);
+    }
+    move_cursor(row, column);
+}
+
+void set_scroll_region_top(int row) { console::set_lower_top(row); }
+
+zword colour_number_true(zword colour, bool background) {
+    // The greys of version 6: light, medium (between the two the palette
+    // has) and dark.
+    constexpr zword medium_grey = 16 | 16 << 5 | 16 << 10;
+    switch (colour) {
+    case 1: return true_colour_of(background ? driver.default_bg : driver.default_fg);
+    case 10: return true_colour_of(console::LIGHTGRAY);
+    case 11: return medium_grey;
+    case 12: return true_colour_of(console::DARKGRAY);
+    default: break;
+    }
+    if (colour >= 2 && colour <= 9)
+        return true_colour_of(colour_map[colour - 2]);
+    return NO_SUCH_COLOUR;
+}
+
+zword default_colour_number(bool background) {
+    const std::int16_t console_colour = background ? driver.default_bg : driver.default_fg;
+    for (int n = 0; n < 8; ++n)
+        if (colour_map[n] == console_colour)
+            return static_cast<zword>(n + 2);
+    return 1;
+}
+
 // --- Keyboard ---------------------------------------------------------------------------
 std::int16_t input_character(std::int16_t timeout) {
     const std::int64_t deadline = deadline_after(timeout);
@@ -592,6 +772,8 @@ std::int16_t input_character(std::int16_t timeout) {
         const int key = read_key_until(deadline);
         if (key == -1)
             return -1;
+        if (key == console::key_resize)
+            continue;
         console::drop_rest_of_line();
         const int code = story_code(key);
         if (code != 0)
@@ -612,15 +794,24 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
     for (;;) {
         const int key = read_key_until(deadline);
         if (key == -1) {
-            leave_line(e, count);
+            leave_line(e, buffer, count);
             return -1;
         }
+        if (key == console::key_resize) {
+            relay_line(e, buffer, count);
+            continue;
+        }
         const int code = story_code(key);
-        if (code >= ZKEY_UP && code <= ZKEY_PAGE_UP && e.terminators[static_cast<std::size_t>(code)])
+        if (code >= ZKEY_UP && code <= ZKEY_PAGE_UP && e.terminators[static_cast<std::size_t>(code)]) {
+            if (e.plain)
+                echo_line(e, buffer, count);
             return static_cast<std::int16_t>(code);
+        }
         if (code == ZKEY_RETURN) {
             remember_line(buffer, count);
-            scroll_line();
+            if (e.plain)
+                echo_line(e, buffer, count);
+            driver.input_new_line();
             return ZKEY_ENTER;
         }
         int typed = 0; // a character to insert
@@ -678,6 +869,8 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
         buffer[e.cursor] = static_cast<zbyte>(typed);
         ++count;
         ++e.cursor;
+        if (e.plain && e.echoed == count - 1 && e.cursor == count)
+            echo_line(e, buffer, count); // what arrives in order shows as it comes
         redraw_line(e, buffer, count, e.cursor - 1);
     }
 }

@@ -9,6 +9,7 @@
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "screen/bccio.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -220,6 +221,8 @@ void blank_status_line() {
 void output_char(char32_t c) {
     if (output.outputting != 1)
         return;
+    if (header.h_type == 6) [[unlikely]]
+        return window_output_char(c);
     if (c >= 1 && c <= 9)
         set_attribute(static_cast<std::int16_t>(c - 1));
     else
@@ -227,6 +230,12 @@ void output_char(char32_t c) {
 }
 
 void output_string(const char32_t* text) {
+    if (header.h_type == 6) [[unlikely]] {
+        if (output.outputting == 1)
+            for (; *text != 0; ++text)
+                window_output_char(*text);
+        return;
+    }
     for (; *text != 0; ++text)
         output_char(*text);
 }
@@ -244,6 +253,8 @@ void output_line(const char* text) {
 void output_new_line() {
     if (output.outputting != 1)
         return;
+    if (header.h_type == 6)
+        return window_new_line();
     if (output.formatting != 1 || screen.screen_window != 0) {
         output_char(10);
         return;
@@ -258,12 +269,47 @@ void output_new_line() {
     screen.lines_written = 0;
     if (input.replaying || !paging_enabled())
         return;
-    std::int16_t row = 0, column = 0;
-    get_cursor_position(row, column);
     output_string("[MORE]");
     input_character(0);
-    move_cursor(row, column);
+    // The prompt's row is the cursor's, wherever a resize meanwhile moved it.
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    move_cursor(row, 1);
     clear_line();
+}
+
+void write_screen_size() {
+    // A screen of more than 255 lines or characters is given as 255 in the
+    // bytes, not as its low 8 bits (300 columns would read as 44); the words
+    // in units hold the whole size.
+    const auto rows = static_cast<zword>(screen.screen_rows > 0 ? screen.screen_rows : 0);
+    const auto cols = static_cast<zword>(screen.screen_cols > 0 ? screen.screen_cols : 0);
+    set_byte(H_SCREEN_ROWS, static_cast<zbyte>(rows < 255 ? rows : 255));
+    set_byte(H_SCREEN_COLS, static_cast<zbyte>(cols < 255 ? cols : 255));
+    set_word(H_SCREEN_WIDTH, cols);
+    set_word(H_SCREEN_HEIGHT, rows);
+    set_byte(H_FONT_WIDTH, 1);
+    set_byte(H_FONT_HEIGHT, 1);
+}
+
+void screen_resized(std::int16_t old_cols) {
+    // The upper window keeps the rows that fit, and the lower window one.
+    const zword most = static_cast<zword>(screen.screen_rows - 1);
+    if (screen.status_size > most)
+        screen.status_size = most;
+    // Text still to come on the line wraps at the new width.
+    output.columns_left = static_cast<std::int16_t>(output.columns_left + (screen.screen_cols - old_cols));
+    if (memory.datap == nullptr)
+        return;
+    // The status line is drawn again only where drawing it leaves the story's
+    // window and streams as they were; the next read draws it anyway.
+    if (header.h_type >= 4)
+        write_screen_size();
+    // Version 6 lays its windows out itself: it is asked to do it again.
+    if (header.h_type == 6)
+        set_byte(H_FLAGS2_LOW, static_cast<zbyte>(get_byte(H_FLAGS2_LOW) | F2_REDRAW));
+    else if (output.redirecting == 0 && screen.screen_window == 0)
+        display_status_line();
 }
 
 void print_window(int count, const zword* operands) {
@@ -284,6 +330,9 @@ void print_window(int count, const zword* operands) {
         flush_buffer(0);
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
+    // Version 6 puts the rows in the current window, at its cursor's column.
+    const bool v6 = header.h_type == 6;
+    const zword v6_column = v6 ? v6_table_column() : 0;
     std::uint32_t address = operands[0];
     for (zword r = 0; r < height; ++r) {
         for (zword i = 0; i < width; ++i)
@@ -291,7 +340,9 @@ void print_window(int count, const zword* operands) {
         address += skip;
         if (r + 1 == height)
             break;
-        if (buffered) {
+        if (v6) {
+            v6_table_next_row(v6_column);
+        } else if (buffered) {
             new_line();
             std::int16_t next_row = 0, next_column = 0;
             get_cursor_position(next_row, next_column);
@@ -319,9 +370,8 @@ void set_font_attribute(zword new_font) {
     store_operand(previous);
 }
 
+// Any number is taken: those without a colour here leave it as it was.
 void set_colour_attribute(zword foreground, zword background) {
-    if (foreground < 1 || foreground > 9 || background < 1 || background > 9)
-        fatal("Bad colour!");
     flush_buffer(0);
     set_colours(static_cast<std::int16_t>(foreground), static_cast<std::int16_t>(background));
 }
