@@ -169,6 +169,34 @@ TEST(StreamConsole, OutputThatCannotBeWrittenEndsWithTheErrorToldOnce) {
     }
 }
 
+// A child a test started and has not waited for is stopped.
+void stop_child(pid_t pid, bool finished) {
+    if (pid > 0 && !finished) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Reads what comes from fd, handing each piece to take, until done() holds,
+// for at most five seconds: true when it does.
+bool read_until(int fd, const std::function<bool()>& done,
+                const std::function<void(const char*, std::size_t)>& take) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        take(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 // A program on pipes, driven the way a script drives it: it writes a command
 // only after it has read the prompt.
 class piped_program {
@@ -195,10 +223,7 @@ public:
             close(in_);
         if (out_ >= 0)
             close(out_);
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        stop_child(pid_, finished_);
     }
     piped_program(const piped_program&) = delete;
     piped_program& operator=(const piped_program&) = delete;
@@ -206,21 +231,12 @@ public:
     // Reads until what came since the last command ends with the prompt, for
     // at most five seconds: true when it does.
     bool wait_for_prompt(const std::string& prompt) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!ends_with(since_command_, prompt)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            since_command_.append(buffer, static_cast<std::size_t>(n));
-            all_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
+        return read_until(
+            out_, [&] { return ends_with(since_command_, prompt); },
+            [&](const char* bytes, std::size_t n) {
+                since_command_.append(bytes, n);
+                all_.append(bytes, n);
+            });
     }
     void send(const std::string& line) {
         since_command_.clear();
@@ -348,10 +364,7 @@ public:
     }
     ~pseudo_terminal() {
         close_terminal();
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        stop_child(pid_, finished_);
     }
     pseudo_terminal(const pseudo_terminal&) = delete;
     pseudo_terminal& operator=(const pseudo_terminal&) = delete;
@@ -363,20 +376,9 @@ public:
     // Reads what the program draws until it holds the text, for at most five
     // seconds (the text as curses writes it, in one piece).
     bool wait_for(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (shown_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{master_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            shown_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
+        return read_until(
+            master_, [&] { return shown_.find(text) != std::string::npos; },
+            [&](const char* bytes, std::size_t n) { shown_.append(bytes, n); });
     }
     bool running() { return !finished_ && waitpid(pid_, &status_, WNOHANG) == 0; }
     void close_terminal() {

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "base/raised_flag.h"
 #include "files/fileio.h"
 #include "files/pictures.h"
 #include "host/getopt.h"
@@ -373,12 +374,7 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     // one would flush it again: one prompt at a time, and none at the end.
     if (file_prompts_held())
         return 1;
-    struct open_prompt {
-        open_prompt() { prompts.open = true; }
-        ~open_prompt() { prompts.open = false; }
-        open_prompt(const open_prompt&) = delete;
-        open_prompt& operator=(const open_prompt&) = delete;
-    } prompt;
+    const raised_flag prompt_open(prompts.open);
 
     output_line("Enter a file name.");
     output_string("(Default is \"");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/raised_flag.h"
 #include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
@@ -589,12 +590,7 @@ void flush_buffer(zword flag) {
     // inside (a status line redrawn at [MORE]): the line goes out once.
     if (nesting.flushing)
         return;
-    struct flushing {
-        flushing() { nesting.flushing = true; }
-        ~flushing() { nesting.flushing = false; }
-        flushing(const flushing&) = delete;
-        flushing& operator=(const flushing&) = delete;
-    } guard;
+    const raised_flag flushing(nesting.flushing);
     output.line[output.line_fill] = 0;
     script_string(output.line);
     output_string(output.line);
