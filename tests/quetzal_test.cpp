@@ -376,8 +376,10 @@ TEST_F(DamagedQuetzal, EachRefusalLeavesTheGameExactlyAsItWas) {
         // call returns, and the frame as its call made it.
         {"pc a byte past the save's", changed(in("IFhd", [](auto& d) { ++d[12]; })), failed},
         {"pc a byte before the save's", changed(in("IFhd", [](auto& d) { --d[12]; })), failed},
-        {"return address a byte past the call's", changed(in("Stks", [](auto& d) { ++d[FRAME_2 + 2]; })), failed},
-        {"return address a byte before the call's", changed(in("Stks", [](auto& d) { --d[FRAME_2 + 2]; })), failed},
+        {"return address a byte past the call's",
+         changed(in("Stks", [](auto& d) { ++d[FRAME_2 + 2]; })), failed},
+        {"return address a byte before the call's",
+         changed(in("Stks", [](auto& d) { --d[FRAME_2 + 2]; })), failed},
         {"a frame that discards from a call that stores", changed(in("Stks", [](auto& d) {
              d[FRAME_1 + 3] |= 0x10;
              d[FRAME_1 + 4] = 0;
@@ -479,7 +481,9 @@ TEST(SavedCalls, ASaveInsideEveryKindOfCallRestores) {
         bool stores;      // into g16
     };
     const operand r = var(17);
-    auto routine_at = [](int version) { return static_cast<long>(HIGH / (version <= 3 ? 2 : version == 8 ? 8 : 4)); };
+    auto routine_at = [](int version) {
+        return static_cast<long>(HIGH / (version <= 3 ? 2 : version == 8 ? 8 : 4));
+    };
     const call_case cases[] = {
         {3, {"call_vs", routine_at(3), 5, into(16)}, true},
         {3, {"call_vs", r, into(16)}, true},
@@ -500,9 +504,9 @@ TEST(SavedCalls, ASaveInsideEveryKindOfCallRestores) {
     };
     for (const call_case& c : cases) {
         for (zword quetzal : {0, 1}) {
+            const bool in_g17 = c.call.operands[0].kind == operand::variable;
             SCOPED_TRACE(testing::Message() << "version " << c.version << ", " << c.call.name << " "
-                                            << (c.call.operands[0].kind == operand::variable ? "g17" : "constant")
-                                            << (quetzal ? ", Quetzal" : ""));
+                                            << (in_g17 ? "g17" : "constant") << (quetzal ? ", Quetzal" : ""));
             story_image image(c.version);
             image.word(GLOBALS + 2, static_cast<std::uint16_t>(routine_at(c.version)));
             const std::vector<instruction> save =
@@ -573,7 +577,8 @@ bool restore_and_play(const fixture& story, const std::string& name, machine_sta
 
 // Tries one file in a child process of its own, which a file that makes
 // the game run on for ever cannot stop.
-restored outcome_of(const fixture& story, const std::vector<zbyte>& file, const std::vector<zword>& reference) {
+restored outcome_of(const fixture& story, const std::vector<zbyte>& file,
+                    const std::vector<zword>& reference) {
     write_here("damaged.sav", file);
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -655,11 +660,14 @@ TEST(DamagedFrames, EveryFileTheGameGoesOnFromGoesOnAsSaved) {
             std::vector<damaged_file> made;
             if (quetzal == 0) {
                 // The registers' fp and pc words, and the four words of each frame.
-                auto word_at = [&](int i) { return static_cast<unsigned>(good[2 * i] << 8 | good[2 * i + 1]); };
+                auto word_at = [&](int i) {
+                    return static_cast<unsigned>(good[2 * i] << 8 | good[2 * i + 1]);
+                };
                 const int s = static_cast<int>(word_at(0));
                 std::vector<int> words = {s + 1, s + 2, s + 3};
                 std::vector<unsigned> frames;
-                for (int f = static_cast<int>(word_at(s + 1)); f < STACK_SIZE - 1; f = static_cast<int>(word_at(f + 2))) {
+                for (int f = static_cast<int>(word_at(s + 1)); f < STACK_SIZE - 1;
+                     f = static_cast<int>(word_at(f + 2))) {
                     frames.push_back(static_cast<unsigned>(f));
                     for (int w = 1; w <= 4; ++w)
                         words.push_back(f + w);
@@ -669,7 +677,8 @@ TEST(DamagedFrames, EveryFileTheGameGoesOnFromGoesOnAsSaved) {
                         std::vector<zbyte> b = good;
                         b[2 * i] = static_cast<zbyte>(v >> 8);
                         b[2 * i + 1] = static_cast<zbyte>(v);
-                        const bool outer = i == s + 1 && std::find(frames.begin(), frames.end(), v) != frames.end();
+                        const bool outer =
+                            i == s + 1 && std::find(frames.begin(), frames.end(), v) != frames.end();
                         made.push_back({b, outer});
                     }
             } else {
@@ -692,7 +701,8 @@ TEST(DamagedFrames, EveryFileTheGameGoesOnFromGoesOnAsSaved) {
                 while (at < stks.size()) {
                     for (std::size_t i = 0; i < 8; ++i)
                         damage("Stks", at + i);
-                    at += 8 + 2 * ((stks[at + 3] & 0x0F) + static_cast<std::size_t>(stks[at + 6] << 8 | stks[at + 7]));
+                    const std::size_t words = static_cast<std::size_t>(stks[at + 6] << 8 | stks[at + 7]);
+                    at += 8 + 2 * ((stks[at + 3] & 0x0F) + words);
                 }
             }
 
@@ -702,7 +712,8 @@ TEST(DamagedFrames, EveryFileTheGameGoesOnFromGoesOnAsSaved) {
                 ++counts[r];
                 ++(file.outer_frame ? outer_frame : total)[r];
             }
-            std::printf("version %d, %s: %zu damaged files:", version, quetzal ? "Quetzal" : "own format", made.size());
+            std::printf("version %d, %s: %zu damaged files:", version, quetzal ? "Quetzal" : "own format",
+                        made.size());
             for (int k = 0; k < KINDS; ++k)
                 std::printf(" %d %s%s", counts[k], RESTORED_NAMES[k], k + 1 < KINDS ? "," : "\n");
         }
@@ -710,7 +721,8 @@ TEST(DamagedFrames, EveryFileTheGameGoesOnFromGoesOnAsSaved) {
     std::printf("of them with the fp of an outer frame:");
     for (int k = 0; k < KINDS; ++k)
         std::printf(" %d %s%s", outer_frame[k], RESTORED_NAMES[k], k + 1 < KINDS ? "," : "\n");
-    EXPECT_EQ(total[static_cast<int>(restored::crashed)] + outer_frame[static_cast<int>(restored::crashed)], 0);
+    EXPECT_EQ(outer_frame[static_cast<int>(restored::crashed)], 0);
+    EXPECT_EQ(total[static_cast<int>(restored::crashed)], 0);
     EXPECT_EQ(total[static_cast<int>(restored::otherwise)], 0);
     EXPECT_EQ(total[static_cast<int>(restored::fatal)], 0);
     EXPECT_EQ(total[static_cast<int>(restored::endless)], 0);

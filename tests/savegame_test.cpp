@@ -49,8 +49,10 @@ story_image save_story(int version) {
     image.code(CODE + 0x20, {0xB5, 0xC5});
     image.code(CODE + 0x30, {0xB6, 0xC5});
     const zword routine = image.packed(ROUTINE);
-    image.code(RETURN_ADDRESS - 6, {0xE0, 0x17, static_cast<zbyte>(routine >> 8), static_cast<zbyte>(routine), 5, 6});
-    image.byte(RETURN_ADDRESS, 0x10); // call_vs ROUTINE 5 6 -> g0
+    // call_vs ROUTINE 5 6 -> g0
+    image.code(RETURN_ADDRESS - 6,
+               {0xE0, 0x17, static_cast<zbyte>(routine >> 8), static_cast<zbyte>(routine), 5, 6});
+    image.byte(RETURN_ADDRESS, 0x10);
     image.code(ROUTINE, {1, 0, 0}); // one local, its initial value before version 5
     if (version <= 3)
         image.code(PC - 1, {0xB5, 0xC5}); // save ?(...)
@@ -198,12 +200,13 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
         return b;
     };
     auto with_word = [&](int index, zword value) { return with_words({{index, value}}); };
-    auto with_pc = [&](std::uint32_t address) {
-        return with_words({{s + 2, static_cast<zword>(address % 512)}, {s + 3, static_cast<zword>(address / 512)}});
+    // The two words of an address, its offset in the page and the page.
+    auto with_address = [&](int at, std::uint32_t address) {
+        return with_words(
+            {{at, static_cast<zword>(address % 512)}, {at + 1, static_cast<zword>(address / 512)}});
     };
-    auto with_return_address = [&](std::uint32_t address) {
-        return with_words({{FRAME + 3, static_cast<zword>(address % 512)}, {FRAME + 4, static_cast<zword>(address / 512)}});
-    };
+    auto with_pc = [&](std::uint32_t address) { return with_address(s + 2, address); };
+    auto with_return_address = [&](std::uint32_t address) { return with_address(FRAME + 3, address); };
     auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size); };
     auto with_memory_byte = [&](std::uint32_t address, std::uint8_t value) {
         std::vector<std::uint8_t> b = bytes;
@@ -248,14 +251,20 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
         {"return address a byte past the call's", with_return_address(RETURN_ADDRESS + 1), "Restore failed"},
         {"return address a byte before the call's", with_return_address(RETURN_ADDRESS - 1), "Restore failed"},
         {"return address at the save", with_return_address(PC), "Restore failed"},
-        {"a frame that discards from a call that stores", with_word(FRAME + 1, FRAME_WORD | CALL_DISCARDS), "Restore failed"},
+        {"a frame that discards from a call that stores", with_word(FRAME + 1, FRAME_WORD | CALL_DISCARDS),
+         "Restore failed"},
         {"one argument fewer than the call gives", with_word(FRAME + 1, FRAME_WORD - 1), "Restore failed"},
         {"one argument more than the call gives", with_word(FRAME + 1, FRAME_WORD + 1), "Restore failed"},
         {"14 locals for a routine of 1", with_word(FRAME + 1, 0xE002), "Restore failed"},
         {"no locals for a routine of 1", with_word(FRAME + 1, 0x0002), "Restore failed"},
         // The stack pointer at the frame: no room for its local.
-        {"a local that does not fit", with_words({{0, FRAME - 3}, {FRAME - 3, RELEASE}, {FRAME - 2, FRAME},
-                                                  {FRAME - 1, PC % 512}, {FRAME, PC / 512}}), "Restore failed"},
+        {"a local that does not fit",
+         with_words({{0, FRAME - 3},
+                     {FRAME - 3, RELEASE},
+                     {FRAME - 2, FRAME},
+                     {FRAME - 1, PC % 512},
+                     {FRAME, PC / 512}}),
+         "Restore failed"},
     };
     play_on();
     const machine_state before = current_state();
@@ -719,7 +728,8 @@ TEST(SavedGameSession, RestoreOfASaveWithTheTranscriptBitStartsNoTranscript) {
 
     const run_result r = run_command({"sh", "-c", in_dir}, "restore\ngame.sav\nlook\nquit\ny\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find("Enter a file name."), r.out.rfind("Enter a file name.")) << "the restore's prompt only";
+    EXPECT_EQ(r.out.find("Enter a file name."), r.out.rfind("Enter a file name."))
+        << "the restore's prompt only";
     EXPECT_NE(r.out.find(">look\n\nRocky Shore"), std::string::npos) << r.out;
     EXPECT_EQ(directory_names(dir), std::vector<std::string>{"game.sav"});
 }

@@ -191,8 +191,9 @@ TEST_F(Transcript, NamesThatHoldNoFileAreRefusedAtOnceWithTheReason) {
         std::string name;
         std::string reason;
     };
-    for (const refused_case& c : {refused_case{"dir", "Is a directory"}, refused_case{"fifo", "not a regular file"},
-                                  refused_case{"/dev/null", "not a regular file"}}) {
+    const refused_case cases[] = {
+        {"dir", "Is a directory"}, {"fifo", "not a regular file"}, {"/dev/null", "not a regular file"}};
+    for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::clrscr();
         platform::memory_push_keys(c.name + "\r");
@@ -203,8 +204,9 @@ TEST_F(Transcript, NamesThatHoldNoFileAreRefusedAtOnceWithTheReason) {
         set_print_modes(4, 0);
         EXPECT_EQ(input.recording, 0);
         const std::string shown = screen_text();
-        EXPECT_NE(shown.find("Script file create failed: " + c.name + " (" + c.reason + ")"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("Record file create failed: " + c.name + " (" + c.reason + ")"), std::string::npos) << shown;
+        const std::string told = ": " + c.name + " (" + c.reason + ")";
+        EXPECT_NE(shown.find("Script file create failed" + told), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Record file create failed" + told), std::string::npos) << shown;
         EXPECT_EQ(shown.find("write over"), std::string::npos);
     }
     EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
@@ -257,7 +259,8 @@ TEST(TranscriptPrompt, OutputDuringThePromptStartsNoOtherPrompt) {
     run();
     EXPECT_EQ(count_of(screen_text(), "Enter a file name."), 1) << screen_text();
     EXPECT_NE(screen_text().find("\nEnter a file name.\n(Default is"), std::string::npos) << screen_text();
-    EXPECT_NE(screen_text().find("): hello.scr\nhello"), std::string::npos) << "the line once, after the prompt";
+    EXPECT_NE(screen_text().find("): hello.scr\nhello"), std::string::npos)
+        << "the line once, after the prompt";
     EXPECT_EQ(file_text("hello.scr"), "hello\n");
     reset_machine();
 }
@@ -281,8 +284,9 @@ TEST(TranscriptPrompt, EndOfInputInThePromptEndsTheGame) {
         const run_result r = run_command({"sh", "-c", command + " '" + c.story + "'"}, c.input);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(count_of(r.out, "Enter a file name."), 1);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
-            << "no transcript beside the story";
+        const auto entries =
+            std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+        EXPECT_EQ(entries, 1) << "no transcript beside the story";
     }
 }
 

@@ -483,7 +483,8 @@ file_result replace_file(const char* name, const std::vector<zbyte>& bytes) {
     const std::string target = followed_links(name);
     struct stat st;
     if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return file_result::failure(with_reason(CANNOT_OPEN_SAVE, name, S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
+        return file_result::failure(
+            with_reason(CANNOT_OPEN_SAVE, name, S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
     char temp[TEMP_NAME_SIZE];
     std::FILE* file = nullptr;
     errno = ENAMETOOLONG;

@@ -366,18 +366,18 @@ bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t res
         if (frame > TOP_LEVEL_FP - FRAME_WORDS || bottom > frame + 1)
             return false;
         const zword word = frame_words(stack, frame)[FRAME_WORD];
+        // The locals lie above the frame's evaluation stack.
+        const bool locals_fit = (word >> FRAME_LOCALS_SHIFT) <= frame + 1 - bottom;
         // The machine goes on in the outermost loop, where the return of an
         // interrupt routine would end the game.
         const zword kind = word & CALL_KIND_MASK;
         // Version 6's main routine, the outermost frame, which no call made.
         if (kind == CALL_MAIN)
-            return header.h_type == 6 && frame == MAIN_FRAME && (word >> FRAME_LOCALS_SHIFT) <= frame + 1 - bottom;
+            return header.h_type == 6 && frame == MAIN_FRAME && locals_fit;
         if (kind != CALL_STORES && kind != CALL_DISCARDS)
             return false;
-        // The locals lie above the frame's evaluation stack.
         const std::uint32_t return_at = return_address(stack, frame);
-        if ((word >> FRAME_LOCALS_SHIFT) > frame + 1 - bottom || return_at >= story.length ||
-            !made_by_a_call(word, return_at, story))
+        if (!locals_fit || return_at >= story.length || !made_by_a_call(word, return_at, story))
             return false;
         bottom = above_frame(frame);
         frame = frame_words(stack, frame)[FRAME_CALLER_FP];

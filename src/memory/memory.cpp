@@ -194,7 +194,8 @@ void load_cache() {
     memory.dynamic_size = std::min(header.h_restart_size, memory.data_size);
 
     auto words_below = [](unsigned end) {
-        return header.h_globals_offset < end ? std::min<unsigned>(240, (end - header.h_globals_offset) / 2u) : 0u;
+        return header.h_globals_offset < end ? std::min<unsigned>(240, (end - header.h_globals_offset) / 2u)
+                                             : 0u;
     };
     if (header.h_globals_offset < memory.data_size)
         memory.globals = memory.datap + header.h_globals_offset;

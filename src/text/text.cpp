@@ -230,7 +230,8 @@ CORVEK_COLD void write_formatted(char32_t c) {
             return;
         }
         const std::uint32_t chars = form.line_start + 2u;
-        if (form.last_space < 0 || static_cast<std::uint32_t>(output.redirect.redirect_cursor) + 1 > memory.dynamic_size) {
+        if (form.last_space < 0 ||
+            static_cast<std::uint32_t>(output.redirect.redirect_cursor) + 1 > memory.dynamic_size) {
             end_formatted_line();
         } else {
             // The space and the characters after it move on by one byte, so
