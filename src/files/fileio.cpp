@@ -898,7 +898,7 @@ void script_char(char32_t c) {
     // The bit is followed except while a file-name prompt is open (the
     // story's text it flushes must not start another), or after the input
     // has ended.
-    if (!file_prompts_held()) {
+    if (transcript_bit() != (output.scripting == 1) && !file_prompts_held()) {
         if (transcript_bit() && output.scripting == 0)
             open_script();
         if (!transcript_bit() && output.scripting == 1)
