@@ -335,12 +335,12 @@ void restart() {
 
     const bool transcript = get_byte(H_FLAGS2_LOW) & 0x01;
 
-    const zword pages = static_cast<zword>((h_restart_size + PAGE_SIZE - 1) / PAGE_SIZE);
+    const zword pages = static_cast<zword>((h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES);
     // Dynamic memory must lie in the resident part that receives it.
-    if (static_cast<std::uint32_t>(pages) * PAGE_SIZE > data_size)
+    if (static_cast<std::uint32_t>(pages) * PAGE_BYTES > data_size)
         fatal("Dynamic memory larger than the resident part");
     for (zword n = 0; n < pages; ++n)
-        read_page(n, datap + n * PAGE_SIZE);
+        read_page(n, datap + n * PAGE_BYTES);
 
     set_status_size(0);
     set_colours(1, 1);

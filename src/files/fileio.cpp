@@ -192,15 +192,15 @@ zword get_story_size() {
 }
 
 void read_page(zword page, zbyte* buffer) {
-    const std::uint32_t position = static_cast<std::uint32_t>(page) * PAGE_SIZE;
-    if (read_story_bytes(position, buffer, PAGE_SIZE))
+    const std::uint32_t position = static_cast<std::uint32_t>(page) * PAGE_BYTES;
+    if (read_story_bytes(position, buffer, PAGE_BYTES))
         return;
     const std::uint32_t length = story_length();
-    const std::size_t tail = length % PAGE_SIZE;
-    if (page == length / PAGE_SIZE && tail != 0) {
+    const std::size_t tail = length % PAGE_BYTES;
+    if (page == length / PAGE_BYTES && tail != 0) {
         std::clearerr(story_stream);
         if (read_story_bytes(position, buffer, tail)) {
-            std::memset(buffer + tail, 0, PAGE_SIZE - tail);
+            std::memset(buffer + tail, 0, PAGE_BYTES - tail);
             return;
         }
     }
@@ -230,14 +230,14 @@ void verify() {
     new_line();
 
     const std::uint32_t length = story_length();
-    zbyte buffer[PAGE_SIZE];
+    zbyte buffer[PAGE_BYTES];
     zword total = 0;
-    const std::uint32_t pages = (length + PAGE_SIZE - 1) / PAGE_SIZE;
+    const std::uint32_t pages = (length + PAGE_BYTES - 1) / PAGE_BYTES;
     for (std::uint32_t page = 0; page < pages; ++page) {
         read_page(static_cast<zword>(page), buffer);
-        std::uint32_t count = PAGE_SIZE;
-        if (page == length / PAGE_SIZE)
-            count = length % PAGE_SIZE;
+        std::uint32_t count = PAGE_BYTES;
+        if (page == length / PAGE_BYTES)
+            count = length % PAGE_BYTES;
         for (std::uint32_t i = page == 0 ? 64 : 0; i < count; ++i)
             total = static_cast<zword>(total + buffer[i]);
     }
@@ -304,17 +304,17 @@ void resume(const saved_machine& machine) {
 
 // A byte of the story as its file holds it, for the store bytes of calls.
 zbyte story_file_byte(std::uint32_t address) {
-    zbyte page[PAGE_SIZE];
-    read_page(static_cast<zword>(address / PAGE_SIZE), page);
-    return page[address % PAGE_SIZE];
+    zbyte page[PAGE_BYTES];
+    read_page(static_cast<zword>(address / PAGE_BYTES), page);
+    return page[address % PAGE_BYTES];
 }
 
 // The start of the story file: its header and its dynamic memory.
 std::vector<zbyte> story_start() {
-    const std::size_t pages = h_restart_size > PAGE_SIZE ? (h_restart_size + PAGE_SIZE - 1) / PAGE_SIZE : 1;
-    std::vector<zbyte> bytes(pages * PAGE_SIZE);
+    const std::size_t pages = h_restart_size > PAGE_BYTES ? (h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES : 1;
+    std::vector<zbyte> bytes(pages * PAGE_BYTES);
     for (std::size_t n = 0; n < pages; ++n)
-        read_page(static_cast<zword>(n), bytes.data() + n * PAGE_SIZE);
+        read_page(static_cast<zword>(n), bytes.data() + n * PAGE_BYTES);
     return bytes;
 }
 
@@ -380,8 +380,8 @@ bool saved_game_file(std::vector<zbyte>& bytes) {
         return false;
     zword* block = machine.stack;
     zword s = sp;
-    block[--s] = static_cast<zword>(pc / PAGE_SIZE);
-    block[--s] = static_cast<zword>(pc % PAGE_SIZE);
+    block[--s] = static_cast<zword>(pc / PAGE_BYTES);
+    block[--s] = static_cast<zword>(pc % PAGE_BYTES);
     block[--s] = fp;
     block[--s] = h_version;
     block[0] = s;
@@ -420,7 +420,7 @@ const char* read_own_format(std::FILE* file, const story_facts& story, saved_mac
     if (std::fread(machine.memory.data(), 1, h_restart_size, file) != h_restart_size)
         return READ_FAILED;
     machine.fp = block[s + 1];
-    machine.pc = block[s + 2] + static_cast<std::uint32_t>(block[s + 3]) * PAGE_SIZE;
+    machine.pc = block[s + 2] + static_cast<std::uint32_t>(block[s + 3]) * PAGE_BYTES;
     machine.sp = static_cast<zword>(s + REGISTER_WORDS);
     if (!same_story(machine.memory, story.header) ||
         !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))

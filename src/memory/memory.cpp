@@ -40,7 +40,7 @@ cache_block* cache_head = nullptr;
 
 void set_following(cache_block* block, bool following) {
     block->following = following;
-    block->decode_end = block->bytes + (following ? PAGE_SIZE : PAGE_SIZE - LONGEST_DECODE);
+    block->decode_end = block->bytes + (following ? PAGE_BYTES : PAGE_BYTES - LONGEST_DECODE);
 }
 
 // A new block, at the front of the list; an empty one goes to its end.
@@ -139,7 +139,7 @@ zword resident_pages_by_dictionary() {
                                             : static_cast<std::uint32_t>(entry_count);
     std::uint32_t end = a + entry_length * entries;
     std::uint32_t top = end > base ? end : base;
-    std::uint32_t pages = (top + PAGE_SIZE - 1) / PAGE_SIZE;
+    std::uint32_t pages = (top + PAGE_BYTES - 1) / PAGE_BYTES;
     // The resident part is described by a 16-bit size: at most 127 pages.
     if (pages > MAX_RESIDENT_PAGES)
         fatal("Insufficient memory to play game");
@@ -168,7 +168,7 @@ void load_cache() {
 
     if (new_block(0) == nullptr)
         fatal("Insufficient memory to play game");
-    page_count = (story_length() + PAGE_SIZE - 1) / PAGE_SIZE;
+    page_count = (story_length() + PAGE_BYTES - 1) / PAGE_BYTES;
     page_blocks = new (std::nothrow) cache_block*[page_count + 1]();
     if (page_blocks == nullptr)
         fatal("Insufficient memory to play game");
@@ -177,10 +177,10 @@ void load_cache() {
     if (h_config & 0x04)
         pages = resident_pages_by_dictionary();
     else
-        pages = static_cast<zword>(static_cast<zword>(h_data_size + PAGE_SIZE - 1) / PAGE_SIZE);
-    data_size = static_cast<zword>(pages * PAGE_SIZE);
+        pages = static_cast<zword>(static_cast<zword>(h_data_size + PAGE_BYTES - 1) / PAGE_BYTES);
+    data_size = static_cast<zword>(pages * PAGE_BYTES);
 
-    const std::uint32_t story_pages = (story_length() + PAGE_SIZE - 1) / PAGE_SIZE;
+    const std::uint32_t story_pages = (story_length() + PAGE_BYTES - 1) / PAGE_BYTES;
 
     if (data_size == 0)
         fatal("Insufficient memory to play game");
@@ -188,7 +188,7 @@ void load_cache() {
     if (datap == nullptr)
         fatal("Insufficient memory to play game");
     for (zword n = 0; n < pages; ++n)
-        read_page(n, datap + n * PAGE_SIZE);
+        read_page(n, datap + n * PAGE_BYTES);
 
     undo_datap = new (std::nothrow) zbyte[data_size]();
 
@@ -209,7 +209,7 @@ void load_cache() {
         index_page(static_cast<zword>(n), block);
         read_page(static_cast<zword>(n), block->bytes);
         if (before != nullptr) {
-            std::memcpy(before->bytes + PAGE_SIZE, block->bytes, LONGEST_DECODE);
+            std::memcpy(before->bytes + PAGE_BYTES, block->bytes, LONGEST_DECODE);
             set_following(before, true);
         }
         before = block;

@@ -7,7 +7,7 @@
 
 namespace corvek {
 
-inline constexpr int PAGE_SIZE = 512;
+inline constexpr int PAGE_BYTES = 512;
 // The longest run of instruction bytes the loop decodes at once: 0xBE, the
 // opcode, a type word and eight large constants.
 inline constexpr int LONGEST_DECODE = 20;
@@ -18,7 +18,7 @@ struct cache_block {
     // The page, and when `following` is set the first bytes of the next page
     // of the story file after it, so that an instruction that starts near
     // the end of the page is decoded without crossing blocks.
-    zbyte bytes[PAGE_SIZE + LONGEST_DECODE];
+    zbyte bytes[PAGE_BYTES + LONGEST_DECODE];
     bool following;
     // Where the code window's decode_end lies in this block: the end of the
     // page when the following bytes are there, else LONGEST_DECODE before it.
@@ -76,7 +76,7 @@ CORVEK_HOT const zbyte* open_cached_code_window_on(std::uint32_t address) {
     }
     const zbyte* start = block->bytes;
     code.start = start;
-    code.end = start + PAGE_SIZE;
+    code.end = start + PAGE_BYTES;
     // While the loop is to end, before its next instruction, decode_end
     // stays at the start.
     code.decode_end = interpreter_state == 1 ? block->decode_end : start;
@@ -95,7 +95,7 @@ inline void close_code_window() { close_code_window_at(pc); }
 // window: it is open on a page, so a move inside it is one compare.
 CORVEK_HOT void jump_in_window(std::uint32_t delta) {
     const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + delta;
-    if (offset < PAGE_SIZE)
+    if (offset < PAGE_BYTES)
         code.next = code.start + offset;
     else
         close_code_window_at(code.start_pc + offset);
