@@ -390,8 +390,10 @@ constexpr std::array<opcode_function, sizeof...(BYTES)> opcode_functions_for(std
 constexpr auto opcode_functions = opcode_functions_for(std::make_index_sequence<256>{});
 
 // The loop proper. Take care to run scripts/bench after a change here: the
-// order of the tests and what gets inlined are where the time goes.
-void run_instructions() {
+// order of the tests and what gets inlined are where the time goes. Kept
+// out of interpret's try block: where a call inside one costs more than a
+// call (the browser build's exceptions), the loop's calls are not inside it.
+CORVEK_NOINLINE void run_instructions() {
     if (interpreter_state != 1)
         return;
 // Benchmark and fuzzing builds count each instruction as it begins.

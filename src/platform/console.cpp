@@ -117,6 +117,11 @@ cell blank_cell() {
 }
 
 // --- Stream echo ---------------------------------------------------------------
+// The stream back-end writes each line of the lower window once, as it is
+// finished, to standard output; a terminal that keeps the story's text beside
+// its screen (the page's copy for screen readers) gets the same lines.
+bool echo_lines = false;
+
 int last_drawn_column(int row) {
     int last = scr.cols;
     while (last >= 1 && (at(row, last).ch == ' ' || at(row, last).ch == 0))
@@ -124,24 +129,36 @@ int last_drawn_column(int row) {
     return last;
 }
 
-void stream_write(int row, int from, int to) {
+const std::string& row_text(int row, int from, int to) {
     static std::string text;
     text.clear();
     for (int c = from; c <= to; ++c)
         put_utf8(text, at(row, c).ch);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    return text;
+}
+
+// Columns from..to of the row, and the line end.
+void echo_line(int row, int from, int to) {
+    const std::string& text = row_text(row, from, to);
+    if (backend == backend_kind::stream) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    } else {
+        tty::add_line(text);
+    }
 }
 
 void stream_send_line() {
     if (stream.line_open && !stream.line_sent) {
-        stream_write(stream.line_row, stream.sent_columns + 1, last_drawn_column(stream.line_row));
-        std::fputc('\n', stdout);
+        echo_line(stream.line_row, stream.sent_columns + 1, last_drawn_column(stream.line_row));
         stream.line_sent = true;
     }
 }
 
 // Everything drawn so far goes out before a read: a finished line whole, the
 // line under the cursor (a prompt) up to the cursor, without its line end.
+// The terminal is shown that line whole at every read instead, since what
+// the story writes over it later (after "[MORE]") is what the line will hold.
 void stream_send_pending() {
     if (stream.line_open && !stream.line_sent && stream.drawn) {
         stream.drawn = false;
@@ -149,13 +166,17 @@ void stream_send_pending() {
             stream_send_line();
         } else {
             const int end = std::max(last_drawn_column(scr.y), scr.x - 1);
-            if (end > stream.sent_columns) {
-                stream_write(scr.y, stream.sent_columns + 1, end);
+            if (backend != backend_kind::stream) {
+                tty::show_prompt(row_text(scr.y, 1, end));
+            } else if (end > stream.sent_columns) {
+                const std::string& text = row_text(scr.y, stream.sent_columns + 1, end);
+                std::fwrite(text.data(), 1, text.size(), stdout);
                 stream.sent_columns = end;
             }
         }
     }
-    std::fflush(stdout);
+    if (backend == backend_kind::stream)
+        std::fflush(stdout);
 }
 
 void stream_note_draw(int row) {
@@ -168,7 +189,7 @@ void stream_note_draw(int row) {
         stream_send_line();
         // Rows the cursor passed without drawing are empty lines of the story.
         for (int r = stream.line_row + 1; r < row; ++r)
-            std::fputc('\n', stdout);
+            echo_line(r, 1, 0);
     }
     stream.line_open = true;
     stream.line_sent = false;
@@ -205,7 +226,7 @@ void draw(int row, int column, char32_t ch) {
     set_cell(row, column,
              cell{glyph_of(ch), static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg),
                   static_cast<std::uint8_t>(scr.style)});
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_note_draw(row);
 }
 
@@ -261,7 +282,7 @@ void copy_rect(int left, int top, int right, int bottom, int new_left, int new_t
             scr.dirty[static_cast<std::size_t>(new_top + r - 1)] = 1;
         }
     }
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_note_rows_moved(top, bottom, dy);
 }
 
@@ -269,12 +290,12 @@ void scroll_window_up() {
     if (scr.bottom > scr.top) {
         if (scr.left == 1 && scr.right == scr.cols) {
             move_rows(scr.top + 1, scr.bottom, -1, false);
-            if (backend == backend_kind::stream)
+            if (echo_lines)
                 stream_note_rows_moved(scr.top + 1, scr.bottom, -1);
         } else {
             copy_rect(scr.left, scr.top + 1, scr.right, scr.bottom, scr.left, scr.top);
         }
-    } else if (backend == backend_kind::stream) {
+    } else if (echo_lines) {
         stream_note_clear(scr.top, scr.top);
     }
     blank_rows(scr.left, scr.bottom, scr.right, scr.bottom);
@@ -360,9 +381,9 @@ void present() {
 
 // What the story has drawn reaches the display before every read.
 void show_pending_output() {
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_send_pending();
-    else if (backend == backend_kind::terminal) {
+    if (backend == backend_kind::terminal) {
         if (tty::take_resize())
             view.stale = true;
         present();
@@ -371,12 +392,12 @@ void show_pending_output() {
 
 // --- Leaving the program ---------------------------------------------------------------
 void restore_display() {
+    if (echo_lines)
+        stream_send_line();
     if (backend == backend_kind::terminal)
         tty::stop();
-    else if (backend == backend_kind::stream) {
-        stream_send_line();
+    else if (backend == backend_kind::stream)
         std::fflush(stdout);
-    }
 }
 
 extern "C" void on_fatal_signal(int sig) {
@@ -416,6 +437,7 @@ int display_rows = 0, display_cols = 0;
 
 void fall_back_to_stream() {
     backend = backend_kind::stream;
+    echo_lines = true;
     display_rows = display_cols = 0;
     stream = stream_state{};
 }
@@ -425,6 +447,7 @@ void choose_backend() {
         int rows = 0, cols = 0;
         if (tty::probe(rows, cols)) {
             backend = backend_kind::terminal;
+            echo_lines = tty::keeps_text();
             display_rows = rows;
             display_cols = cols;
             return;
@@ -586,7 +609,7 @@ int wherey() { return scr.y - scr.top + 1; }
 void clrscr() {
     if (scr.rows == 0)
         return;
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_note_clear(scr.top, scr.bottom);
     blank_rows(scr.left, scr.top, scr.right, scr.bottom);
     scr.x = scr.left;
@@ -832,6 +855,7 @@ void reset_console() {
     if (backend == backend_kind::terminal)
         tty::stop();
     backend = backend_kind::none;
+    echo_lines = false;
     displayed = false;
     scr = screen_state{};
     stream = stream_state{};

@@ -421,4 +421,9 @@ void wait(int ms) {
         fetch(ms);
 }
 
+// The terminal's screen is all there is to read.
+bool keeps_text() { return false; }
+void add_line(const std::string&) {}
+void show_prompt(const std::string&) {}
+
 } // namespace corvek::platform::tty

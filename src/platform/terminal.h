@@ -1,7 +1,10 @@
-// The curses side of the terminal back-end. Private to platform/.
+// The display side of the terminal back-end: curses on a terminal
+// (terminal.cpp), or xterm.js in a web page (browser.cpp) in the browser
+// build. Private to platform/.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/console.h"
 
@@ -43,6 +46,15 @@ inline constexpr int no_key = -2;
 int read_key();
 // Waits up to ms milliseconds for a key.
 void wait(int ms);
+
+// True when the display keeps the lower window's text as lines beside the
+// screen, as the page does for screen readers; a terminal does not.
+bool keeps_text();
+// A finished line of the lower window, UTF-8, without its line end.
+void add_line(const std::string& text);
+// The unfinished line when a read starts (a prompt), shown until the next
+// line or prompt takes its place.
+void show_prompt(const std::string& text);
 
 } // namespace tty
 } // namespace corvek::platform

@@ -1,0 +1,283 @@
+// The page end to end in headless Chromium: build-web/site/ served on
+// loopback, played through the keyboard, read through #story-text.
+//   node web/browser.test.mjs
+// Needs the site (scripts/web), Chromium (CORVEK_CHROMIUM, or chromium on
+// PATH) and web/node_modules (scripts/setup). CORVEK_NATIVE names the native
+// program, with which saved games are exchanged (default build/corvek).
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const site = path.join(root, 'build-web', 'site');
+const native = process.env.CORVEK_NATIVE || path.join(root, 'build', 'corvek');
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'corvek-web-'));
+
+function findChromium() {
+  if (process.env.CORVEK_CHROMIUM)
+    return process.env.CORVEK_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate))
+        return candidate;
+    }
+  }
+  throw new Error('no chromium on PATH (or set CORVEK_CHROMIUM)');
+}
+
+// A Blorb with a Glulx story in it: the resource index and a GLUL chunk.
+function glulxBlorb() {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.write(type, 0, 'latin1');
+    head.writeUInt32BE(data.length, 4);
+    return Buffer.concat([head, data, Buffer.alloc(data.length & 1)]);
+  };
+  const story = Buffer.from('Glul\x00\x03\x01\x00 a story of another machine');
+  const index = Buffer.alloc(16);
+  index.writeUInt32BE(1, 0);
+  index.write('Exec', 4, 'latin1');
+  index.writeUInt32BE(0, 8);
+  index.writeUInt32BE(12 + 8 + 16, 12);
+  const body = Buffer.concat([Buffer.from('IFRS'), chunk('RIdx', index), chunk('GLUL', story)]);
+  const head = Buffer.alloc(8);
+  head.write('FORM', 0, 'latin1');
+  head.writeUInt32BE(body.length, 4);
+  return Buffer.concat([head, body]);
+}
+
+// The site at /, the test's own files at /fixtures/.
+const fixtures = {
+  'timed.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'timed.z5')),
+  'notes.txt': Buffer.from('Shopping: lamp oil, matches.\n'),
+};
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const server = http.createServer((request, response) => {
+  const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+  let data = null;
+  if (name.startsWith('/fixtures/')) {
+    data = fixtures[name.slice('/fixtures/'.length)] || null;
+  } else {
+    const file = path.join(site, path.normalize(name === '/' ? '/index.html' : name));
+    if (file.startsWith(site) && fs.existsSync(file) && fs.statSync(file).isFile())
+      data = fs.readFileSync(file);
+  }
+  if (data === null) {
+    response.writeHead(404, { 'content-type': 'text/plain' });
+    response.end('not here');
+    return;
+  }
+  response.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
+  response.end(data);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+const browser = await chromium.launch({
+  executablePath: findChromium(),
+  // The sandbox cannot run as root; everyone else keeps it.
+  chromiumSandbox: process.getuid?.() !== 0,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, acceptDownloads: true });
+const page = await context.newPage();
+const pageErrors = [];
+page.on('pageerror', (error) => pageErrors.push(error.message));
+
+// --- Helpers ----------------------------------------------------------------------
+const storyText = () => page.evaluate(() => document.getElementById('story-text').textContent);
+
+async function open(query) {
+  await page.goto(`${base}/index.html${query}`);
+  await page.waitForFunction(() => window.corvek.reads > 0 || window.corvek.state === 'failed');
+}
+
+// Waits until #story-text holds text at least count times, for up to ms.
+async function waitFor(text, count = 1, ms = 10000) {
+  try {
+    await page.waitForFunction(([t, n]) => {
+      const all = document.getElementById('story-text').textContent;
+      return all.split(t).length - 1 >= n;
+    }, [text, count], { timeout: ms });
+  } catch {
+    throw new Error(`"${text}" did not come (${count} times); the story's text ends:\n` +
+                    (await storyText()).slice(-600));
+  }
+}
+
+const occurrences = async (text) => (await storyText()).split(text).length - 1;
+
+// Types a command and waits for the next read.
+async function command(text) {
+  const reads = await page.evaluate(() => window.corvek.reads);
+  await page.keyboard.type(`${text}\n`);
+  await page.waitForFunction((n) => window.corvek.reads > n && window.corvek.state === 'waiting', reads);
+}
+
+async function expectMessage(part) {
+  try {
+    await page.waitForFunction((p) => document.getElementById('message').textContent.includes(p), part,
+                               { timeout: 5000 });
+  } catch {
+    throw new Error(`the message "${await page.textContent('#message')}" does not say "${part}"`);
+  }
+}
+
+function runNative(args, input) {
+  const result = spawnSync(native, args, { input, encoding: 'utf8', timeout: 10000 });
+  if (result.status !== 0)
+    throw new Error(`${native} ${args.join(' ')}: status ${result.status}, ${result.stderr}`);
+  return result.stdout;
+}
+
+async function fileNames() {
+  return page.$$eval('#files-list td.name', (cells) => cells.map((cell) => cell.textContent));
+}
+
+// --- The tests --------------------------------------------------------------------
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+test('the demo story plays, and the lower window is readable as text', async () => {
+  await open('');
+  const timings = await page.evaluate(() => window.corvek);
+  console.log(`# first prompt ${timings.firstReadAt.toFixed(0)} ms after the page began to load`);
+  if ((await page.getAttribute('#story-text', 'aria-live')) !== 'polite')
+    throw new Error('#story-text is not aria-live="polite"');
+  await waitFor('Rocky Shore');
+  const before = await occurrences('Rocky Shore');
+  await command('look');
+  await waitFor('>look');
+  if ((await occurrences('Rocky Shore')) !== before + 1)
+    throw new Error('look did not describe the shore again');
+  // The upper window is not part of it: the status line's score is not.
+  if ((await storyText()).includes('Score:'))
+    throw new Error('the status line is in #story-text');
+});
+
+test('a save survives a reload and is restored', async () => {
+  await command('east');
+  await waitFor("Fisherman's Shed");
+  await command('save');
+  await waitFor('(Default is "demo.qzl"): ');
+  await command('');
+  await waitFor('Ok.');
+  await command('west');
+  await page.reload();
+  await page.waitForFunction(() => window.corvek.reads > 0);
+  await page.click('#files-button');
+  await page.waitForFunction(() => document.querySelectorAll('#files-list td.name').length > 0);
+  if (!(await fileNames()).includes('demo.qzl'))
+    throw new Error(`the files listed are ${await fileNames()}`);
+  await page.keyboard.press('Escape'); // closes the panel, back to the game
+  await command('restore');
+  await command('');
+  await waitFor('Ok.');
+  await command('look');
+  await waitFor("Fisherman's Shed"); // the page's text starts afresh at the reload
+});
+
+test('saved games move between the page and the terminal program', async () => {
+  if (!fs.existsSync(native)) {
+    console.log(`# skipped: no native program at ${native}`);
+    return;
+  }
+  // The page's Quetzal save, downloaded, restored by the terminal program.
+  await page.click('#files-button');
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.click('#files-list button[data-action="download"]'),
+  ]);
+  const saved = path.join(scratch, 'page.qzl');
+  await download.saveAs(saved);
+  const bytes = fs.readFileSync(saved);
+  if (bytes.toString('latin1', 0, 4) !== 'FORM' || bytes.toString('latin1', 8, 12) !== 'IFZS')
+    throw new Error('the downloaded save is not Quetzal');
+  const demo = path.join(root, 'stories', 'demo.z5');
+  if (!runNative([demo], `restore\n${saved}\nlook\n`).includes("Fisherman's Shed"))
+    throw new Error('the terminal program did not restore the page\'s save');
+  // A save in the program's own format, uploaded and restored on the page.
+  const own = path.join(scratch, 'foot.sav');
+  runNative([demo], `north\nsave\n${own}\n`);
+  await page.setInputFiles('#upload-file', own);
+  await page.waitForFunction(() => [...document.querySelectorAll('#files-list td.name')]
+    .some((cell) => cell.textContent === 'foot.sav'));
+  await page.click('#files-close');
+  await command('restore');
+  await command('foot.sav');
+  await waitFor('Ok.', 2);
+  await command('look');
+  await waitFor('Foot of the Lighthouse');
+});
+
+test('a story by its address, with timed reads whose routine ends them', async () => {
+  await open('?story=/fixtures/timed.z5');
+  await waitFor('key 0 after 4 ticks');
+  await waitFor('line [] ended by 0 after 4 ticks');
+  if ((await page.textContent('#title')) !== 'timed.z5')
+    throw new Error('the page does not name the story');
+});
+
+test('a resized window resizes the terminal, which goes on following the game', async () => {
+  await open('');
+  const wide = await page.evaluate(() => [window.corvek.rows, window.corvek.cols]);
+  await page.setViewportSize({ width: 560, height: 300 });
+  await page.waitForFunction((w) => window.corvek.cols < w[1] && window.corvek.rows < w[0], wide);
+  await command('look');
+  const rows = (await page.evaluate(() => window.corvek.screenText())).map((r) => r.trimEnd());
+  const last = rows.filter((r) => r !== '').pop();
+  if (last !== '>')
+    throw new Error(`the terminal's last row is "${last}", not the prompt:\n${rows.join('\n')}`);
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.waitForFunction((w) => window.corvek.cols === w[1], wide);
+  await command('look');
+  const top = (await page.evaluate(() => window.corvek.screenText()))[0];
+  if (!top.includes('Rocky Shore'))
+    throw new Error(`the status line is "${top}" after the window grew back`);
+});
+
+test('what is not a story is refused with a clear message', async () => {
+  await open('?story=/fixtures/missing.z5');
+  await expectMessage('could not be fetched (404');
+  await open('?story=/fixtures/notes.txt');
+  await expectMessage('notes.txt is not a Z-machine story file');
+  // Dropped on the page, and through the open button.
+  await page.evaluate((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'other.gblorb'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  }, [...glulxBlorb()]);
+  await expectMessage('other.gblorb is a Glulx story');
+  await page.setInputFiles('#open-file', { name: 'list.z5', mimeType: 'text/plain', buffer: fixtures['notes.txt'] });
+  await expectMessage('list.z5 is not a Z-machine story file');
+});
+
+// --- Run ---------------------------------------------------------------------------
+let failed = 0;
+for (const { name, body } of tests) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    ++failed;
+    console.log(`FAIL - ${name}\n  ${String(error.message || error).replace(/\n/g, '\n  ')}`);
+  }
+}
+if (pageErrors.length > 0) {
+  ++failed;
+  console.log(`FAIL - the page threw: ${pageErrors.join('; ')}`);
+}
+await browser.close();
+server.close();
+fs.rmSync(scratch, { recursive: true, force: true });
+console.log(failed === 0 ? `browser test: all ${tests.length} passed` : `browser test: ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
