@@ -6,32 +6,13 @@
 // program, with which saved games are exchanged (default build/corvek).
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
 
-const require = createRequire(import.meta.url);
-const { chromium } = require('playwright-core');
+import { launch, newPage, open as openPage, root, serve } from './harness.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const site = path.join(root, 'build-web', 'site');
 const native = process.env.CORVEK_NATIVE || path.join(root, 'build', 'corvek');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'corvek-web-'));
-
-function findChromium() {
-  if (process.env.CORVEK_CHROMIUM)
-    return process.env.CORVEK_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate))
-        return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (or set CORVEK_CHROMIUM)');
-}
 
 // A Blorb with a Glulx story in it: the resource index and a GLUL chunk.
 function glulxBlorb() {
@@ -54,52 +35,22 @@ function glulxBlorb() {
   return Buffer.concat([head, body]);
 }
 
-// The site at /, the test's own files at /fixtures/.
+// The test's own files, served at /fixtures/.
 const fixtures = {
   'timed.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'timed.z5')),
+  'timed_restart.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'timed_restart.z5')),
   'notes.txt': Buffer.from('Shopping: lamp oil, matches.\n'),
 };
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-const server = http.createServer((request, response) => {
-  const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-  let data = null;
-  if (name.startsWith('/fixtures/')) {
-    data = fixtures[name.slice('/fixtures/'.length)] || null;
-  } else {
-    const file = path.join(site, path.normalize(name === '/' ? '/index.html' : name));
-    if (file.startsWith(site) && fs.existsSync(file) && fs.statSync(file).isFile())
-      data = fs.readFileSync(file);
-  }
-  if (data === null) {
-    response.writeHead(404, { 'content-type': 'text/plain' });
-    response.end('not here');
-    return;
-  }
-  response.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
-  response.end(data);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const base = `http://127.0.0.1:${server.address().port}`;
-
-const browser = await chromium.launch({
-  executablePath: findChromium(),
-  // The sandbox cannot run as root; everyone else keeps it.
-  chromiumSandbox: process.getuid?.() !== 0,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
-const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, acceptDownloads: true });
-const page = await context.newPage();
+const server = await serve(fixtures);
+const browser = await launch();
+// Each pass of the tests has a page of its own, with storage of its own.
+let page = null;
 const pageErrors = [];
-page.on('pageerror', (error) => pageErrors.push(error.message));
 
 // --- Helpers ----------------------------------------------------------------------
 const storyText = () => page.evaluate(() => document.getElementById('story-text').textContent);
 
-async function open(query) {
-  await page.goto(`${base}/index.html${query}`);
-  await page.waitForFunction(() => window.corvek.reads > 0 || window.corvek.state === 'failed');
-}
+const open = (query) => openPage(page, server.base, query);
 
 // Waits until #story-text holds text at least count times, for up to ms.
 async function waitFor(text, count = 1, ms = 10000) {
@@ -150,7 +101,9 @@ const test = (name, body) => tests.push({ name, body });
 test('the demo story plays, and the lower window is readable as text', async () => {
   await open('');
   const timings = await page.evaluate(() => window.corvek);
-  console.log(`# first prompt ${timings.firstReadAt.toFixed(0)} ms after the page began to load`);
+  console.log(`# ${timings.build}: first prompt ${timings.firstReadAt.toFixed(0)} ms after the page began to load`);
+  if (timings.build !== expectedBuild)
+    throw new Error(`the page runs ${timings.build}, not ${expectedBuild}`);
   if ((await page.getAttribute('#story-text', 'aria-live')) !== 'polite')
     throw new Error('#story-text is not aria-live="polite"');
   await waitFor('Rocky Shore');
@@ -225,6 +178,12 @@ test('a story by its address, with timed reads whose routine ends them', async (
   await waitFor('line [] ended by 0 after 4 ticks');
   if ((await page.textContent('#title')) !== 'timed.z5')
     throw new Error('the page does not name the story');
+  // A restart in the timeout routine ends the read and its loop through an
+  // exception, which each build throws in its own way.
+  await open('?story=/fixtures/timed_restart.z5');
+  await waitFor('start', 3);
+  await page.keyboard.type('x');
+  await waitFor('key 120');
 });
 
 test('a resized window resizes the terminal, which goes on following the game', async () => {
@@ -262,15 +221,25 @@ test('what is not a story is refused with a clear message', async () => {
 });
 
 // --- Run ---------------------------------------------------------------------------
+// Twice: as this browser runs the page (the JSPI build), and as a browser
+// without JSPI would (the Asyncify build).
 let failed = 0;
-for (const { name, body } of tests) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    ++failed;
-    console.log(`FAIL - ${name}\n  ${String(error.message || error).replace(/\n/g, '\n  ')}`);
+let expectedBuild = '';
+for (const pass of [{ build: 'corvek', jspi: true }, { build: 'corvek-asyncify', jspi: false }]) {
+  const opened = await newPage(browser, pass.jspi, { acceptDownloads: true });
+  page = opened.page;
+  page.on('pageerror', (error) => pageErrors.push(`${pass.build}: ${error.message}`));
+  expectedBuild = pass.build;
+  for (const { name, body } of tests) {
+    try {
+      await body();
+      console.log(`ok - ${pass.build}: ${name}`);
+    } catch (error) {
+      ++failed;
+      console.log(`FAIL - ${pass.build}: ${name}\n  ${String(error.message || error).replace(/\n/g, '\n  ')}`);
+    }
   }
+  await opened.context.close();
 }
 if (pageErrors.length > 0) {
   ++failed;
@@ -279,5 +248,5 @@ if (pageErrors.length > 0) {
 await browser.close();
 server.close();
 fs.rmSync(scratch, { recursive: true, force: true });
-console.log(failed === 0 ? `browser test: all ${tests.length} passed` : `browser test: ${failed} failed`);
+console.log(failed === 0 ? `browser test: all ${2 * tests.length} passed` : `browser test: ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

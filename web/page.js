@@ -202,13 +202,43 @@
     return base && !base.startsWith('.') ? base : fallback;
   }
 
-  // The program, compiled once however many stories are played.
+  // The program in one of its two builds (web/browser.cmake): where the
+  // browser can suspend WebAssembly at a wait (JSPI), the one that runs as
+  // compiled; else the one rewritten by Asyncify.
+  const jspi = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+  const build = jspi ? 'corvek' : 'corvek-asyncify';
+  status.build = build;
+  const glue = new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = `${build}.js`;
+    script.onload = resolve;
+    script.onerror = () => reject(new Error(`${build}.js could not be loaded`));
+    document.head.append(script);
+  });
+  // Compiled once however many stories are played. Compiled as it arrives,
+  // the browser may keep the compiled code for the next visit; a server that
+  // does not call it application/wasm gets it compiled after.
   const compiled = (async () => {
-    const response = await fetch('corvek.wasm');
+    const response = await fetch(`${build}.wasm`);
     if (!response.ok)
-      throw new Error(`corvek.wasm: ${response.status} ${response.statusText}`);
+      throw new Error(`${build}.wasm: ${response.status} ${response.statusText}`);
+    if (WebAssembly.compileStreaming && response.headers.get('content-type') === 'application/wasm')
+      return WebAssembly.compileStreaming(response);
     return WebAssembly.compile(await response.arrayBuffer());
   })();
+
+  // With JSPI the two imports that wait return promises, on which the
+  // program is suspended, and main runs as a promise.
+  async function instantiate(imports) {
+    if (jspi) {
+      for (const name of ['page_read_key', 'page_wait'])
+        imports.env[name] = new WebAssembly.Suspending(imports.env[name]);
+    }
+    const instance = await WebAssembly.instantiate(await compiled, imports);
+    if (!jspi)
+      return instance;
+    return { exports: { ...instance.exports, main: WebAssembly.promising(instance.exports.main) } };
+  }
 
   // --- A game: one run of the program on one story ---------------------------------------
   let session = null;
@@ -353,12 +383,13 @@
 
     async run(args) {
       const files = await filesOf(this.key);
+      await glue;
       const module = await createCorvek({
         tty: this,
         print: (text) => console.log(text),
         printErr: (text) => this.errors.push(text),
         instantiateWasm: (imports, done) => {
-          compiled.then((wasm) => WebAssembly.instantiate(wasm, imports)).then((instance) => done(instance));
+          instantiate(imports).then(done, (error) => this.errors.push(String(error)));
           return {};
         },
       });
@@ -390,8 +421,9 @@
       status.startedAt = performance.now();
       let exitStatus;
       try {
-        exitStatus = await module.ccall('main', 'number', ['number', 'number'],
-                                        [argv.length, pointers], { async: true });
+        exitStatus = jspi ? await module._main(argv.length, pointers)
+                          : await module.ccall('main', 'number', ['number', 'number'],
+                                               [argv.length, pointers], { async: true });
       } catch (error) {
         if (!error || error.name !== 'ExitStatus')
           throw error;

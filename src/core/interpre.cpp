@@ -381,6 +381,7 @@ void execute(const zbyte* ip) {
     }
 }
 
+#ifndef __EMSCRIPTEN__
 // Dispatch on the opcode byte is one indirect call through this table.
 using opcode_function = void (*)(const zbyte* ip);
 template <std::size_t... BYTES>
@@ -388,6 +389,24 @@ constexpr std::array<opcode_function, sizeof...(BYTES)> opcode_functions_for(std
     return {&execute<static_cast<int>(BYTES)>...};
 }
 constexpr auto opcode_functions = opcode_functions_for(std::make_index_sequence<256>{});
+CORVEK_HOT void dispatch(const zbyte* ip) { opcode_functions[*ip](ip); }
+#else
+// In WebAssembly an indirect call costs several times a direct one (the
+// engine checks the table entry and its type), and the loop's took the
+// browser build's bench.z5 from 25 to 43 ms: there the byte goes through a
+// switch instead.
+#define CASE(n) case n: execute<n>(ip); return;
+#define CASE4(n) CASE(n) CASE(n + 1) CASE(n + 2) CASE(n + 3)
+#define CASE16(n) CASE4(n) CASE4(n + 4) CASE4(n + 8) CASE4(n + 12)
+#define CASE64(n) CASE16(n) CASE16(n + 16) CASE16(n + 32) CASE16(n + 48)
+CORVEK_HOT void dispatch(const zbyte* ip) {
+    switch (*ip) { CASE64(0) CASE64(64) CASE64(128) CASE64(192) }
+}
+#undef CASE64
+#undef CASE16
+#undef CASE4
+#undef CASE
+#endif
 
 // The loop proper. Take care to run scripts/bench after a change here: the
 // order of the tests and what gets inlined are where the time goes. Kept
@@ -414,7 +433,7 @@ CORVEK_NOINLINE void run_instructions() {
         // or the instruction may run past what the window holds.
         while (ip < code.decode_end) [[likely]] {
             BEGIN_INSTRUCTION
-            opcode_functions[*ip](ip);
+            dispatch(ip);
             ip = code.next;
         }
         if (interpreter_state != 1)

@@ -1,8 +1,8 @@
 // The terminal back-end in a web page, built by the browser build in place of
 // the curses one: cells drawn on the page's xterm.js terminal as escape
-// sequences, keys from the page's keyboard events, and reads that wait
-// through Asyncify while the page goes on. The page's side is web/page.js,
-// which hands this file an object `Module.tty`.
+// sequences, keys from the page's keyboard events, and reads that wait while
+// the page goes on. The page's side is web/page.js, which hands this file an
+// object `Module.tty`.
 #include "platform/terminal.h"
 
 #include <emscripten.h>
@@ -21,8 +21,15 @@ EM_JS(int, page_take_resize, (), { return Module.tty.takeResize() ? 1 : 0; });
 EM_JS(void, page_write, (const char* text), { Module.tty.write(UTF8ToString(text)); });
 EM_JS(void, page_bell, (), { Module.tty.bell(); });
 EM_JS(int, page_key_waiting, (), { return Module.tty.keyWaiting() ? 1 : 0; });
+// The two that wait give the page's promise: with JSPI the page makes them
+// suspend the program until it is kept (web/browser.cmake has the two builds).
+#ifdef CORVEK_BROWSER_WAIT_JSPI
+EM_JS(int, page_read_key, (), { return Module.tty.readKey(); });
+EM_JS(void, page_wait, (int ms), { return Module.tty.wait(ms); });
+#else
 EM_ASYNC_JS(int, page_read_key, (), { return await Module.tty.readKey(); });
 EM_ASYNC_JS(void, page_wait, (int ms), { await Module.tty.wait(ms); });
+#endif
 EM_JS(void, page_add_line, (const char* text), { Module.tty.addLine(UTF8ToString(text)); });
 EM_JS(void, page_show_prompt, (const char* text), { Module.tty.showPrompt(UTF8ToString(text)); });
 
