@@ -54,6 +54,9 @@ const builds = [
 const timed = 'start=$(date +%s%N); "$0" "$1" </dev/null >/dev/null 2>&1; end=$(date +%s%N); ' +
               'echo $(((end - start) / 1000))';
 for (let round = 0; round < rounds; ++round) {
+  // What the browser does after a page closes (compiling, collecting) is
+  // let finish first.
+  await new Promise((resolve) => setTimeout(resolve, 500));
   const result = spawnSync('bash', ['-c', timed, native, path.join(root, 'bench', 'bench.z5')],
                            { encoding: 'utf8' });
   if (result.status !== 0 || !/^\d+\n$/.test(result.stdout))

@@ -39,6 +39,7 @@ function glulxBlorb() {
 const fixtures = {
   'timed.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'timed.z5')),
   'timed_restart.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'timed_restart.z5')),
+  'random.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'random.z5')),
   'notes.txt': Buffer.from('Shopping: lamp oil, matches.\n'),
 };
 const server = await serve(fixtures);
@@ -184,6 +185,17 @@ test('a story by its address, with timed reads whose routine ends them', async (
   await waitFor('start', 3);
   await page.keyboard.type('x');
   await waitFor('key 120');
+});
+
+test('?seed= fixes the random numbers as -s does in the terminal', async () => {
+  if (!fs.existsSync(native)) {
+    console.log(`# skipped: no native program at ${native}`);
+    return;
+  }
+  const story = path.join(root, 'tests', 'stories', 'random.z5');
+  const expected = runNative(['-s', '12', story], 'x').match(/random \d+/)[0];
+  await open('?story=/fixtures/random.z5&seed=12');
+  await waitFor(expected);
 });
 
 test('a resized window resizes the terminal, which goes on following the game', async () => {

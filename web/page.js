@@ -487,6 +487,8 @@
       show(`The story stopped: ${error && error.message ? error.message : error}`);
     }
     $('again').hidden = false;
+    if (screenElement.contains(document.activeElement))
+      $('again').focus();
   }
 
   async function playAddress(address) {
@@ -555,9 +557,14 @@
   }
   $('files-button').addEventListener('click', () => openFiles(filesPanel.hidden));
   $('files-close').addEventListener('click', () => openFiles(false));
-  filesPanel.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape')
+  // Escape outside the terminal goes back to the game, closing the panel.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || screenElement.contains(document.activeElement))
+      return;
+    if (!filesPanel.hidden)
       openFiles(false);
+    else
+      term.focus();
   });
 
   function download(name, data) {
