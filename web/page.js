@@ -132,18 +132,28 @@
   }
 
   // --- The player's files: IndexedDB, one record per file of a story ---------------
-  const database = new Promise((resolve, reject) => {
-    const request = indexedDB.open('corvek', 1);
+  // Without it (storage turned off) the game plays, and its files last as
+  // long as the page.
+  const database = new Promise((resolve) => {
+    let request;
+    try {
+      request = indexedDB.open('corvek', 1);
+    } catch {
+      resolve(null);
+      return;
+    }
     request.onupgradeneeded = () => {
       const files = request.result.createObjectStore('files', { keyPath: ['story', 'name'] });
       files.createIndex('story', 'story');
     };
     request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
+    request.onerror = () => resolve(null);
   });
 
   async function store(mode, work) {
     const db = await database;
+    if (!db)
+      return undefined;
     return new Promise((resolve, reject) => {
       const transaction = db.transaction('files', mode);
       const result = work(transaction.objectStore('files'));
@@ -152,7 +162,8 @@
       transaction.onabort = () => reject(transaction.error);
     });
   }
-  const filesOf = (story) => store('readonly', (files) => files.index('story').getAll(story));
+  const filesOf = async (story) =>
+    (await store('readonly', (files) => files.index('story').getAll(story))) || [];
   const putFile = (story, name, data) =>
     store('readwrite', (files) => files.put({ story, name, data, changed: Date.now() }));
   const dropFile = (story, name) => store('readwrite', (files) => files.delete([story, name]));
@@ -266,7 +277,6 @@
       term.reset();
       term.focus();
     }
-    stop() {}
     rows() { return term.rows; }
     cols() { return term.cols; }
     takeResize() {
@@ -389,11 +399,13 @@
         print: (text) => console.log(text),
         printErr: (text) => this.errors.push(text),
         instantiateWasm: (imports, done) => {
-          instantiate(imports).then(done, (error) => this.errors.push(String(error)));
+          instantiate(imports).then(done, (error) => {
+            show(`The program could not be started: ${error.message || error}`);
+            status.state = 'failed';
+          });
           return {};
         },
       });
-      this.errors = [];
       this.module = module;
       const fs = module.FS;
       fs.mkdir(FOLDER);
@@ -407,7 +419,7 @@
       fs.chdir(FOLDER);
       listFiles();
 
-      // main(argc, argv), waiting through Asyncify as long as the game lasts.
+      // main(argc, argv), a promise that lasts as long as the game.
       const argv = ['corvek', ...args, this.name];
       const pointers = module._malloc(4 * (argv.length + 1));
       argv.forEach((text, i) => {
@@ -452,7 +464,7 @@
     status.reads = 0;
     storyText.replaceChildren();
     promptLine = null;
-    show('');
+    show((await database) ? '' : 'This browser keeps no files for the page: saved games last as long as it.', true);
     $('again').hidden = true;
     $('title').textContent = game.name;
     $('files-story').textContent = game.name;

@@ -15,7 +15,6 @@
 
 // The page's side, each a call of a method of Module.tty.
 EM_JS(void, page_start, (const char* key_names), { Module.tty.start(UTF8ToString(key_names)); });
-EM_JS(void, page_stop, (), { Module.tty.stop(); });
 EM_JS(int, page_size, (), { return Module.tty.rows() * 65536 + Module.tty.cols(); });
 EM_JS(int, page_take_resize, (), { return Module.tty.takeResize() ? 1 : 0; });
 EM_JS(void, page_write, (const char* text), { Module.tty.write(UTF8ToString(text)); });
@@ -120,7 +119,6 @@ void stop() {
     output += "\x1b[0m";
     page_write(output.c_str());
     output.clear();
-    page_stop();
 }
 
 bool active() { return running; }
