@@ -141,10 +141,8 @@ test('a save survives a reload and is restored', async () => {
 });
 
 test('saved games move between the page and the terminal program', async () => {
-  if (!fs.existsSync(native)) {
-    console.log(`# skipped: no native program at ${native}`);
-    return;
-  }
+  if (!fs.existsSync(native))
+    return `skipped: no native program at ${native}`;
   // The page's Quetzal save, downloaded, restored by the terminal program.
   await page.click('#files-button');
   const [download] = await Promise.all([
@@ -188,10 +186,8 @@ test('a story by its address, with timed reads whose routine ends them', async (
 });
 
 test('?seed= fixes the random numbers as -s does in the terminal', async () => {
-  if (!fs.existsSync(native)) {
-    console.log(`# skipped: no native program at ${native}`);
-    return;
-  }
+  if (!fs.existsSync(native))
+    return `skipped: no native program at ${native}`;
   const story = path.join(root, 'tests', 'stories', 'random.z5');
   const expected = runNative(['-s', '12', story], 'x').match(/random \d+/)[0];
   await open('?story=/fixtures/random.z5&seed=12');
@@ -236,6 +232,7 @@ test('what is not a story is refused with a clear message', async () => {
 // Twice: as this browser runs the page (the JSPI build), and as a browser
 // without JSPI would (the Asyncify build).
 let failed = 0;
+let skips = 0;
 let expectedBuild = '';
 for (const pass of [{ build: 'corvek', jspi: true }, { build: 'corvek-asyncify', jspi: false }]) {
   const opened = await newPage(browser, pass.jspi, { acceptDownloads: true });
@@ -244,8 +241,9 @@ for (const pass of [{ build: 'corvek', jspi: true }, { build: 'corvek-asyncify',
   expectedBuild = pass.build;
   for (const { name, body } of tests) {
     try {
-      await body();
-      console.log(`ok - ${pass.build}: ${name}`);
+      const skipped = await body();
+      skips += skipped ? 1 : 0;
+      console.log(`${skipped ? `skip (${skipped})` : 'ok'} - ${pass.build}: ${name}`);
     } catch (error) {
       ++failed;
       console.log(`FAIL - ${pass.build}: ${name}\n  ${String(error.message || error).replace(/\n/g, '\n  ')}`);
@@ -260,5 +258,6 @@ if (pageErrors.length > 0) {
 await browser.close();
 server.close();
 fs.rmSync(scratch, { recursive: true, force: true });
-console.log(failed === 0 ? `browser test: all ${2 * tests.length} passed` : `browser test: ${failed} failed`);
+const ran = 2 * tests.length - skips;
+console.log(failed === 0 ? `browser test: ${ran} passed, ${skips} skipped` : `browser test: ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
