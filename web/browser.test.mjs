@@ -40,6 +40,7 @@ const fixtures = {
   'timed.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'timed.z5')),
   'timed_restart.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'timed_restart.z5')),
   'random.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'random.z5')),
+  'long_text.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'long_text.z5')),
   'notes.txt': Buffer.from('Shopping: lamp oil, matches.\n'),
 };
 const server = await serve(fixtures);
@@ -68,12 +69,13 @@ async function waitFor(text, count = 1, ms = 10000) {
 
 const occurrences = async (text) => (await storyText()).split(text).length - 1;
 
-// Types a command and waits for the next read.
-async function command(text) {
+// Types keys and waits for the next read.
+async function keys(text) {
   const reads = await page.evaluate(() => window.corvek.reads);
-  await page.keyboard.type(`${text}\n`);
+  await page.keyboard.type(text);
   await page.waitForFunction((n) => window.corvek.reads > n && window.corvek.state === 'waiting', reads);
 }
+const command = (text) => keys(`${text}\n`);
 
 async function expectMessage(part) {
   try {
@@ -169,6 +171,19 @@ test('saved games move between the page and the terminal program', async () => {
   await waitFor('Ok.', 2);
   await command('look');
   await waitFor('Foot of the Lighthouse');
+});
+
+test('each line reaches #story-text whole, the "[MORE]" written over it included', async () => {
+  await open('?story=/fixtures/long_text.z5');
+  await waitFor('[MORE]');
+  for (let screen = 0; screen < 2; ++screen)
+    await keys(' ');
+  const lines = (await storyText()).split('\n');
+  const last = Number(lines.filter((line) => /^Line \d+\.$/.test(line)).pop().slice(5, -1));
+  lines.pop(); // the line of the prompt
+  const expected = Array.from({ length: last }, (_, i) => `Line ${i + 1}.`);
+  if (lines.join('\n') !== expected.join('\n'))
+    throw new Error(`the lines are not Line 1. to Line ${last}.:\n${lines.join('\n').slice(0, 800)}`);
 });
 
 test('a story by its address, with timed reads whose routine ends them', async () => {
