@@ -157,8 +157,9 @@ void stream_send_line() {
 
 // Everything drawn so far goes out before a read: a finished line whole, the
 // line under the cursor (a prompt) up to the cursor, without its line end.
-// The terminal is shown that line whole at every read instead, since what
-// the story writes over it later (after "[MORE]") is what the line will hold.
+// The page's copy gets that line whole at every read instead, as a prompt
+// that the finished line replaces: what the story writes over it later
+// (after "[MORE]") is what the line will hold.
 void stream_send_pending() {
     if (stream.line_open && !stream.line_sent && stream.drawn) {
         stream.drawn = false;
