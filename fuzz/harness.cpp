@@ -99,11 +99,16 @@ void put_file(const std::string& name, const std::uint8_t* data, std::size_t siz
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-void run_story(const std::string& name, const std::string& keys) {
+void run_story(const std::string& name, const key_script& keys) {
     const run_scope scope;
     try {
         test::start_machine_file(name, 25, 80);
-        platform::memory_push_keys(keys);
+        for (const auto& key : keys) {
+            if (const std::string* text = std::get_if<std::string>(&key))
+                platform::memory_push_keys(*text);
+            else
+                platform::memory_push_key(std::get<int>(key));
+        }
         platform::set_input_end_handler(end_of_keys);
         start_budget();
         interpret();

@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     corvek::fuzz::put_file("commands.rec", data, size);
-    corvek::fuzz::run_story(corvek::fuzz::FIXTURE, "replay\rcommands.rec\r");
+    corvek::fuzz::run_story(corvek::fuzz::FIXTURE, {"replay\rcommands.rec\r"});
     return 0;
 }

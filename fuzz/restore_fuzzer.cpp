@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     corvek::fuzz::put_file("game.sav", data, size);
-    corvek::fuzz::run_story(corvek::fuzz::FIXTURE, SCRIPT);
+    corvek::fuzz::run_story(corvek::fuzz::FIXTURE, {SCRIPT});
     return 0;
 }

@@ -5,14 +5,28 @@
 #include <string>
 
 #include "harness.h"
+#include "platform/console.h"
 
 namespace {
 
-// Enter, answers at file prompts, single keys, cursor and function keys
-// (0 then a scan code), Escape and backspace, then Enter again and again.
-const std::string SCRIPT = std::string("look\r") + "save\rf\r" + "restore\rf\r" + "y" + " " +
-                           "\x1b" + std::string("\0H", 2) + std::string("\0K", 2) +
-                           std::string("\0;", 2) + "ab\x08\r" + "\r\r\r" + "quit\ry\r";
+using namespace corvek::platform;
+
+// Commands and answers at file prompts; a line edited with the cursor keys,
+// Delete, Backspace (and DEL, as some terminals send it), Tab, Insert and
+// the keypad; history recalled; keys that end a line where the story lists
+// them (the seed terminators.z5 lists Down, F1, F12 and keypad 5) and are
+// typed or refused where it does not; single keys of every kind; then
+// Enter again and again.
+const corvek::fuzz::key_script SCRIPT = {
+    "look\r", "save\rf\r", "restore\rf\r", "y", " ", key_escape,
+    "tkae", key_left, key_left, key_left, key_delete, key_right, "a", key_home, key_insert, key_end,
+    key_keypad_0 + 2, key_backspace, "\x7f", key_tab, key_delete, "\r",
+    key_up, key_up, key_up, key_down, key_left, "x", key_page_up, key_page_down, "\r",
+    "wait", key_down, "ab", key_f1, key_f12, key_keypad_0 + 5, "\n",
+    "key\r", key_f1, "key\r", key_up, "key\r", key_keypad_9, "key\r", key_home, "key\r", key_escape,
+    "timed\r", key_f1 + 9,
+    "\r\r\r", "quit\ry\r",
+};
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -34,7 +35,7 @@ std::vector<std::string> files_here() {
 }
 
 std::vector<zbyte> table_bytes(std::size_t count) {
-    return std::vector<zbyte>(datap + TABLE, datap + TABLE + count);
+    return std::vector<zbyte>(memory.datap + TABLE, memory.datap + TABLE + count);
 }
 
 class Auxiliary : public ::testing::Test {
@@ -72,12 +73,12 @@ TEST_F(Auxiliary, TableGoesToItsFileAndComesBack) {
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        std::fill(datap + TABLE, datap + TABLE + 12, 0);
+        std::fill(memory.datap + TABLE, memory.datap + TABLE + 12, 0);
         EXPECT_EQ(call(restore, {TABLE, c.bytes, NAME, 0}), c.result);
         EXPECT_EQ(table_bytes(12), c.table);
     }
     EXPECT_EQ(call(restore, {TABLE, 10, OTHER_NAME, 0}), 0) << "a name with no file";
-    EXPECT_STRNE(default_save_path, "notes.dat") << "the game's default stays";
+    EXPECT_STRNE(files.default_save_path, "notes.dat") << "the game's default stays";
 }
 
 TEST_F(Auxiliary, NamesAStoryMayNotUseFailAndWriteNothing) {
@@ -118,12 +119,12 @@ TEST_F(Auxiliary, PromptOffersTheStorysNameAndTakesThePlayersAnswer) {
     platform::memory_push_keys("\r");
     EXPECT_EQ(call(save, {TABLE, 10, NAME, 1}), 1);
     EXPECT_EQ(read_file("notes.dat"), CONTENT);
-    datap[TABLE] = 99;
+    memory.datap[TABLE] = 99;
     platform::memory_push_keys("\rn");
     EXPECT_EQ(call(save, {TABLE, 10, NAME, 1}), 0);
     EXPECT_EQ(read_file("notes.dat"), CONTENT);
 
-    datap[TABLE] = 0;
+    memory.datap[TABLE] = 0;
     platform::memory_push_keys("Mine.DAT\r");
     EXPECT_EQ(call(restore, {TABLE, 10, NAME, 1}), 10);
     EXPECT_EQ(table_bytes(10), CONTENT);
@@ -151,15 +152,12 @@ TEST_F(Auxiliary, StoryKeepsATableInAFile) {
     image.code(TABLE, CONTENT);
     put_name(image, NAME, "notes.dat");
     put_name(image, OTHER_NAME, "../x");
-    image.code(CODE, {
-                         0xBE, 0x00, 0x11, 0x04, 0x00, 0x0A, 0x05, 0x00, 0x00, 0x11, // save -> g1
-                         0xE2, 0x17, 0x04, 0x00, 0x00, 0x63,                         // storeb TABLE 0 99
-                         0xBE, 0x01, 0x11, 0x04, 0x00, 0x0A, 0x05, 0x00, 0x00, 0x12, // restore -> g2
-                         0xBE, 0x00, 0x11, 0x04, 0x00, 0x0A, 0x05, 0x40, 0x00, 0x13, // save "../x" -> g3
-                         0xBE, 0x00, 0xFF, 0x14,                                     // save -> g4
-                         0xBA,
-                     });
-    start_machine(image);
+    // Global n is variable 0x10 + n.
+    start_code(image, {{"save", TABLE, 10, NAME, 0, into(0x11)},
+                       {"storeb", TABLE, 0, 99},
+                       {"restore", TABLE, 10, NAME, 0, into(0x12)},
+                       {"save", TABLE, 10, OTHER_NAME, 0, into(0x13)},
+                       {"save", into(0x14)}});
     platform::memory_push_keys("whole.sav\r");
     run();
     EXPECT_EQ(get_word(GLOBALS + 2), 1);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/extern.h"
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 #include "text/text.h"
@@ -33,7 +34,7 @@ using platform::memory_cell;
 // Keys for the memory console: the characters of UTF-8 text, then special keys.
 std::vector<int> keys(const std::string& text, std::initializer_list<int> then = {}) {
     std::vector<int> all;
-    for (char32_t c : std::u32string(platform::from_utf8(text)))
+    for (char32_t c : std::u32string(from_utf8(text)))
         all.push_back(static_cast<int>(c));
     all.insert(all.end(), then);
     return all;
@@ -49,7 +50,7 @@ protected:
     void start(int rows = 25, int cols = 80, bool mono = false) {
         reset_machine();
         platform::use_memory_console(rows, cols);
-        monochrome = mono ? 1 : 0;
+        screen.monochrome = mono ? 1 : 0;
         initialize_screen();
     }
     void TearDown() override { reset_machine(); }
@@ -67,16 +68,16 @@ protected:
 
 TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
     start();
-    EXPECT_EQ(screen_rows, 25);
-    EXPECT_EQ(screen_cols, 80);
+    EXPECT_EQ(screen.screen_rows, 25);
+    EXPECT_EQ(screen.screen_cols, 80);
     EXPECT_EQ(screen_row(11), std::string(32, ' ') + VERSION_STRING);
     EXPECT_EQ(screen_row(12), std::string(27, ' ') + "The story is loading...");
     EXPECT_EQ(memory_cell(1, 1).fg, 7);
     EXPECT_EQ(memory_cell(1, 1).bg, 1);
     EXPECT_EQ(memory_cell(25, 80).bg, 1);
     EXPECT_EQ(memory_cell(11, 33).bg, 1);
-    EXPECT_EQ(screen_started, 1);
-    EXPECT_EQ(h_interpreter, 6);
+    EXPECT_EQ(screen.screen_started, 1);
+    EXPECT_EQ(header.h_interpreter, 6);
 
     start(25, 80, true);
     EXPECT_EQ(memory_cell(1, 1).bg, 0);
@@ -87,11 +88,11 @@ TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
 TEST_F(BccioTest, CommandLineSizeWinsButNeverPassesTheDisplay) {
     reset_machine();
     platform::use_memory_console(25, 80);
-    screen_rows = 30;
-    screen_cols = 40;
+    screen.screen_rows = 30;
+    screen.screen_cols = 40;
     initialize_screen();
-    EXPECT_EQ(screen_rows, 25);
-    EXPECT_EQ(screen_cols, 40);
+    EXPECT_EQ(screen.screen_rows, 25);
+    EXPECT_EQ(screen.screen_cols, 40);
     platform::text_info info{};
     platform::gettextinfo(&info);
     EXPECT_EQ(info.winbottom, 25);
@@ -212,18 +213,18 @@ TEST_F(BccioTest, RestartGivesTheHeaderExtensionTheDefaultTrueColours) {
         image.word(0x36, 0x700).word(0x700, c.words).word(0x70A, 0x1111).word(0x70C, 0x2222);
         start_machine(image);
         if (c.mono) {
-            monochrome = 1;
+            screen.monochrome = 1;
             initialize_screen();
             restart();
         }
-        EXPECT_EQ(datap[0x70A] << 8 | datap[0x70B], c.fg);
-        EXPECT_EQ(datap[0x70C] << 8 | datap[0x70D], c.bg);
+        EXPECT_EQ(memory.datap[0x70A] << 8 | memory.datap[0x70B], c.fg);
+        EXPECT_EQ(memory.datap[0x70C] << 8 | memory.datap[0x70D], c.bg);
     }
     // A table whose words would lie past the end of memory is left alone.
     story_image image(5);
     image.word(0x36, RESIDENT_END - 4).word(RESIDENT_END - 4, 6);
     start_machine(image);
-    EXPECT_EQ(datap[RESIDENT_END - 4] << 8 | datap[RESIDENT_END - 3], 6);
+    EXPECT_EQ(memory.datap[RESIDENT_END - 4] << 8 | memory.datap[RESIDENT_END - 3], 6);
 }
 
 TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
@@ -231,7 +232,7 @@ TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
     clear_screen();
     for (int r = 1; r <= 6; ++r)
         write_row(r, "row" + std::to_string(r));
-    status_size = 2;
+    screen.status_size = 2;
 
     move_cursor(4, 5);
     scroll_line();
@@ -250,7 +251,7 @@ TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
 
     // A one-row lower window: only the bottom row is cleared.
     write_row(6, "last");
-    status_size = 5;
+    screen.status_size = 5;
     move_cursor(6, 3);
     scroll_line();
     EXPECT_EQ(screen_row(5), "row6");
@@ -297,7 +298,7 @@ TEST_F(BccioTest, ClearsKeepTheCursorAndTheOtherWindow) {
     EXPECT_EQ(cursor(), std::make_pair(3, 4));
 
     fill();
-    status_size = 2;
+    screen.status_size = 2;
     move_cursor(4, 6);
     clear_text_window();
     EXPECT_EQ(screen_row(2), "##########");
@@ -315,7 +316,7 @@ TEST_F(BccioTest, ClearsKeepTheCursorAndTheOtherWindow) {
 
     // Without an upper window there is nothing to clear.
     fill();
-    status_size = 0;
+    screen.status_size = 0;
     clear_status_window();
     EXPECT_EQ(screen_row(1), "##########");
     EXPECT_EQ(screen_row(6), "##########");
@@ -335,7 +336,6 @@ TEST_F(BccioTest, LineFeedReturnsToColumnOneAndCursorMovesOffScreenAreRefused) {
     EXPECT_EQ(cursor(), std::make_pair(3, 1));
     move_cursor(1, 11);
     EXPECT_EQ(cursor(), std::make_pair(3, 1));
-    EXPECT_EQ(_gettextposition(), (1u << 16) | 3u);
 }
 
 TEST_F(BccioTest, ExtraCharactersShowAsTheirUnicodeCharacters) {
@@ -401,13 +401,13 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         image.byte(0x11, 0xBB); // transcript, pictures, undo, mouse, sound asked for
         start_machine(image);
         if (c.mono) {
-            monochrome = 1;
+            screen.monochrome = 1;
             restart();
         }
-        EXPECT_EQ(datap[0x01], c.expected1);
-        EXPECT_EQ(datap[0x11], 0x13); // transcript and undo stay; the rest cleared
-        EXPECT_EQ(datap[0x32], 1);    // Standard 1.1
-        EXPECT_EQ(datap[0x33], 1);
+        EXPECT_EQ(memory.datap[0x01], c.expected1);
+        EXPECT_EQ(memory.datap[0x11], 0x13); // transcript and undo stay; the rest cleared
+        EXPECT_EQ(memory.datap[0x32], 1);    // Standard 1.1
+        EXPECT_EQ(memory.datap[0x33], 1);
     }
 }
 
@@ -571,6 +571,11 @@ TEST_F(BccioTest, LineEditorKeys) {
          ZKEY_LEFT, "ab", "ab", 0, {10, 3}, {ZKEY_LEFT}},
         {"a full line still ends at a listed key", 3, keys("abc", {key_down}), ZKEY_DOWN, "ab",
          "ab", 1, {10, 3}, {ZKEY_DOWN}},
+        // The first and last of the keys a story may list.
+        {"a listed cursor up ends the line", 10, keys("ab", {key_up}), ZKEY_UP, "ab", "ab", 0,
+         {10, 3}, {ZKEY_UP}},
+        {"a listed keypad 9 ends the line", 10, keys("ab", {key_keypad_0 + 9}), ZKEY_KEYPAD_0 + 9,
+         "ab", "ab", 0, {10, 3}, {ZKEY_KEYPAD_0 + 9}},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -677,7 +682,7 @@ TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
     clear_screen();
     write_row(1, "status");
     write_row(2, "older");
-    status_size = 1;
+    screen.status_size = 1;
     move_cursor(5, 1);
     platform::memory_push_keys("hi\r");
     zbyte buffer[8];
@@ -810,7 +815,7 @@ TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
     platform::memory_push_keys("y", 50000);
     move_cursor(5, 1);
     reset_screen();
-    EXPECT_EQ(screen_started, 0);
+    EXPECT_EQ(screen.screen_started, 0);
     EXPECT_EQ(end_calls, 0);
     // One key was taken; the second stays queued.
     EXPECT_EQ(platform::read_key(), 'y');
@@ -827,7 +832,7 @@ TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
     platform::set_input_end_handler(note_end);
     reset_screen();
     EXPECT_EQ(end_calls, 0);
-    EXPECT_EQ(screen_started, 0);
+    EXPECT_EQ(screen.screen_started, 0);
 }
 
 
@@ -871,9 +876,13 @@ child_run run_in_stream_child(const std::string& input, const std::function<int(
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    // Small inputs fit in the pipe: write all, then read both streams.
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
-        ADD_FAILURE() << "write to child failed";
+    // Small inputs fit in the pipe: write all, then read both streams. A
+    // child that has already ended took none of it: its status tells.
+    {
+        const sigpipe_ignored guard;
+        if (!input.empty() && write(in[1], input.data(), input.size()) < 0 && errno != EPIPE)
+            ADD_FAILURE() << "write to child failed";
+    }
     close(in[1]);
     child_run result{0, read_all(out[0]), read_all(err[0])};
     int status = 0;
@@ -883,7 +892,7 @@ child_run run_in_stream_child(const std::string& input, const std::function<int(
 }
 
 void write_text(const char* text) {
-    for (char32_t c : platform::from_utf8(text))
+    for (char32_t c : from_utf8(text))
         display_char(c);
 }
 
@@ -892,12 +901,12 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         initialize_screen(); // the banner is not echoed
         if (platform::current_backend() != platform::backend_kind::stream)
             return 9;
-        status_size = 1;
+        screen.status_size = 1;
         create_status_window();
         clear_screen();
         move_cursor(1, 1);
         write_text("Status line"); // upper window: not echoed
-        move_cursor(screen_rows, 1);
+        move_cursor(screen.screen_rows, 1);
         write_text("Hello   ");
         scroll_line();
         scroll_line(); // an empty line
@@ -912,18 +921,18 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"); // shown as UTF-8
         move_cursor(1, 1);
         write_text("Score 0"); // upper window again
-        platform::textmode(-1); // sends the pending line
+        platform::textmode(platform::LASTMODE); // sends the pending line
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
-    EXPECT_EQ(screen_rows, 0); // the parent's state is untouched
+    EXPECT_EQ(screen.screen_rows, 0); // the parent's state is untouched
 }
 
 TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
     const child_run run = run_in_stream_child("", [] {
         initialize_screen();
-        status_size = 0;
+        screen.status_size = 0;
         delete_status_window();
         clear_screen();
         move_cursor(5, 1);
@@ -935,8 +944,8 @@ TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
         clear_screen(); // what was drawn still goes out, once
         move_cursor(1, 1);
         write_text("top");
-        platform::textmode(-1);
-        platform::textmode(-1);
+        platform::textmode(platform::LASTMODE);
+        platform::textmode(platform::LASTMODE);
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -945,7 +954,7 @@ TEST(BccioStream, RewrittenRowsAndMovesWithinTheLowerWindow) {
 
 int stream_end_status = 0;
 void stream_input_ended() {
-    platform::textmode(-1);
+    platform::textmode(platform::LASTMODE);
     std::fflush(stdout);
     _exit(stream_end_status);
 }
@@ -953,9 +962,9 @@ void stream_input_ended() {
 TEST(BccioStream, KeysFromStandardInputAndTheEndOfInput) {
     const child_run run = run_in_stream_child("a\r\nb\nc\rd", []() -> int {
         initialize_screen();
-        status_size = 0;
+        screen.status_size = 0;
         delete_status_window();
-        move_cursor(screen_rows, 1);
+        move_cursor(screen.screen_rows, 1);
         write_text("pending");
         stream_end_status = 7;
         platform::set_input_end_handler(stream_input_ended);

@@ -46,11 +46,13 @@ TEST_F(BlorbStory, VerifySumsTheStoryChunkOnly) {
         bool length_in_header;
         int changed_story_byte; // -1: none
         bool verifies;
+        bool story_last = false; // the picture after the story cut off
     };
     const verify_case cases[] = {
         {"length from the header", true, -1, true},
         {"length from the chunk", false, -1, true},
         {"a changed story byte", true, 0x3000, false},
+        {"the story chunk ends the form", true, -1, true, true},
     };
     for (const verify_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -61,8 +63,14 @@ TEST_F(BlorbStory, VerifySumsTheStoryChunkOnly) {
             image.word(0x1A, 0);
         if (c.changed_story_byte >= 0)
             image.byte(static_cast<std::uint32_t>(c.changed_story_byte), 0x42);
-        start_machine_file(write_file("verify.zblorb", blorb_of(image.bytes)));
-        EXPECT_EQ(h_file_size, 0x4000 / 4);
+        std::vector<std::uint8_t> blorb = blorb_of(image.bytes);
+        if (c.story_last) {
+            blorb.resize(BLORB_STORY_CHUNK + 8 + image.bytes.size());
+            put32(blorb, 4, static_cast<std::uint32_t>(blorb.size() - 8));
+            put32(blorb, BLORB_INDEX_COUNT, 2); // the index's last entry named the picture
+        }
+        start_machine_file(write_file("verify.zblorb", blorb));
+        EXPECT_EQ(header.h_file_size, 0x4000 / 4);
         pc = STORE_BRANCH_AT + 1; // the branch byte
         verify();
         EXPECT_EQ(pc != STORE_BRANCH_AT + 2, c.verifies);
@@ -84,9 +92,9 @@ TEST_F(BlorbStory, PagesComeFromTheChunkAndEndWithIt) {
 
 TEST_F(BlorbStory, DefaultNamesComeFromTheBlorbFile) {
     start_machine_file(write_file("Game.zblorb", blorb_of(story_image(5).bytes)));
-    EXPECT_EQ(std::string(default_save_path), temp_dir() + "/Game.sav");
-    EXPECT_EQ(std::string(default_transcript_path), temp_dir() + "/Game.scr");
-    EXPECT_EQ(std::string(default_record_path), temp_dir() + "/Game.rec");
+    EXPECT_EQ(std::string(files.default_save_path), temp_dir() + "/Game.sav");
+    EXPECT_EQ(std::string(files.default_transcript_path), temp_dir() + "/Game.scr");
+    EXPECT_EQ(std::string(files.default_record_path), temp_dir() + "/Game.rec");
 }
 
 // --- Blorbs the program refuses: always through fatal, with status 1 ------------

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -32,19 +33,16 @@ std::string lower_window_story() {
     story_image image(5);
     image.byte(0x0400, 20); // text buffer
     image.byte(0x0500, 4);  // parse buffer
-    const std::vector<std::uint8_t> code =
-        std::vector<std::uint8_t>{0xEA, 0x7F, 0x01,  // split_window 1
-                                  0xEB, 0x7F, 0x01,  // set_window 1
-                                  0xB2} +            // print
-        zstring("upper", 5) +
-        std::vector<std::uint8_t>{0xEB, 0x7F, 0x00,  // set_window 0
-                                  0xB2} +
-        zstring("hello", 5) +
-        std::vector<std::uint8_t>{0xBB,                                    // new_line
-                                  0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0x10, // aread -> g0
-                                  0xB2} +
-        zstring("bye", 5) + std::vector<std::uint8_t>{0xBB, 0xBA}; // new_line, quit
-    image.code(CODE, code);
+    image.code(CODE, assemble(5, {{"split_window", 1},
+                                  {"set_window", 1},
+                                  {"print", text("upper")},
+                                  {"set_window", 0},
+                                  {"print", text("hello")},
+                                  {"new_line"},
+                                  {"aread", 0x0400, 0x0500, into(0x10)},
+                                  {"print", text("bye")},
+                                  {"new_line"},
+                                  {"quit"}}));
     return write_file("lower.z5", image.bytes);
 }
 
@@ -75,11 +73,8 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
 // unfinished last line too; the message goes to standard error.
 TEST(StreamConsole, TextBeforeAFatalErrorIsWritten) {
     story_image image(5);
-    const std::vector<std::uint8_t> code =
-        std::vector<std::uint8_t>{0xB2} + zstring("first", 5) + // print
-        std::vector<std::uint8_t>{0xBB, 0xB2} +                 // new_line, print
-        zstring("last", 5) + std::vector<std::uint8_t>{0xBE, 0x05}; // no such opcode
-    image.code(CODE, code);
+    image.code(CODE, assemble(5, {{"print", text("first")}, {"new_line"}, {"print", text("last")}}) +
+                         std::vector<std::uint8_t>{0xBE, 0x05}); // no such opcode
     const std::string story = write_file("fatal.z5", image.bytes);
     const run_result r = run_command({corvek_binary(), story}, "look\n");
     EXPECT_EQ(r.status, 1);
@@ -142,6 +137,7 @@ public:
     }
     void send(const std::string& line) {
         since_command_.clear();
+        const sigpipe_ignored guard; // a program that has ended fails the write
         if (write(in_, line.data(), line.size()) < 0)
             ADD_FAILURE() << "write failed";
     }
@@ -502,10 +498,7 @@ TEST_F(TerminalConsole, OversizeScreenIsCutToTheTerminalWithANote) {
 // Prints a line, then sets an impossible colour.
 std::string fatal_story() {
     story_image image(5);
-    const std::vector<std::uint8_t> code =
-        std::vector<std::uint8_t>{0xB2} + zstring("the end is near", 5) +
-        std::vector<std::uint8_t>{0xBB, 0x1B, 0x00, 0x01}; // new_line, set_colour 0 1
-    image.code(CODE, code);
+    image.code(CODE, assemble(5, {{"print", text("the end is near")}, {"new_line"}, {"set_colour", 0, 1}}));
     return write_file("fatal.z5", image.bytes);
 }
 

@@ -33,7 +33,7 @@ class ConsoleTest : public ::testing::Test {
 protected:
     void start(int rows, int cols) {
         use_memory_console(rows, cols);
-        textmode(3);
+        textmode(C80);
         _wscroll = 0; // as the driver runs it; cases that need it on say so
     }
     void TearDown() override { reset_console(); }
@@ -244,7 +244,7 @@ TEST_F(ConsoleTest, TextmodeTakesTheWholeScreenAndGivesItBack) {
     window(2, 2, 4, 4);
     textcolor(12);
     cputs("x");
-    textmode(-1);
+    textmode(LASTMODE);
     text_info info{};
     gettextinfo(&info);
     EXPECT_EQ(info.winleft, 1);
@@ -357,6 +357,7 @@ pty_run run_on_pty(const std::string& term, const std::vector<std::string>& inpu
     std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
+        alarm(10); // a key that never comes fails the test instead of hanging it
         setsid();
         const int slave = open(slave_name.c_str(), O_RDWR);
         dup2(slave, 0);
@@ -395,12 +396,12 @@ void report_line(int fd, const std::string& line) {
 
 // Takes the terminal and reports every key as its number until 'q'.
 int report_keys(int fd) {
-    textmode(3);
+    textmode(C80);
     if (current_backend() != backend_kind::terminal)
         return 9;
     for (int key; (key = read_key()) != 'q';)
         report_line(fd, std::to_string(key));
-    textmode(-1);
+    textmode(LASTMODE);
     return 0;
 }
 
@@ -436,6 +437,9 @@ TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
         {"linux", "\033[G", key_keypad_0 + 5}, {"linux", "\033[1~", key_home},
         {"rxvt", "\033[7~", key_home},         {"rxvt", "\033[8~", key_end},
         {"rxvt", "\033[11~", key_f1},          {"rxvt", "\033Oc", key_right},
+        // F13 and up (kf13 on) are F1 to F12 with a modifier
+        {"linux", "\033[25~", key_f1},         {"linux", "\033[34~", key_f1 + 7},
+        {"rxvt", "\033[25~", key_f1},          {"rxvt", "\033[12^", key_f12},
         // keys that print nothing come as their control codes
         {"xterm", "\033", 27},                 {"xterm", "\t", 9},
         {"xterm", "\x0c", 12},                 {"xterm", "\x7f", 8},
@@ -454,7 +458,6 @@ TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
         }
         typed.push_back("q");
         const pty_run run = run_on_pty(term, typed, report_keys);
-        EXPECT_EQ(run.status, 0);
         // One line per key, in the order typed.
         std::istringstream got(run.report), want(expected);
         std::string got_line, want_line;
@@ -464,6 +467,8 @@ TEST(TerminalKeys, EscapeSequencesArriveAsTheirKeys) {
             EXPECT_EQ(got_line, want_line) << "typed " << testing::PrintToString(std::string(c->typed));
         }
         EXPECT_FALSE(std::getline(got, got_line)) << "an extra key: " << got_line;
+        // A run that waited for its last key until the alarm: the next would too.
+        ASSERT_EQ(run.status, 0);
     }
 }
 
@@ -480,7 +485,7 @@ TEST(TerminalKeys, TerminalWithoutCursorAddressingGetsTheStream) {
 
 TEST(TerminalScreen, RedrawSendsTheWholeScreenAgain) {
     const pty_run run = run_on_pty("xterm", {"a", "r", "q"}, [](int fd) {
-        textmode(3);
+        textmode(C80);
         gotoxy(5, 3);
         cputs("Lighthouse");
         gotoxy(1, 24);
@@ -493,7 +498,7 @@ TEST(TerminalScreen, RedrawSendsTheWholeScreenAgain) {
                 report_line(fd, "key");
             }
         }
-        textmode(-1);
+        textmode(LASTMODE);
         return 0;
     });
     EXPECT_EQ(run.status, 0);

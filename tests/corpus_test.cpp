@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         czech_case{"czech.z4", "Performed 386 tests.", "Passed: 367, Failed: 0, Print tests: 19"},
         czech_case{"czech.z5", "Performed 425 tests.", "Passed: 406, Failed: 0, Print tests: 19"},
         czech_case{"czech.z8", "Performed 425 tests.", "Passed: 406, Failed: 0, Print tests: 19"}),
-    [](const auto& info) {
-        std::string name = info.param.file;
+    [](const auto& test) {
+        std::string name = test.param.file;
         return name.substr(name.size() - 2);
     });
 

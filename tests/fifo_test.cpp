@@ -54,11 +54,11 @@ TEST_F(NotAFile, EveryKindOfFileRefusesItWithoutWaiting) {
         {"save", "\ry", [] { save(); }, "Cannot open SAVE file", [] { return true; }},
         {"restore", "\r", [] { restore(); }, "Cannot open SAVE file", [] { return true; }},
         {"transcript", "\ry", [] { set_print_modes(2, 0); }, "Script file create failed",
-         [] { return scripting == 0; }},
+         [] { return output.scripting == 0; }},
         {"record", "\ry", [] { set_print_modes(4, 0); }, "Record file create failed",
-         [] { return recording == 0; }},
+         [] { return input.recording == 0; }},
         {"playback", "\r", [] { open_playback(0); }, "Record file open failed",
-         [] { return replaying == 0; }},
+         [] { return input.replaying == 0; }},
     };
     for (const char* name : {"pipe", "folder"}) {
         for (open_case c : cases) {

@@ -13,13 +13,17 @@
 #include "input/input.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
 namespace corvek {
 namespace {
 
+using test::if_true;
+using test::label;
 using test::story_image;
+using test::var;
 
 constexpr std::uint32_t TEXT = 0x0600;
 constexpr std::uint32_t PARSE = 0x0700;
@@ -35,24 +39,20 @@ story_image input_story(int version, int calls_to_end) {
     story_image image(version);
     image.byte(test::CODE, 0x13); // store byte: global 3
     image.word(test::GLOBALS + 6, UNTOUCHED);
-    image.byte(ROUTINE, 0x01); // one local
-    std::uint32_t body = ROUTINE + 1;
-    if (version <= 4) {
-        image.word(body, 0); // initial value of local 1
-        body += 2;
-    }
-    image.code(body, {
-                         0x95, 0x11,                                  // inc g1
-                         0x2D, 0x12, 0x01,                            // store g2 L1
-                         0x42, 0x11, static_cast<std::uint8_t>(calls_to_end), 0xC0, // jl g1 n ?rfalse
-                         0xB0,                                        // rtrue
-                     });
+    // Global n is variable 0x10 + n.
+    image.code(ROUTINE, test::routine(version, 1,
+                                      {{"inc", 0x11},
+                                       {"store", 0x12, var(1)},
+                                       {"jl", var(0x11), calls_to_end, if_true("more")},
+                                       {"rtrue"},
+                                       label("more"),
+                                       {"rfalse"}}));
     return image;
 }
 
 // Characters of the text buffer from the first one up to the zero byte.
 std::string buffer_text() {
-    const zbyte* p = datap + TEXT + (h_type >= 5 ? 2 : 1);
+    const zbyte* p = memory.datap + TEXT + (header.h_type >= 5 ? 2 : 1);
     return reinterpret_cast<const char*>(p);
 }
 
@@ -73,15 +73,15 @@ TEST(ReadChar, FlushKeepsThePartialLine) {
     story_image image = input_story(5, 1);
     test::start_machine(image);
     write_string("Hello");
-    lines_written = 7;
+    screen.lines_written = 7;
     platform::memory_push_keys("k");
 
     const zword operands[] = {1};
     read_character(1, operands);
 
     EXPECT_EQ(global(3), 'k');
-    EXPECT_EQ(lines_written, 0);
-    EXPECT_EQ(columns_left, screen_cols - 5) << "the partial line keeps its width";
+    EXPECT_EQ(screen.lines_written, 0);
+    EXPECT_EQ(output.columns_left, screen.screen_cols - 5) << "the partial line keeps its width";
     EXPECT_NE(test::screen_text().find("Hello"), std::string::npos);
 }
 
@@ -145,7 +145,7 @@ TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
         image.byte(PARSE, 10);
         image.word(test::GLOBALS + 2, 42); // the score on the status line
         test::start_machine(image, 25, c.cols);
-        right_margin = static_cast<std::int16_t>(c.margin);
+        screen.right_margin = static_cast<std::int16_t>(c.margin);
         // Far more letters than fit: the extra ones are refused, and the last
         // accepted one is taken back so that Enter can end the line.
         std::string typed;
@@ -162,7 +162,7 @@ TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
         EXPECT_EQ(buffer_text(), expected) << c.max_length << " " << c.cols << " " << c.margin;
         EXPECT_EQ(global(3), UNTOUCHED) << "nothing is stored in version 3";
         EXPECT_EQ(pc, test::CODE) << "no store byte is read in version 3";
-        EXPECT_EQ(datap[PARSE + 1], 1) << "the line was tokenised";
+        EXPECT_EQ(memory.datap[PARSE + 1], 1) << "the line was tokenised";
         EXPECT_NE(test::screen_row(1).find("Score: 42"), std::string::npos)
             << "the status line is redrawn";
     }
@@ -184,7 +184,7 @@ TEST(ReadLine, BufferWithoutRoomEndsAtEnter) {
             EXPECT_NO_THROW(read_line(2, operands)) << version << " " << max_length;
             EXPECT_EQ(buffer_text(), "") << version << " " << max_length;
             if (version >= 5) {
-                EXPECT_EQ(datap[TEXT + 1], 0);
+                EXPECT_EQ(memory.datap[TEXT + 1], 0);
             }
         }
     }
@@ -201,13 +201,13 @@ TEST(ReadLine, VersionFiveContinuesAfterCharactersAlreadyThere) {
     const zword operands[] = {TEXT, PARSE};
     read_line(2, operands);
 
-    EXPECT_EQ(datap[TEXT + 1], 7);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(datap + TEXT + 2), 8),
+    EXPECT_EQ(memory.datap[TEXT + 1], 7);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.datap + TEXT + 2), 8),
               std::string("ABCde f\0", 8))
         << "only the new characters are lowered, and a zero follows";
     EXPECT_EQ(global(3), 10) << "the terminating key";
-    EXPECT_EQ(datap[PARSE + 1], 2);
-    EXPECT_EQ(datap[PARSE + 4], 5) << "first word: ABCde";
+    EXPECT_EQ(memory.datap[PARSE + 1], 2);
+    EXPECT_EQ(memory.datap[PARSE + 4], 5) << "first word: ABCde";
 }
 
 // The player may edit the characters that were there: what the edit
@@ -245,15 +245,15 @@ TEST(ReadLine, VersionFiveLowersCharactersEditedIntoTheOldOnes) {
             read_line(2, operands);
             pc = test::CODE;
         }
-        datap[TEXT + 1] = 3;
-        std::memcpy(datap + TEXT + 2, "ABC", 3);
+        memory.datap[TEXT + 1] = 3;
+        std::memcpy(memory.datap + TEXT + 2, "ABC", 3);
         for (int key : c.keys)
             platform::memory_push_key(key);
 
         read_line(2, operands);
 
         EXPECT_EQ(buffer_text(), c.stored);
-        EXPECT_EQ(datap[TEXT + 1], c.stored.size());
+        EXPECT_EQ(memory.datap[TEXT + 1], c.stored.size());
     }
 }
 
@@ -262,14 +262,14 @@ TEST(ReadLine, WithoutParseBufferNothingIsTokenised) {
     image.byte(TEXT, 20);
     test::start_machine(image);
     // Address 0 taken as a parse buffer would overwrite these.
-    const zbyte header[4] = {datap[0], datap[1], datap[2], datap[3]};
+    const zbyte header[4] = {memory.datap[0], memory.datap[1], memory.datap[2], memory.datap[3]};
     platform::memory_push_keys("go north\r");
 
     const zword operands[] = {TEXT, 0};
     read_line(2, operands);
 
     EXPECT_EQ(buffer_text(), "go north");
-    EXPECT_EQ(std::vector<zbyte>(datap, datap + 4), std::vector<zbyte>(header, header + 4));
+    EXPECT_EQ(std::vector<zbyte>(memory.datap, memory.datap + 4), std::vector<zbyte>(header, header + 4));
 }
 
 TEST(ReadLine, FlushGivesTheNextLineFullWidth) {
@@ -277,14 +277,14 @@ TEST(ReadLine, FlushGivesTheNextLineFullWidth) {
     image.byte(TEXT, 20);
     test::start_machine(image);
     write_string("Prompt>");
-    lines_written = 9;
+    screen.lines_written = 9;
     platform::memory_push_keys("x\r");
 
     const zword operands[] = {TEXT};
     read_line(1, operands);
 
-    EXPECT_EQ(lines_written, 0);
-    EXPECT_EQ(columns_left, screen_cols - right_margin);
+    EXPECT_EQ(screen.lines_written, 0);
+    EXPECT_EQ(output.columns_left, screen.screen_cols - screen.right_margin);
     EXPECT_NE(test::screen_text().find("Prompt>x"), std::string::npos);
 }
 
@@ -313,7 +313,7 @@ TEST_P(TimedReadLine, TimeoutRoutineKeepsOrEndsTheLine) {
     read_line(4, operands);
 
     EXPECT_EQ(buffer_text(), c.text) << c.rule;
-    EXPECT_EQ(datap[TEXT + 1], c.text.size()) << c.rule;
+    EXPECT_EQ(memory.datap[TEXT + 1], c.text.size()) << c.rule;
     EXPECT_EQ(global(3), c.result) << c.rule;
     EXPECT_EQ(global(1), c.calls) << c.rule;
 }
@@ -328,11 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadChar, TimeoutRoutineTextShowsAtOnce) {
     // The routine prints "tick" without a line end and asks to go on.
     story_image image = input_story(5, 1);
-    std::vector<std::uint8_t> routine = {0x00, 0xB2};
-    for (std::uint8_t b : test::zstring("tick", 5))
-        routine.push_back(b);
-    routine.push_back(0xB1); // rfalse
-    image.code(ROUTINE, routine);
+    image.code(ROUTINE, test::routine(5, 0, {{"print", test::text("tick")}, {"rfalse"}}));
     test::start_machine(image);
     platform::memory_set_clock(0);
     platform::memory_push_keys("a", 500);
@@ -399,6 +395,7 @@ TEST(ReadLine, TypedExtraCharactersArriveAsZsciiAndAreLowered) {
         {"a capital whose small letter the table lacks", {0x3A9}, "Ω", "\x9B"},
         // The small letter of the dotted capital I is i, not the dotless one.
         {"dotted capital I", {0x130, 0x131}, "İı", "i\x9C"},
+        {"the multiplication sign is no capital", {0xD7, 0xF7}, "×÷", "\x9B\x9C"},
     };
     for (const lower_case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -467,13 +464,13 @@ TEST(ReadLine, TranscriptAndRecordGetTheLineAsTyped) {
     const std::string record = test::temp_dir() + "/typed.rec";
     std::remove(transcript.c_str());
     std::remove(record.c_str());
-    std::strcpy(default_transcript_path, transcript.c_str());
-    transcript_named = 1;
+    std::strcpy(files.default_transcript_path, transcript.c_str());
+    files.transcript_named = 1;
     set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | 0x01);
-    std::strcpy(default_record_path, record.c_str());
+    std::strcpy(files.default_record_path, record.c_str());
     platform::memory_push_keys("\r"); // the default record file name
     open_record();
-    ASSERT_EQ(recording, 1);
+    ASSERT_EQ(input.recording, 1);
     platform::memory_push_keys("Take LAMP\rQ");
 
     const zword line_operands[] = {TEXT, 0};
@@ -496,10 +493,10 @@ TEST(ReadLine, PlaybackThenKeyboardInTheSameRead) {
     test::start_machine(image);
     const std::string record = test::write_file("play.rec", {'G', 'o', ' ', 'N', '\n', '<', '1',
                                                             '7', '0', '>', '\n'});
-    std::strcpy(default_record_path, record.c_str());
+    std::strcpy(files.default_record_path, record.c_str());
     platform::memory_push_keys("\r");
     open_playback(0);
-    ASSERT_EQ(replaying, 1);
+    ASSERT_EQ(input.replaying, 1);
     platform::memory_push_keys("Look\rk");
 
     const zword line_operands[] = {TEXT, 0};
@@ -511,10 +508,10 @@ TEST(ReadLine, PlaybackThenKeyboardInTheSameRead) {
     EXPECT_EQ(global(3), 'x') << "key 0170 from the file";
 
     // The file is used up: this read falls back to the keyboard.
-    datap[TEXT + 1] = 0;
+    memory.datap[TEXT + 1] = 0;
     pc = test::CODE;
     read_line(2, line_operands);
-    EXPECT_EQ(replaying, 0);
+    EXPECT_EQ(input.replaying, 0);
     EXPECT_EQ(buffer_text(), "look");
 }
 

@@ -1,11 +1,14 @@
-// Packaging: a Release build installed into a prefix, and the manual page.
+// Packaging: a Release build installed into a prefix, the manual page, and
+// the version they name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
+#include "files/fileio.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -31,17 +34,31 @@ TEST(Install, ReleaseBuildInstallsProgramAndManualPage) {
 
     r = run_command({prefix + "/bin/corvek", "-v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Corvek 1.0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(VERSION_STRING), std::string::npos) << r.err;
     const std::string page = prefix + "/share/man/man6/corvek.6";
     ASSERT_TRUE(std::filesystem::is_regular_file(page));
-    EXPECT_EQ(file_text(page), file_text(source_path("doc/corvek.6")));
+    EXPECT_EQ(file_text(page), file_text(build + "/doc/corvek.6"));
+}
+
+// The version is written once, in project(): the program and the manual page
+// take it from there, and the README must name the same.
+TEST(Install, ManualPageAndReadmeNameTheProgramsVersion) {
+    const std::string version = VERSION_STRING;
+    EXPECT_NE(file_text(CORVEK_MANUAL_PAGE).find("\"" + version + "\" \"Games\"\n"), std::string::npos);
+    const std::string readme = file_text(source_path("README.md"));
+    const std::regex named("Corvek [0-9][0-9.]*[0-9]");
+    int found = 0;
+    for (auto m = std::sregex_iterator(readme.begin(), readme.end(), named); m != std::sregex_iterator();
+         ++m, ++found)
+        EXPECT_EQ(m->str(), version);
+    EXPECT_GT(found, 0) << "the README names the version";
 }
 
 // The manual page renders without a warning and names every option.
 TEST(Install, ManualPageRendersCleanly) {
     if (!have("groff"))
         GTEST_SKIP() << "groff is not installed";
-    const std::string page = source_path("doc/corvek.6");
+    const std::string page = CORVEK_MANUAL_PAGE;
     run_result r = run_command({"groff", "-ww", "-z", "-man", page});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

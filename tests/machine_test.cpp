@@ -13,6 +13,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -38,6 +39,12 @@ bytes operator+(bytes a, const bytes& b) {
 // whether the branch was taken. The short branch on true has offset 6.
 bytes branch_probe(const bytes& test, std::uint8_t branch_byte = 0xC6) {
     return test + bytes{branch_byte, 0x0D, G16, 2, QUIT, 0x0D, G16, 1, QUIT};
+}
+
+// The same in names: the code's last instruction branches to "taken".
+std::vector<instruction> probe(std::vector<instruction> code) {
+    code.insert(code.end(), {{"store", G16, 2}, {"quit"}, label("taken"), {"store", G16, 1}});
+    return code;
 }
 
 struct Machine : ::testing::Test {
@@ -124,12 +131,10 @@ TEST_F(Machine, JeComparesTheFirstOperandWithEachOfTheOthers) {
 }
 
 TEST_F(Machine, CallVs2TakesEightOperands) {
-    // A version 5 routine with 7 locals that returns local 7 and checks that
-    // argument 7 was supplied.
-    const std::uint32_t r = HIGH;
-    run_story(5,
-              {0xEC, 0x15, 0x55, hi(r / 4), lo(r / 4), 1, 2, 3, 4, 5, 6, 70, G16, QUIT},
-              {{r, {7, 0xAB, 0x07}}});
+    // A routine with 7 locals that returns local 7.
+    story_image image(5);
+    image.code(HIGH, routine(5, 7, {{"ret", var(7)}}));
+    run_code(image, {{"call_vs2", HIGH / 4, 1, 2, 3, 4, 5, 6, 70, into(G16)}});
     EXPECT_EQ(global(16), 70);
 }
 
@@ -137,7 +142,7 @@ TEST_F(Machine, StackOperandsArePoppedInOperandOrder) {
     // push 3, push 5, sub (sp) (sp): the first operand is the old top.
     run_story(3, {0xE8, 0x7F, 3, 0xE8, 0x7F, 5, 0x75, 0x00, 0x00, G16, QUIT});
     EXPECT_EQ(global(16), 2);
-    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(registers.sp, STACK_SIZE);
 }
 
 TEST_F(Machine, InstructionsAcrossTheEndOfAPage) {
@@ -154,6 +159,34 @@ TEST_F(Machine, InstructionsAcrossTheEndOfAPage) {
         start_machine(image);
         run();
         EXPECT_EQ(global(16), 0x1336);
+        reset_machine();
+    }
+}
+
+TEST_F(Machine, CallsWithATypeWordAcrossTheEndOfAResidentPage) {
+    // call_vs2 -> g16 and call_vn2 with six arguments at 0x09F8, in a
+    // resident page, run into the next one, so the byte-by-byte decoder
+    // reads their two type bytes. The routine copies locals 1 to 7 to g17 to g23.
+    bytes body = {7};
+    for (int i = 1; i <= 7; ++i)
+        body = body + bytes{0x2D, static_cast<std::uint8_t>(0x10 + i), static_cast<std::uint8_t>(i)};
+    body.push_back(0xB0); // rtrue
+    const zword routine = HIGH / 4;
+    for (std::uint8_t opcode : {0xEC, 0xFA}) {
+        SCOPED_TRACE(opcode);
+        bytes call = {opcode, 0x15, 0x57, hi(routine), lo(routine), 11, 12, 13, 14, 15, 16};
+        if (opcode == 0xEC)
+            call.push_back(G16);
+        story_image image(5);
+        image.word(0x06, 0x09F8);
+        image.code(0x09F8, call + bytes{QUIT});
+        image.code(HIGH, body);
+        start_machine(image);
+        run();
+        for (int i = 1; i <= 7; ++i)
+            EXPECT_EQ(global(16 + i), i <= 6 ? 10 + i : 0) << "local " << i;
+        EXPECT_EQ(global(16), opcode == 0xEC ? 1 : 0);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
         reset_machine();
     }
 }
@@ -180,8 +213,8 @@ TEST_F(Machine, StackVariableRulesDifferByAccessPath) {
     for (const stack_case& c : cases) {
         SCOPED_TRACE(c.what);
         run_story(3, c.code + bytes{QUIT});
-        EXPECT_EQ(STACK_SIZE - sp, c.depth);
-        EXPECT_EQ(stack[sp], c.top);
+        EXPECT_EQ(STACK_SIZE - registers.sp, c.depth);
+        EXPECT_EQ(registers.stack[registers.sp], c.top);
         reset_machine();
     }
 }
@@ -189,28 +222,26 @@ TEST_F(Machine, StackVariableRulesDifferByAccessPath) {
 TEST_F(Machine, IncrementOfTheLargestWordWrapsToTheSmallest) {
     // push 0x7FFF as a large constant; inc [0].
     run_story(3, {0xE8, 0x3F, 0x7F, 0xFF, 0x95, 0x00, QUIT});
-    EXPECT_EQ(STACK_SIZE - sp, 1);
-    EXPECT_EQ(stack[sp], 0x8000);
+    EXPECT_EQ(STACK_SIZE - registers.sp, 1);
+    EXPECT_EQ(registers.stack[registers.sp], 0x8000);
 }
 
 TEST_F(Machine, IncChkAndDecChk) {
     struct check_case {
-        std::uint8_t opcode; // 0x05 inc_chk, 0x04 dec_chk
+        const char* opcode;
         zword start, against, stored, taken;
     };
     const check_case cases[] = {
-        {0x05, 4, 5, 5, 2},
-        {0x05, 4, 4, 5, 1},
-        {0x04, 4, 3, 3, 2},
-        {0x04, 4, 4, 3, 1},
-        {0x05, 0xFFFF, 0xFFFF, 0, 1}, // signed: 0 > -1
+        {"inc_chk", 4, 5, 5, 2},
+        {"inc_chk", 4, 4, 5, 1},
+        {"dec_chk", 4, 3, 3, 2},
+        {"dec_chk", 4, 4, 3, 1},
+        {"inc_chk", 0xFFFF, 0xFFFF, 0, 1}, // signed: 0 > -1
     };
     for (const check_case& c : cases) {
-        SCOPED_TRACE(c.opcode * 100 + c.start);
-        // global 17 := start (large); inc_chk/dec_chk global 17, against.
-        run_story(3, branch_probe({0xCD, 0x4F, 0x11, hi(c.start), lo(c.start),
-                                   static_cast<std::uint8_t>(0xC0 | c.opcode), 0x4F, 0x11, hi(c.against),
-                                   lo(c.against)}));
+        SCOPED_TRACE(testing::Message() << c.opcode << " " << c.start);
+        run_code(story_image(3), probe({{"store", 0x11, large(c.start)},
+                                        {c.opcode, 0x11, large(c.against), if_true("taken")}}));
         EXPECT_EQ(global(17), c.stored);
         EXPECT_EQ(taken(), c.taken);
         reset_machine();
@@ -278,8 +309,8 @@ TEST_F(Machine, LocalsTakeInitialValuesOnlyBeforeVersion5) {
         EXPECT_EQ(global(16), 9);
         EXPECT_EQ(global(17), version <= 4 ? 2 : 0);
         EXPECT_EQ(global(18), version <= 4 ? 3 : 0);
-        EXPECT_EQ(sp, STACK_SIZE);
-        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
+        EXPECT_EQ(registers.fp, STACK_SIZE - 1);
         reset_machine();
     }
 }
@@ -327,7 +358,7 @@ TEST_F(Machine, LocalsOnEveryPathOfACall) {
         EXPECT_EQ(global(16), c.l1);
         EXPECT_EQ(global(17), c.la);
         EXPECT_EQ(global(18), c.lb);
-        EXPECT_EQ(sp, STACK_SIZE);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
         reset_machine();
     }
 }
@@ -363,7 +394,7 @@ TEST_F(Machine, EveryCountOfLocalsAndArgumentsInVersion5) {
                 EXPECT_EQ(global(16 + i), expected) << "local " << i;
             }
             EXPECT_EQ(global(16), 1);
-            EXPECT_EQ(sp, STACK_SIZE);
+            EXPECT_EQ(registers.sp, STACK_SIZE);
             reset_machine();
         }
     }
@@ -381,12 +412,34 @@ TEST_F(Machine, CallAndReturnThroughAPageOutsideTheCache) {
     EXPECT_EQ(global(16), 6);
 }
 
+TEST_F(Machine, InitialValuesThatEndOnTheFirstByteOfTheNextPage) {
+    // A version 3 routine at 0x0DFA, in a resident page, whose three initial
+    // values end on byte 0x0E00: the last byte comes from the next page, not
+    // from what the spare block holds past its page (0xEE here, as a page it
+    // held before may have left). It puts L1 and L2 in g17 and g18 and
+    // returns L3.
+    const std::uint32_t routine = 0x0DFA;
+    story_image image(3);
+    image.code(routine, {3, 0x11, 0x11, 0x22, 0x22, 0x33});
+    image.code(0x0E00, {0x33, 0x2D, 0x11, 0x01, 0x2D, 0x12, 0x02, 0xAB, 0x03});
+    image.code(CODE, {0xE0, 0x3F, hi(routine / 2), lo(routine / 2), G16, QUIT});
+    start_machine(image);
+    for (cache_block* block = cache_list(); block != nullptr; block = block->next) {
+        if (block->page == 0)
+            std::memset(block->bytes + PAGE_BYTES, 0xEE, LONGEST_DECODE);
+    }
+    run();
+    EXPECT_EQ(global(16), 0x3333);
+    EXPECT_EQ(global(17), 0x1111);
+    EXPECT_EQ(global(18), 0x2222);
+}
+
 TEST_F(Machine, CallToAddressZero) {
     // call 0 -> g16 stores 0; call_vn 0 does nothing; g16 held 7 first.
     run_story(5, {0x0D, G16, 7, 0xE0, 0x3F, 0, 0, G16, 0x0D, 0x11, 7, 0xF9, 0x3F, 0, 0, QUIT});
     EXPECT_EQ(global(16), 0);
     EXPECT_EQ(global(17), 7);
-    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(registers.sp, STACK_SIZE);
 }
 
 TEST_F(Machine, ArgumentCountSeesEveryArgumentSupplied) {
@@ -411,16 +464,18 @@ TEST_F(Machine, ArgumentCountSeesEveryArgumentSupplied) {
 }
 
 TEST_F(Machine, ThrowReturnsFromTheRoutineThatCaught) {
-    // A: catch -> L1; call_vn B(L1); ret 99.   B(frame): throw 42 L1.
-    const std::uint32_t a = HIGH, b = HIGH + 0x40;
-    const bytes body_a = {1, 0xB9, 0x01, 0xF9, 0x2F, hi(b / 4), lo(b / 4), 0x01, 0x9B, 99};
-    const bytes body_b = {1, 0x3C, 42, 0x01};
-    run_story(5, {0xE0, 0x3F, hi(a / 4), lo(a / 4), G16, QUIT}, {{a, body_a}, {b, body_b}});
+    // A catches, passes its frame to B and would return 99; B throws 42 to it.
+    const zword a = HIGH / 4, b = (HIGH + 0x40) / 4;
+    story_image image(5);
+    image.code(HIGH, routine(5, 1, {{"catch", into(1)}, {"call_vn", b, var(1)}, {"ret", 99}}));
+    image.code(HIGH + 0x40, routine(5, 1, {{"throw", 42, var(1)}}));
+    run_code(image, {{"call_vs", a, into(G16)}});
     EXPECT_EQ(global(16), 42);
-    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(registers.sp, STACK_SIZE);
     reset_machine();
     // throw with the current frame returns from the current routine.
-    run_story(5, {0xE0, 0x3F, hi(a / 4), lo(a / 4), G16, QUIT}, {{a, {1, 0xB9, 0x01, 0x3C, 17, 0x01, 0x9B, 99}}});
+    image.code(HIGH, routine(5, 1, {{"catch", into(1)}, {"throw", 17, var(1)}, {"ret", 99}}));
+    run_code(image, {{"call_vs", a, into(G16)}});
     EXPECT_EQ(global(16), 17);
 }
 
@@ -431,16 +486,22 @@ TEST_F(Machine, NopDoesNothing) {
         SCOPED_TRACE(version);
         run_story(version, {0x0D, G16, 5, 0xE8, 0x7F, 9, 0xB4, 0x54, G16, 1, G16, QUIT});
         EXPECT_EQ(global(16), 6);
-        EXPECT_EQ(STACK_SIZE - sp, 1);
-        EXPECT_EQ(stack[sp], 9);
+        EXPECT_EQ(STACK_SIZE - registers.sp, 1);
+        EXPECT_EQ(registers.stack[registers.sp], 9);
         reset_machine();
     }
 }
 
 TEST_F(Machine, PopDiscardsTheTopBeforeVersion5) {
-    run_story(3, {0xE8, 0x7F, 1, 0xE8, 0x7F, 2, 0xB9, QUIT});
-    EXPECT_EQ(STACK_SIZE - sp, 1);
-    EXPECT_EQ(stack[sp], 1);
+    // push 1; push 2; pop; quit. Read as catch, the quit would be its store
+    // byte, and the second quit ends the story with both words on the stack.
+    for (int version : {1, 2, 3, 4}) {
+        SCOPED_TRACE(version);
+        run_story(version, {0xE8, 0x7F, 1, 0xE8, 0x7F, 2, 0xB9, QUIT, QUIT});
+        EXPECT_EQ(STACK_SIZE - registers.sp, 1);
+        EXPECT_EQ(registers.stack[registers.sp], 1);
+        reset_machine();
+    }
 }
 
 TEST_F(Machine, OpcodeEightFOfOneOperandByVersion) {
@@ -453,7 +514,16 @@ TEST_F(Machine, OpcodeEightFOfOneOperandByVersion) {
     }
     run_story(5, {0x8F, hi(HIGH / 4), lo(HIGH / 4), QUIT}, {{HIGH, {0, 0x0D, G16, 7, 0xB0}}});
     EXPECT_EQ(global(16), 7);
-    EXPECT_EQ(sp, STACK_SIZE);
+    EXPECT_EQ(registers.sp, STACK_SIZE);
+    reset_machine();
+    // From version 5 on not has a variable-form opcode of its own.
+    for (int version : {3, 4, 5}) {
+        SCOPED_TRACE(version);
+        run_code(story_image(version), {{"push", 0x1234}, {"not", SP, into(G16)}});
+        EXPECT_EQ(global(16), 0xEDCB);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
+        reset_machine();
+    }
 }
 
 // --- Arithmetic, logic, shifts ----------------------------------------------------
@@ -461,11 +531,11 @@ TEST_F(Machine, OpcodeEightFOfOneOperandByVersion) {
 TEST_F(Machine, Arithmetic) {
     struct arith_case {
         const char* what;
-        bytes op; // opcode bytes before the operands
+        const char* op;
         zword a, b, result;
     };
-    const bytes ADD = {0xD4}, SUB = {0xD5}, MUL = {0xD6}, DIV = {0xD7}, MOD = {0xD8},
-                OR = {0xC8}, AND = {0xC9}, LOG = {0xBE, 0x02}, ART = {0xBE, 0x03};
+    const char *ADD = "add", *SUB = "sub", *MUL = "mul", *DIV = "div", *MOD = "mod", *OR = "or",
+               *AND = "and", *LOG = "log_shift", *ART = "art_shift";
     const arith_case cases[] = {
         {"add overflows", ADD, 32767, 1, 0x8000},
         {"sub wraps", SUB, 0, 1, 0xFFFF},
@@ -493,9 +563,7 @@ TEST_F(Machine, Arithmetic) {
     };
     for (const arith_case& c : cases) {
         SCOPED_TRACE(c.what);
-        run_story(5, c.op + bytes{0x0F, static_cast<std::uint8_t>(c.a >> 8), static_cast<std::uint8_t>(c.a),
-                                  static_cast<std::uint8_t>(c.b >> 8), static_cast<std::uint8_t>(c.b), G16,
-                                  QUIT});
+        run_code(story_image(5), {{c.op, c.a, c.b, into(G16)}});
         EXPECT_EQ(global(16), c.result);
         reset_machine();
     }
@@ -504,22 +572,23 @@ TEST_F(Machine, Arithmetic) {
 TEST_F(Machine, ComparisonsAndTest) {
     struct compare_case {
         const char* what;
-        std::uint8_t opcode; // variable form of the 2OP
-        zword a, b, taken;
+        int version;
+        instruction test; // branches to "taken"
+        zword taken;
     };
     const compare_case cases[] = {
-        {"jl signed", 0xC2, 0xFFFF, 1, 1},
-        {"jl equal", 0xC2, 5, 5, 2},
-        {"jg signed", 0xC3, 1, 0xFFFF, 1},
-        {"test 0x0F 0x03", 0xC7, 0x0F, 0x03, 1},
-        {"test 0x0F 0x13", 0xC7, 0x0F, 0x13, 2},
-        {"test with no bits", 0xC7, 0, 0, 1},
+        {"jl signed", 3, {"jl", -1, 1, if_true("taken")}, 1},
+        {"jl equal", 3, {"jl", 5, 5, if_true("taken")}, 2},
+        {"jg signed", 3, {"jg", 1, -1, if_true("taken")}, 1},
+        {"jg on false", 3, {"jg", 1, -1, if_false("taken")}, 2},
+        {"test 0x0F 0x03", 3, {"test", 0x0F, 0x03, if_true("taken")}, 1},
+        {"test 0x0F 0x13", 3, {"test", 0x0F, 0x13, if_true("taken")}, 2},
+        {"test with no bits", 3, {"test", 0, 0, if_true("taken")}, 1},
+        {"piracy: the copy is genuine", 5, {"piracy", if_true("taken")}, 1},
     };
     for (const compare_case& c : cases) {
         SCOPED_TRACE(c.what);
-        run_story(3, branch_probe({c.opcode, 0x0F, static_cast<std::uint8_t>(c.a >> 8),
-                                   static_cast<std::uint8_t>(c.a), static_cast<std::uint8_t>(c.b >> 8),
-                                   static_cast<std::uint8_t>(c.b)}));
+        run_code(story_image(c.version), probe({c.test}));
         EXPECT_EQ(taken(), c.taken);
         reset_machine();
     }
@@ -533,9 +602,10 @@ zword expected_draw(std::uint32_t& state, zword range) {
 }
 
 TEST_F(Machine, RandomAfterANegativeSeedIsRepeatable) {
-    // random -5 -> g16; random 100 -> g17; random 0 -> g18; random 100 -> g19
-    run_story(3, {0xE7, 0x3F, 0xFF, 0xFB, 0x10, 0xE7, 0x7F, 100, 0x11, 0xE7, 0x7F, 0, 0x12,
-                  0xE7, 0x7F, 100, 0x13, QUIT});
+    run_code(story_image(3), {{"random", -5, into(16)},
+                              {"random", 100, into(17)},
+                              {"random", 0, into(18)},
+                              {"random", 100, into(19)}});
     std::uint32_t state = 5;
     EXPECT_EQ(global(16), 0);
     EXPECT_EQ(global(17), expected_draw(state, 100));
@@ -544,12 +614,9 @@ TEST_F(Machine, RandomAfterANegativeSeedIsRepeatable) {
 }
 
 TEST_F(Machine, FixedSeedGivesTheSameDrawsAfterEveryRestart) {
-    // random 1000 -> g16, then random 1000 -> g17, from restart on.
-    story_image image(3);
-    image.code(CODE, {0xE7, 0x3F, 0x03, 0xE8, 0x10, 0xE7, 0x3F, 0x03, 0xE8, 0x11, QUIT});
-    start_machine(image);
-    random_seed_fixed = 1;
-    random_seed = 4242;
+    start_code(story_image(3), {{"random", 1000, into(16)}, {"random", 1000, into(17)}});
+    input.random_seed_fixed = 1;
+    input.random_seed = 4242;
     for (int run_number = 0; run_number < 2; ++run_number) {
         SCOPED_TRACE(run_number);
         restart();
@@ -562,7 +629,7 @@ TEST_F(Machine, FixedSeedGivesTheSameDrawsAfterEveryRestart) {
 }
 
 TEST_F(Machine, RandomSeedOfTheMostNegativeNumber) {
-    run_story(3, {0xE7, 0x3F, 0x80, 0x00, 0x10, 0xE7, 0x3F, 0x7F, 0xFF, 0x11, QUIT});
+    run_code(story_image(3), {{"random", -32768, into(16)}, {"random", 32767, into(17)}});
     std::uint32_t state = 32768;
     EXPECT_EQ(global(17), expected_draw(state, 32767));
 }
@@ -577,8 +644,8 @@ TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
         std::uint8_t header[10];
     };
     const size_case cases[] = {
-        {25, 80, {h_interpreter, h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1}},
-        {300, 260, {h_interpreter, h_interpreter_version, 255, 255, 0x01, 0x04, 0x01, 0x2C, 1, 1}},
+        {25, 80, {header.h_interpreter, header.h_interpreter_version, 25, 80, 0, 80, 0, 25, 1, 1}},
+        {300, 260, {header.h_interpreter, header.h_interpreter_version, 255, 255, 0x01, 0x04, 0x01, 0x2C, 1, 1}},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
@@ -596,8 +663,8 @@ TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
         EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 1, 1);
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(get_byte(static_cast<zword>(0x1E + i)), c.header[i]) << "byte " << 0x1E + i;
-        EXPECT_EQ(sp, STACK_SIZE);
-        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
+        EXPECT_EQ(registers.fp, STACK_SIZE - 1);
         EXPECT_EQ(pc, CODE);
         reset_machine();
     }
@@ -610,11 +677,11 @@ TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
     image.byte(DYNAMIC_END - 1, 0x11).byte(DYNAMIC_END, 0x22);
     image.code(CODE, {QUIT});
     start_machine(image);
-    datap[DYNAMIC_END - 1] = 0x99;
-    datap[DYNAMIC_END] = 0x99;
+    memory.datap[DYNAMIC_END - 1] = 0x99;
+    memory.datap[DYNAMIC_END] = 0x99;
     restart();
-    EXPECT_EQ(datap[DYNAMIC_END - 1], 0x11);
-    EXPECT_EQ(datap[DYNAMIC_END], 0x99);
+    EXPECT_EQ(memory.datap[DYNAMIC_END - 1], 0x11);
+    EXPECT_EQ(memory.datap[DYNAMIC_END], 0x99);
 }
 
 // --- Nested loops -------------------------------------------------------------------
@@ -623,20 +690,23 @@ TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
 // timeout of 1 and the routine at HIGH until the timeout counter (a word in
 // static memory at 0x900, which restart, restore and undo leave alone)
 // reaches `limit`, and then quits. The routine counts and runs `replace`.
-story_image timeout_story(const bytes& prologue, const bytes& replace, std::uint8_t limit) {
-    const zword routine = HIGH / 4;
-    const bytes counter_to_g17 = {0xCF, 0x1F, 0x09, 0x00, 0x00, 0x11}; // loadw 0x900 0 -> g17
-    const bytes main = prologue + counter_to_g17 +
-                       bytes{0x42, 0x11, limit, 0xC3, // jl g17 limit ?read
-                             QUIT,
-                             0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x12, // read: read_char 1 1 R -> g18
-                             QUIT};
-    const bytes count = {0xCF, 0x1F, 0x09, 0x00, 0x00, 0x00,  // loadw 0x900 0 -> sp
-                         0x54, 0x00, 0x01, 0x00,              // add sp 1 -> sp
-                         0xE1, 0x1B, 0x09, 0x00, 0x00, 0x00}; // storew 0x900 0 sp
+story_image timeout_story(std::vector<instruction> prologue, std::vector<instruction> replace,
+                          std::uint8_t limit) {
+    std::vector<instruction> main = std::move(prologue);
+    main.insert(main.end(), {{"loadw", 0x900, 0, into(0x11)},
+                             {"jl", var(0x11), limit, if_true("read")},
+                             {"quit"},
+                             label("read"),
+                             {"read_char", 1, 1, HIGH / 4, into(0x12)},
+                             {"quit"}});
+    std::vector<instruction> count = {{"loadw", 0x900, 0, into(0)},
+                                      {"add", SP, 1, into(0)},
+                                      {"storew", 0x900, 0, SP}};
+    count.insert(count.end(), replace.begin(), replace.end());
+    count.push_back({"rtrue"});
     story_image image(5);
-    image.code(CODE, main);
-    image.code(HIGH, bytes{0} + count + replace + bytes{0xB0}); // ...; rtrue
+    image.code(CODE, assemble(5, main));
+    image.code(HIGH, routine(5, 0, count));
     return image;
 }
 
@@ -646,18 +716,20 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
     constexpr std::uint8_t TIMEOUTS = 100;
     struct replace_case {
         const char* what;
-        bytes prologue; // result in g16
-        bytes replace;
+        std::vector<instruction> prologue; // result in g16
+        std::vector<instruction> replace;
         zword g16;      // what the story holds when it quits
         bool prompts;   // for a file name
     };
     const replace_case cases[] = {
-        {"restart", {0x0D, G16, 5}, {0xB7}, 5, false},
-        {"restore", {0xBE, 0x00, 0xFF, G16}, {0xBE, 0x01, 0xFF, 0x00}, 2, true},
-        // Each undo takes a state, so the story saves a fresh one after each:
-        // save_undo -> g16; je g16 2 ?(back to the save_undo).
-        {"restore_undo", {0xBE, 0x09, 0xFF, G16, 0x41, G16, 2, 0xBF, 0xF9}, {0xBE, 0x0A, 0xFF, 0x00},
-         1, false},
+        {"restart", {{"store", G16, 5}}, {{"restart"}}, 5, false},
+        {"restore", {{"save", into(G16)}}, {{"restore", into(0)}}, 2, true},
+        // Each undo takes a state, so the story saves a fresh one after each.
+        {"restore_undo",
+         {label("mark"), {"save_undo", into(G16)}, {"je", var(G16), 2, if_true("mark")}},
+         {{"restore_undo", into(0)}},
+         1,
+         false},
     };
     for (const replace_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -674,8 +746,8 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
         EXPECT_EQ(get_word(0x900), TIMEOUTS);
         EXPECT_EQ(global(17), TIMEOUTS);
         EXPECT_EQ(global(16), c.g16);
-        EXPECT_EQ(sp, STACK_SIZE);
-        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
+        EXPECT_EQ(registers.fp, STACK_SIZE - 1);
         EXPECT_EQ(loop_depth(), 0);
         reset_machine();
     }
@@ -685,30 +757,26 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
 // timeout routine's frame would end the game: an undo state taken inside
 // one fails, and the story goes on.
 TEST_F(Machine, UndoSaveInATimeoutRoutineFailsAndTheStoryGoesOn) {
-    // R: ...; save_undo -> g16; restore_undo -> g20; rtrue, which ends the
-    // read, after which the story quits.
-    start_machine(timeout_story({}, {0xBE, 0x09, 0xFF, G16, 0xBE, 0x0A, 0xFF, 0x14}, 5));
+    // The routine's rtrue ends the read, after which the story quits.
+    start_machine(timeout_story({}, {{"save_undo", into(G16)}, {"restore_undo", into(0x14)}}, 5));
     platform::memory_set_clock(0);
     run();
-    EXPECT_TRUE(stop_requested) << "the story reached its own quit";
+    EXPECT_TRUE(registers.stop_requested) << "the story reached its own quit";
     EXPECT_EQ(get_word(0x900), 1);
     EXPECT_EQ(global(16), 0) << "save_undo failed";
     EXPECT_EQ(global(20), 0) << "with no state to return to";
-    EXPECT_EQ(undo_held, 0);
+    EXPECT_EQ(files.undo_held, 0);
 }
 
 TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
-    // read_char 1 1 R -> g18; g19 := 7; quit. R: g17 := 1; quit.
-    const zword routine = HIGH / 4;
     story_image image(5);
-    image.code(CODE, {0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x12, 0x0D, 0x13, 7, QUIT});
-    image.code(HIGH, {0, 0x0D, 0x11, 1, QUIT});
-    start_machine(image);
+    image.code(HIGH, routine(5, 0, {{"store", 0x11, 1}, {"quit"}}));
+    start_code(image, {{"read_char", 1, 1, HIGH / 4, into(0x12)}, {"store", 0x13, 7}});
     platform::memory_set_clock(0);
     run();
     EXPECT_EQ(global(17), 1);
     EXPECT_EQ(global(19), 0) << "the outer loop stops before its next instruction";
-    EXPECT_TRUE(stop_requested);
+    EXPECT_TRUE(registers.stop_requested);
     EXPECT_EQ(loop_depth(), 0);
 }
 
@@ -716,30 +784,28 @@ TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
     // Saves and undo states refuse a timeout routine's frame, but a story can
     // still forge one: main pushes the four words of a frame whose kind is a
     // timeout routine's (frame word 0x0200, link to the top level, return
-    // address CODE), then calls A, which throws to it. Its return must not
-    // end the game as a quit would.
-    // main: push CODE >> 9; push CODE & 0x1FF; push 1023; push 0x0200;
-    //       call_vn A; g20 := 9; quit.   A: throw 0 1019.
-    const zword routine = HIGH / 4;
+    // address CODE), then calls a routine that throws to it. Its return must
+    // not end the game as a quit would.
     story_image image(5);
-    image.code(CODE, {0xE8, 0x3F, 0, CODE >> 9, 0xE8, 0x3F, 0, CODE & 0x1FF, 0xE8, 0x3F, 0x03, 0xFF,
-                      0xE8, 0x3F, 0x02, 0x00, 0xF9, 0x3F, hi(routine), lo(routine), 0x0D, 0x14, 9, QUIT});
-    image.code(HIGH, {0, 0xDC, 0x4F, 0, 0x03, 0xFB});
+    image.code(HIGH, routine(5, 0, {{"throw", 0, 1019}}));
     EXPECT_EXIT(
         {
-            start_machine(image);
-            run();
-            std::exit(stop_requested ? 2 : 3); // the loop ended without a fatal error
+            run_code(image, {{"push", CODE >> 9},
+                             {"push", CODE & 0x1FF},
+                             {"push", 1023},
+                             {"push", 0x0200},
+                             {"call_vn", HIGH / 4},
+                             {"store", 0x14, 9}});
+            std::exit(registers.stop_requested ? 2 : 3); // the loop ended without a fatal error
         },
         ::testing::ExitedWithCode(1), "Fatal error: Return from a timeout routine with no read to resume");
 }
 
 TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {
     // The routine reads a key with itself as the timeout routine.
-    const zword routine = HIGH / 4;
     EXPECT_EXIT(
         {
-            start_machine(timeout_story({}, {0xF6, 0x53, 1, 1, hi(routine), lo(routine), 0x00}, 10));
+            start_machine(timeout_story({}, {{"read_char", 1, 1, HIGH / 4, into(0)}}, 10));
             platform::memory_set_clock(0);
             run();
         },
@@ -775,6 +841,36 @@ TEST_F(Machine, FatalExits) {
     }
 }
 
+TEST_F(Machine, GlobalsPastTheResidentPartStopTheStory) {
+    // The table starts 20 bytes before the end of the resident part: globals
+    // 16 to 25 lie in it, 26 does not.
+    struct past_case {
+        const char* what;
+        bytes code;
+    };
+    const past_case cases[] = {
+        {"read", {0x54, 0x1A, 0, 0x00}},  // add g26 0 -> sp
+        {"write", {0x14, 1, 1, 0x1A}},    // add 1 1 -> g26
+    };
+    story_image image(3);
+    image.word(0x0C, RESIDENT_END - 20);
+    for (const past_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image.code(CODE, c.code + bytes{QUIT});
+        EXPECT_EXIT(
+            {
+                start_machine(image);
+                run();
+            },
+            ::testing::ExitedWithCode(1), "Fatal error: Story memory access outside the resident part");
+    }
+    // add g25 1 -> g25: the last word of the resident part.
+    image.code(CODE, {0x54, 0x19, 1, 0x19, QUIT});
+    start_machine(image);
+    run();
+    EXPECT_EQ(get_word(RESIDENT_END - 2), 1);
+}
+
 TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {
     // 1014 pushes leave sp at 10, so a call has room for its frame and 5
     // locals. Before version 5 the overflow comes after the initial value
@@ -799,12 +895,13 @@ TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {
 }
 
 TEST_F(Machine, ThrowToAFrameBelowTheCurrentOneIsFatal) {
-    // A: catch -> g17; call B.  B: throw 1 (g17 - 10).
-    const std::uint32_t a = HIGH, b = HIGH + 0x40;
-    EXPECT_EXIT(run_story(5, {0xE0, 0x3F, hi(a / 4), lo(a / 4), G16, QUIT},
-                          {{a, {0, 0xB9, 0x11, 0xF9, 0x3F, hi(b / 4), lo(b / 4), 0xB0}},
-                           {b, {0, 0x55, 0x11, 10, 0x00, 0x3C, 1, 0x00}}}),
-                ::testing::ExitedWithCode(1), "Bad frame for unwind");
+    // A catches into g17 and calls B, which throws to g17 - 10.
+    const zword a = HIGH / 4, b = (HIGH + 0x40) / 4;
+    story_image image(5);
+    image.code(HIGH, routine(5, 0, {{"catch", into(0x11)}, {"call_vn", b}, {"rtrue"}}));
+    image.code(HIGH + 0x40, routine(5, 0, {{"sub", var(0x11), 10, into(0)}, {"throw", 1, SP}}));
+    EXPECT_EXIT(run_code(image, {{"call_vs", a, into(G16)}}), ::testing::ExitedWithCode(1),
+                "Bad frame for unwind");
 }
 
 #ifdef CORVEK_COUNT_INSTRUCTIONS
@@ -815,7 +912,7 @@ TEST_F(Machine, InstructionBudgetStopsAStoryThatNeverEnds) {
     start_machine(image);
     instruction_budget = 1001;
     run();
-    EXPECT_TRUE(stop_requested);
+    EXPECT_TRUE(registers.stop_requested);
     EXPECT_EQ(instruction_count, 1001u);
     EXPECT_EQ(global(17), 500); // the 1001st instruction never ran
 }

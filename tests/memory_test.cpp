@@ -28,12 +28,12 @@ TEST_F(Memory, LoadFillsResidentPartAndCachesTheRestHighestFirst) {
     image.word(0x04, 2 * 512 + 10); // three resident pages
     image.byte(3 * 512, 0x33).byte(5 * 512 + 7, 0x57);
     load_story(image);
-    EXPECT_EQ(data_size, 3 * 512);
+    EXPECT_EQ(memory.data_size, 3 * 512);
     EXPECT_EQ(cache_pages(), (std::vector<int>{5, 4, 3, 0}));
     EXPECT_EQ(cache_list()->bytes[7], 0x57);
-    EXPECT_NE(undo_datap, nullptr);
-    EXPECT_NE(line, nullptr);
-    EXPECT_NE(status_line, nullptr);
+    EXPECT_NE(memory.undo_datap, nullptr);
+    EXPECT_NE(output.line, nullptr);
+    EXPECT_NE(screen.status_line, nullptr);
 }
 
 TEST_F(Memory, ResidentPageCountFromTheDataSizeWord) {
@@ -46,7 +46,7 @@ TEST_F(Memory, ResidentPageCountFromTheDataSizeWord) {
         story_image image(5, 0x10000);
         image.word(0x04, static_cast<std::uint16_t>(c.data_size_word));
         load_story(image);
-        EXPECT_EQ(data_size, c.pages * 512);
+        EXPECT_EQ(memory.data_size, c.pages * 512);
     }
 }
 
@@ -63,7 +63,7 @@ TEST_F(Memory, DictionaryRuleExtendsTheResidentPartToTheDictionaryEnd) {
     // Two separators, entries of 7 bytes, 300 entries: ends at 0x0A06 + 2100.
     image.byte(0x0A00, 2).byte(0x0A03, 7).word(0x0A04, 300);
     load_story(image);
-    EXPECT_EQ(data_size, ((0x0A06 + 2100) + 511) / 512 * 512);
+    EXPECT_EQ(memory.data_size, ((0x0A06 + 2100) + 511) / 512 * 512);
 }
 
 TEST_F(Memory, DictionaryRuleRefusesMoreThan127Pages) {
@@ -78,7 +78,7 @@ TEST_F(Memory, CodeComesFromTheFileEvenWhereTheStoryWroteIt) {
     story_image image(3, 16 * 512);
     image.byte(0x0900, 0x42);
     load_story(image);
-    datap[0x0900] = 0x99;
+    memory.datap[0x0900] = 0x99;
     pc = 0x0900;
     EXPECT_EQ(read_code_byte(), 0x42);
     EXPECT_EQ(pc, 0x0901u);
@@ -129,7 +129,7 @@ TEST_F(Memory, TwoBlocksReplaceEachOtherInUseOrder) {
     std::uint32_t address = 4 * 512; // a hit moves page 4 to the front
     EXPECT_EQ(read_data_byte(address), 0xB4);
     EXPECT_EQ(cache_pages(), (std::vector<int>{4, 1}));
-    EXPECT_EQ(last_data_page, 4);
+    EXPECT_EQ(memory.last_data_page, 4);
 
     pc = 2 * 512; // the last block is the victim
     EXPECT_EQ(read_code_byte(), 0xB2);
@@ -138,7 +138,7 @@ TEST_F(Memory, TwoBlocksReplaceEachOtherInUseOrder) {
     pc = 1 * 512; // now page 4's block goes, and the data reader forgets it
     EXPECT_EQ(read_code_byte(), 0xB1);
     EXPECT_EQ(cache_pages(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(last_data_page, 0);
+    EXPECT_EQ(memory.last_data_page, 0);
     address = 4 * 512;
     EXPECT_EQ(read_data_byte(address), 0xB4);
     EXPECT_EQ(cache_pages(), (std::vector<int>{4, 1}));
@@ -176,7 +176,7 @@ TEST_F(Memory, RememberedPageSparesTheListWalkWithinAPage) {
     read_code_byte(); // ... but the code reader, still in its page, does not
     EXPECT_EQ(cache_pages()[0], 5);
     EXPECT_EQ(cache_pages()[1], 3);
-    EXPECT_EQ(last_code_page, 3);
+    EXPECT_EQ(memory.last_code_page, 3);
 }
 
 TEST_F(Memory, ReadsPastTheStoryEndStopTheProgram) {

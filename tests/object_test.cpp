@@ -188,15 +188,15 @@ TEST_P(ObjectTree, Attributes) {
         SCOPED_TRACE(c.attribute);
         load_tree(l, START);
         const std::uint32_t entry = entry_of(l, 3);
-        std::vector<std::uint8_t> before(datap + entry, datap + entry + l.entry_size);
+        std::vector<std::uint8_t> before(memory.datap + entry, memory.datap + entry + l.entry_size);
         EXPECT_FALSE(branches([&] { test_attr(3, c.attribute); }));
         set_attr(3, c.attribute);
         std::vector<std::uint8_t> expected = before;
         expected[c.byte] |= c.bit;
-        EXPECT_EQ(std::vector<std::uint8_t>(datap + entry, datap + entry + l.entry_size), expected);
+        EXPECT_EQ(std::vector<std::uint8_t>(memory.datap + entry, memory.datap + entry + l.entry_size), expected);
         EXPECT_TRUE(branches([&] { test_attr(3, c.attribute); }));
         clear_attr(3, c.attribute);
-        EXPECT_EQ(std::vector<std::uint8_t>(datap + entry, datap + entry + l.entry_size), before);
+        EXPECT_EQ(std::vector<std::uint8_t>(memory.datap + entry, memory.datap + entry + l.entry_size), before);
     }
     // Past the flags the numbering runs on into the parent field: object 2's
     // parent is 1, the lowest bit of that field's last byte.
@@ -226,13 +226,13 @@ TEST_P(ObjectTree, ObjectZeroIsNothing) {
     EXPECT_FALSE(branches([] { compare_parent_object(0, 0); }));
     EXPECT_FALSE(branches([] { compare_parent_object(0, 1); }));
     EXPECT_FALSE(branches([] { test_attr(0, 0); }));
-    const std::vector<std::uint8_t> before(datap, datap + data_size);
+    const std::vector<std::uint8_t> before(memory.datap, memory.datap + memory.data_size);
     set_attr(0, 0);
     clear_attr(0, 1);
     remove_object(0);
     insert_object(0, 1);
     insert_object(2, 0); // moved into nothing: 2 stays where it is
-    EXPECT_TRUE(std::vector<std::uint8_t>(datap, datap + data_size) == before);
+    EXPECT_TRUE(std::vector<std::uint8_t>(memory.datap, memory.datap + memory.data_size) == before);
     EXPECT_EQ(current_tree(l), START);
 }
 
@@ -268,11 +268,11 @@ TEST_P(ObjectTree, ObjectsOutsideMemoryStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ObjectTree, ::testing::Values(V3, V5),
-                         [](const auto& info) {
+                         [](const auto& test) {
                              // Appended, not "V" + ...: GCC 12 at -O3 warns
                              // falsely (-Wrestrict) on that form.
                              std::string name = "V";
-                             name += std::to_string(info.param.version);
+                             name += std::to_string(test.param.version);
                              return name;
                          });
 

@@ -72,27 +72,27 @@ TEST_F(Options, ScannerResultsStateAndMessages) {
             r = getopt(a.argc(), a.argv(), "mvhl:c:r:t:");
             results += r == -1 ? '.' : static_cast<char>(r);
             if (r != -1)
-                last = optarg;
+                last = scanner.optarg;
         } while (r != -1 && results.size() < 10);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
         EXPECT_EQ(results, c.results);
-        EXPECT_EQ(optind, c.optind_after);
+        EXPECT_EQ(scanner.optind, c.optind_after);
         EXPECT_EQ(last ? std::string(last) : std::string(), c.last_optarg);
-        EXPECT_EQ(option_offset, 1);
+        EXPECT_EQ(scanner.option_offset, 1);
     }
 }
 
 TEST_F(Options, ScannerKeepsQuietWithoutOpterrAndNotesTheOption) {
     arguments a({"p", "-qm"});
-    opterr = 0;
+    scanner.opterr = 0;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(getopt(a.argc(), a.argv(), "m"), '?');
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(optopt, 'q');
-    EXPECT_EQ(option_offset, 2); // the m of the same argument comes next
-    EXPECT_EQ(optind, 1);
+    EXPECT_EQ(scanner.optopt, 'q');
+    EXPECT_EQ(scanner.option_offset, 2); // the m of the same argument comes next
+    EXPECT_EQ(scanner.optind, 1);
     EXPECT_EQ(getopt(a.argc(), a.argv(), "m"), 'm');
-    EXPECT_EQ(optind, 2);
+    EXPECT_EQ(scanner.optind, 2);
 }
 
 TEST_F(Options, SettingsFromTheCommandLine) {
@@ -117,24 +117,24 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         SCOPED_TRACE(c.options[0]);
         reset_machine();
         platform::use_memory_console(50, 132); // room for every size asked
-        monochrome = 1 - c.mono; // cleared by the scan unless -m is given
+        screen.monochrome = 1 - c.mono; // cleared by the scan unless -m is given
         std::vector<std::string> args{"corvek"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(story);
         args.push_back("-m"); // after the story: never scanned
         arguments a(args);
         process_arguments(a.argc(), a.argv());
-        EXPECT_EQ(screen_rows, c.rows);
-        EXPECT_EQ(screen_cols, c.cols);
-        EXPECT_EQ(right_margin, c.right);
-        EXPECT_EQ(top_margin, c.top);
-        EXPECT_EQ(monochrome, c.mono);
-        EXPECT_EQ(random_seed_fixed, c.seed >= 0 ? 1 : 0);
+        EXPECT_EQ(screen.screen_rows, c.rows);
+        EXPECT_EQ(screen.screen_cols, c.cols);
+        EXPECT_EQ(screen.right_margin, c.right);
+        EXPECT_EQ(screen.top_margin, c.top);
+        EXPECT_EQ(screen.monochrome, c.mono);
+        EXPECT_EQ(input.random_seed_fixed, c.seed >= 0 ? 1 : 0);
         if (c.seed >= 0) {
-            EXPECT_EQ(random_seed, c.seed);
+            EXPECT_EQ(input.random_seed, c.seed);
         }
-        EXPECT_EQ(use_quetzal, c.quetzal);
-        EXPECT_EQ(std::string(default_save_path), temp_dir() + (c.quetzal ? "/story.qzl" : "/story.sav"));
+        EXPECT_EQ(files.use_quetzal, c.quetzal);
+        EXPECT_EQ(std::string(files.default_save_path), temp_dir() + (c.quetzal ? "/story.qzl" : "/story.sav"));
     }
 }
 
@@ -257,9 +257,9 @@ TEST_F(Options, ScreenIsCutToTheDisplayAndTheMarginFitsTheWidthInUse) {
         testing::internal::CaptureStderr();
         process_arguments(a.argc(), a.argv());
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(screen_rows, c.rows);
-        EXPECT_EQ(screen_cols, c.cols);
-        EXPECT_EQ(right_margin, c.margin);
+        EXPECT_EQ(screen.screen_rows, c.rows);
+        EXPECT_EQ(screen.screen_cols, c.cols);
+        EXPECT_EQ(screen.right_margin, c.margin);
         EXPECT_EQ(err, c.note ? "corvek: the screen is cut to 25 rows and 80 columns to fit the display\n"
                               : "");
     }
@@ -305,7 +305,7 @@ TEST_F(FileNamePrompt, DefaultCaseOverwriteQuestionAndRecording) {
         std::filesystem::remove("log.rec");
         platform::memory_push_keys("log.rec\r");
         open_record();
-        ASSERT_EQ(recording, 1);
+        ASSERT_EQ(input.recording, 1);
         platform::clrscr();
 
         platform::memory_push_keys(c.keys);
@@ -383,7 +383,7 @@ TEST_F(FileNamePrompt, LongAnswersAreKeptWhole) {
     EXPECT_EQ(read_file(dir + "/" + long_name).size(), 2048u + DYNAMIC_END);
     platform::memory_push_keys("\r");
     EXPECT_EQ(restore(), 0);
-    EXPECT_EQ(std::string(default_save_path), long_name);
+    EXPECT_EQ(std::string(files.default_save_path), long_name);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/extern.h"
 #include "files/fileio.h"
 #include "screen/screen.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
@@ -21,7 +22,7 @@ protected:
 
     // A version 5 story on a screen cols wide: the lower window starts at row 1.
     static void start(int cols, int version = 5) { start_machine(story_image(version), 25, cols); }
-    static std::string buffered() { return utf8(line, line_fill); }
+    static std::string buffered() { return utf8(output.line, output.line_fill); }
 };
 
 struct wrap_case {
@@ -54,7 +55,7 @@ TEST_F(Output, WrapsAtTheLineWidth) {
 
 TEST_F(Output, WidthIsScreenColumnsLessTheRightMargin) {
     start(20);
-    right_margin = 10;
+    screen.right_margin = 10;
     flush_buffer(1);
     write_string("abcd efghij");
     EXPECT_EQ(screen_row(1), "abcd");
@@ -63,7 +64,7 @@ TEST_F(Output, WidthIsScreenColumnsLessTheRightMargin) {
 
 TEST_F(Output, NegativeRightMarginStillWrapsAtTheScreenWidth) {
     start(10);
-    right_margin = -5;
+    screen.right_margin = -5;
     flush_buffer(1);
     write_string("abcdefghijkl");
     EXPECT_EQ(screen_row(1), "abcdefghij");
@@ -75,8 +76,8 @@ TEST_F(Output, StyleCodesFillTheBufferButNoColumns) {
     write_string("ab");
     set_video_attribute(1); // code 2
     write_string("cdefghi");
-    EXPECT_EQ(line_fill, 10);
-    EXPECT_EQ(columns_left, 1);
+    EXPECT_EQ(output.line_fill, 10);
+    EXPECT_EQ(output.columns_left, 1);
     write_char('j');
     EXPECT_EQ(screen_row(1), "abcdefghi");
     EXPECT_EQ(buffered(), "j");
@@ -87,7 +88,7 @@ TEST_F(Output, PartialFlushKeepsCountingTheSameScreenLine) {
     write_string("abc");
     flush_buffer(0);
     EXPECT_EQ(screen_row(1), "abc");
-    EXPECT_EQ(columns_left, 7);
+    EXPECT_EQ(output.columns_left, 7);
     write_string("defghij klm");
     EXPECT_EQ(screen_row(1), "abcdefghij");
     EXPECT_EQ(buffered(), "klm");
@@ -101,8 +102,8 @@ TEST_F(Output, NewLineShowsTheBufferAndRestoresTheWidth) {
     new_line();
     EXPECT_EQ(screen_row(1), "ab");
     EXPECT_EQ(screen_row(2), "cd");
-    EXPECT_EQ(line_fill, 0);
-    EXPECT_EQ(columns_left, 10);
+    EXPECT_EQ(output.line_fill, 0);
+    EXPECT_EQ(output.columns_left, 10);
 }
 
 TEST_F(Output, UnbufferedTextGoesStraightToTheScreen) {
@@ -110,9 +111,9 @@ TEST_F(Output, UnbufferedTextGoesStraightToTheScreen) {
     set_format_mode(0);
     write_string("abc");
     EXPECT_EQ(screen_row(1), "abc");
-    EXPECT_EQ(line_fill, 0);
+    EXPECT_EQ(output.line_fill, 0);
     set_format_mode(1);
-    EXPECT_EQ(formatting, 1);
+    EXPECT_EQ(output.formatting, 1);
 }
 
 TEST_F(Output, UpperWindowTextBypassesTheBuffer) {
@@ -120,18 +121,17 @@ TEST_F(Output, UpperWindowTextBypassesTheBuffer) {
     set_status_size(2);
     select_window(1);
     write_string("up above");
-    EXPECT_EQ(line_fill, 0);
+    EXPECT_EQ(output.line_fill, 0);
     EXPECT_EQ(screen_row(1), "up above");
     select_window(0);
-    EXPECT_EQ(formatting, 1);
+    EXPECT_EQ(output.formatting, 1);
 }
 
 TEST_F(Output, BufferModeFlushesWhatWaits) {
-    start(10);
-    write_string("ab");
-    set_format_mode(0);
+    start_code(story_image(5), {{"print", text("ab")}, {"buffer_mode", 0}}, 25, 10);
+    run();
     EXPECT_EQ(screen_row(1), "ab");
-    EXPECT_EQ(formatting, 0);
+    EXPECT_EQ(output.formatting, 0);
 }
 
 TEST_F(Output, StreamOneOffKeepsTextOffTheScreen) {
@@ -161,9 +161,9 @@ TEST_F(Output, BufferingTurnedOnUnderStream3FillsTheLineBuffer) {
     set_format_mode(0);
     write_char('z');
     set_print_modes(-3, 0);
-    EXPECT_EQ(datap[table], 0);
-    EXPECT_EQ(datap[table + 1], 1);
-    EXPECT_EQ(datap[table + 2], 'z');
+    EXPECT_EQ(memory.datap[table], 0);
+    EXPECT_EQ(memory.datap[table + 1], 1);
+    EXPECT_EQ(memory.datap[table + 2], 'z');
 }
 
 TEST_F(Output, SelectingStream3DoesNotFlush) {
@@ -180,8 +180,8 @@ TEST_F(Output, TranscriptTakesBufferedTextEvenWithStream1Off) {
     start(10);
     const std::string path = temp_dir() + "/stream2.scr";
     std::remove(path.c_str());
-    std::strcpy(default_transcript_path, path.c_str());
-    transcript_named = 1; // reopen without asking
+    std::strcpy(files.default_transcript_path, path.c_str());
+    files.transcript_named = 1; // reopen without asking
     set_print_modes(2, 0);
     set_print_modes(-1, 0);
     write_string("abcd efghij");
@@ -253,8 +253,8 @@ TEST_F(Output, PrintedCode13IsALineEndInTheTranscript) {
     start(10);
     const std::string path = temp_dir() + "/newline.scr";
     std::remove(path.c_str());
-    std::strcpy(default_transcript_path, path.c_str());
-    transcript_named = 1; // reopen without asking
+    std::strcpy(files.default_transcript_path, path.c_str());
+    files.transcript_named = 1; // reopen without asking
     set_print_modes(2, 0);
     write_string("ab");
     print_character(13);
@@ -265,24 +265,16 @@ TEST_F(Output, PrintedCode13IsALineEndInTheTranscript) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ab\ncd\n");
 }
 
-TEST_F(Output, PrintAndPrintRetInAStory) {
+TEST_F(Output, PrintOpcodesInAStory) {
     story_image image(5);
-    // print "ab"; call_vs routine -> sp; print_num sp; quit
-    std::vector<std::uint8_t> main_code = {0xB2};
-    const std::vector<std::uint8_t> ab = zstring("ab", 5);
-    main_code.insert(main_code.end(), ab.begin(), ab.end());
-    const std::uint16_t routine = image.packed(HIGH);
-    for (std::uint8_t b : {0xE0, 0x3F, routine >> 8, routine & 0xFF, 0x00, 0xE6, 0xBF, 0x00, 0xBA})
-        main_code.push_back(static_cast<std::uint8_t>(b));
-    image.code(CODE, main_code);
-    // No locals; print_ret "hi".
-    std::vector<std::uint8_t> body = {0x00, 0xB3};
-    const std::vector<std::uint8_t> hi = zstring("hi", 5);
-    body.insert(body.end(), hi.begin(), hi.end());
-    image.code(HIGH, body);
-    start_machine(image, 25, 10);
+    image.code(0x0600, zstring("cd", 5));
+    image.code(HIGH, routine(5, 0, {{"print_ret", text("hi")}}));
+    start_code(image,
+               {{"print", text("ab")}, {"print_addr", 0x0600}, {"call_vs", image.packed(HIGH), into(0)},
+                {"print_num", SP}},
+               25, 10);
     run();
-    EXPECT_EQ(screen_row(1), "abhi");
+    EXPECT_EQ(screen_row(1), "abcdhi");
     EXPECT_EQ(buffered(), "1"); // the routine returned 1 after its line end
 }
 

@@ -10,6 +10,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "objects/property.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -44,8 +45,8 @@ template <typename F> zword stored(F f) {
 }
 
 
-std::vector<std::uint8_t> memory(std::uint32_t address, std::size_t length) {
-    return std::vector<std::uint8_t>(datap + address, datap + address + length);
+std::vector<std::uint8_t> memory_bytes(std::uint32_t address, std::size_t length) {
+    return std::vector<std::uint8_t>(memory.datap + address, memory.datap + address + length);
 }
 
 // Bytes to show when a death test's process exits, to see what a refused
@@ -56,7 +57,7 @@ std::uint32_t watched_length = 0;
 void report_watched() {
     std::fprintf(stderr, "watched:");
     for (std::uint32_t i = 0; i < watched_length; ++i)
-        std::fprintf(stderr, " %02x", datap[watched_address + i]);
+        std::fprintf(stderr, " %02x", memory.datap[watched_address + i]);
     std::fprintf(stderr, "\n");
 }
 
@@ -172,13 +173,17 @@ TEST_P(Properties, GetPropGetPropAddrAndLength) {
 }
 
 TEST_P(Properties, GetNextPropWalksInOrder) {
+    // get_next_prop 1 0 -> g17, then from each property found the next:
+    // get_next_prop 1 g17 -> g18, and so on.
+    const int version = GetParam().version;
     const std::vector<zword>& order = GetParam().order;
-    zword p = 0;
-    for (zword expected : order) {
-        p = stored([&] { load_next_property(1, p); });
-        EXPECT_EQ(p, expected);
-    }
-    EXPECT_EQ(stored([] { load_next_property(2, 0); }), 0);
+    std::vector<instruction> walk = {{"get_next_prop", 1, 0, into(17)}, {"get_next_prop", 2, 0, into(16)}};
+    for (int i = 1; i < static_cast<int>(order.size()); ++i)
+        walk.push_back({"get_next_prop", 1, var(16 + i), into(17 + i)});
+    run_code(property_image(version), walk);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(get_word(GLOBALS + 2 * (1 + static_cast<zword>(i))), order[i]) << "step " << i;
+    EXPECT_EQ(get_word(GLOBALS), 0) << "object 2 has no properties";
 }
 
 TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
@@ -202,11 +207,11 @@ TEST_P(Properties, PutPropWritesOnlyTheValueBytes) {
     for (const put_case& c : cases) {
         SCOPED_TRACE(c.property);
         load_story(property_image(version));
-        std::vector<std::uint8_t> expected = memory(PROPERTIES, 0x60);
+        std::vector<std::uint8_t> expected = memory_bytes(PROPERTIES, 0x60);
         for (std::size_t i = 0; i < c.bytes.size(); ++i)
             expected[c.address - PROPERTIES + i] = c.bytes[i];
         store_property(1, c.property, c.value);
-        EXPECT_EQ(memory(PROPERTIES, 0x60), expected);
+        EXPECT_EQ(memory_bytes(PROPERTIES, 0x60), expected);
         EXPECT_EQ(stored([&] { load_property(1, c.property); }),
                   c.bytes.size() == 1 ? (c.value & 0xFF) : c.value);
     }
@@ -255,18 +260,18 @@ TEST_P(Properties, ObjectZeroHasOnlyDefaults) {
         EXPECT_EQ(stored([&] { load_next_property(0, p); }), 0);
     }
     EXPECT_EQ(stored([] { load_next_property(0, 0); }), 0);
-    const std::vector<std::uint8_t> before(datap, datap + data_size);
+    const std::vector<std::uint8_t> before(memory.datap, memory.datap + memory.data_size);
     for (zword p : {zword{2}, zword{3}, zword{5}})
         store_property(0, p, 0xDEAD);
-    EXPECT_TRUE(std::vector<std::uint8_t>(datap, datap + data_size) == before);
+    EXPECT_TRUE(std::vector<std::uint8_t>(memory.datap, memory.datap + memory.data_size) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Properties, ::testing::ValuesIn(LAYOUTS),
-                         [](const auto& info) {
+                         [](const auto& test) {
                              // Appended, not "V" + ...: GCC 12 at -O3 warns
                              // falsely (-Wrestrict) on that form.
                              std::string name = "V";
-                             name += std::to_string(info.param.version);
+                             name += std::to_string(test.param.version);
                              return name;
                          });
 
@@ -334,7 +339,7 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
     for (const write_case& c : cases) {
         SCOPED_TRACE(c.what);
         load_story(table_image());
-        std::vector<std::uint8_t> expected = memory(0, RESIDENT);
+        std::vector<std::uint8_t> expected = memory_bytes(0, RESIDENT);
         if (c.word) {
             store_word(c.array, c.index, 0x9876);
             expected[c.address] = 0x98;
@@ -343,7 +348,7 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
             store_byte(c.array, c.index, 0x9876);
             expected[c.address] = 0x76;
         }
-        EXPECT_EQ(memory(0, RESIDENT), expected);
+        EXPECT_EQ(memory_bytes(0, RESIDENT), expected);
     }
 }
 
@@ -361,8 +366,8 @@ TEST_F(Tables, WritesPastResidentMemoryStopWithNothingStored) {
 TEST_F(Tables, ScanTable) {
     struct scan_case {
         const char* what;
-        std::vector<zword> operands; // value, table, length[, form]
-        zword found;                 // 0: no match, no branch
+        std::vector<operand> operands; // value, table, length[, form]
+        zword found;                   // 0: no match, no branch
     };
     const scan_case cases[] = {
         {"three operands search words", {0x1234, TABLE, 5}, TABLE + 4},
@@ -379,10 +384,11 @@ TEST_F(Tables, ScanTable) {
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const handler_result r = store_and_branch(
-            [&] { scan_data(static_cast<int>(c.operands.size()), c.operands.data()); });
-        EXPECT_EQ(r.value, c.found);
-        EXPECT_EQ(r.branched, c.found != 0);
+        instruction scan("scan_table", into(16), if_true("found"));
+        scan.operands = c.operands;
+        run_code(table_image(), {scan, {"quit"}, label("found"), {"store", 17, 1}});
+        EXPECT_EQ(get_word(GLOBALS), c.found);
+        EXPECT_EQ(get_word(GLOBALS + 2), c.found != 0 ? 1 : 0) << "branched";
     }
 }
 
@@ -408,18 +414,17 @@ TEST_F(Tables, CopyTable) {
     };
     for (const copy_case& c : cases) {
         SCOPED_TRACE(c.what);
-        load_story(table_image());
-        for (std::size_t i = 0; i < c.start.size(); ++i)
-            datap[TABLE + 8 + i] = c.start[i];
-        const std::vector<std::uint8_t> outside = memory(0, TABLE + 8);
-        move_data(static_cast<zword>(TABLE + c.first),
-                  c.second < 0 ? zword{0} : static_cast<zword>(TABLE + c.second), c.size);
-        EXPECT_EQ(memory(TABLE + 8, 8), c.expected);
-        EXPECT_EQ(memory(0, TABLE + 8), outside);
+        story_image image = table_image();
+        image.code(TABLE + 8, c.start);
+        start_code(image, {{"copy_table", TABLE + c.first, c.second < 0 ? 0 : TABLE + c.second, c.size}});
+        const std::vector<std::uint8_t> outside = memory_bytes(0, TABLE + 8);
+        run();
+        EXPECT_EQ(memory_bytes(TABLE + 8, 8), c.expected);
+        EXPECT_EQ(memory_bytes(0, TABLE + 8), outside);
     }
     // The source may lie past resident memory.
-    move_data(CACHED, TABLE, 2);
-    EXPECT_EQ(memory(TABLE, 2), (std::vector<std::uint8_t>{0xCA, 0xFE}));
+    run_code(table_image(), {{"copy_table", CACHED, TABLE, 2}});
+    EXPECT_EQ(memory_bytes(TABLE, 2), (std::vector<std::uint8_t>{0xCA, 0xFE}));
 }
 
 TEST_F(Tables, CopyReachingTheEndStopsAfterTheBytesBefore) {

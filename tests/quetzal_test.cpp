@@ -102,8 +102,8 @@ struct machine_state {
 };
 
 machine_state state_now() {
-    return {std::vector<zword>(stack + sp, stack + STACK_SIZE), sp, fp, pc,
-            std::vector<zbyte>(datap, datap + h_restart_size)};
+    return {std::vector<zword>(registers.stack + registers.sp, registers.stack + STACK_SIZE), registers.sp, registers.fp, pc,
+            std::vector<zbyte>(memory.datap, memory.datap + header.h_restart_size)};
 }
 
 // --- IFF files as chunks -------------------------------------------------------
@@ -195,7 +195,7 @@ protected:
     // Plays the story up to its quit after the save, with -q.
     void play_to_the_save(const std::string& name) {
         start_machine(story.image);
-        use_quetzal = 1;
+        files.use_quetzal = 1;
         platform::memory_push_keys(name + "\r");
         run();
         at_save = state_now();
@@ -220,8 +220,8 @@ protected:
         EXPECT_EQ(global(7), 0x1111);
         EXPECT_EQ(global(1), GetParam() > 3 ? 2 : 0) << "the save completes with 2";
         EXPECT_EQ(global(8), GetParam() > 3 ? 0 : 1) << "routine 2 stored through g8 in version 3";
-        EXPECT_EQ(sp, STACK_SIZE);
-        EXPECT_EQ(fp, STACK_SIZE - 1);
+        EXPECT_EQ(registers.sp, STACK_SIZE);
+        EXPECT_EQ(registers.fp, STACK_SIZE - 1);
     }
 
     fixture story = quetzal_story(GetParam());
@@ -295,7 +295,7 @@ TEST_P(Quetzal, OwnFormatStillRestoresWithQuetzalSaves) {
     platform::memory_push_keys("own.sav\r");
     run();
     ASSERT_EQ(read_file("own.sav").size(), 2048u + DYNAMIC_END) << "written in the own format";
-    use_quetzal = 1;
+    files.use_quetzal = 1;
     restore_and_play_on("own.sav");
     expect_the_story_went_on();
 }
@@ -313,7 +313,7 @@ protected:
 TEST_F(DamagedQuetzal, EachRefusalLeavesTheGameExactlyAsItWas) {
     const fixture story = quetzal_story(5);
     start_machine(story.image);
-    use_quetzal = 1;
+    files.use_quetzal = 1;
     platform::memory_push_keys("good.qzl\r");
     run();
     const std::vector<std::uint8_t> good = read_file("good.qzl");
@@ -408,14 +408,14 @@ TEST_F(DamagedQuetzal, SaveInsideAnInterruptRoutineFailsAndChangesNothing) {
     for (const auto& [quetzal, name] : {std::pair<zword, const char*>{1, "timer.qzl"}, {0, "timer.sav"}}) {
         SCOPED_TRACE(name);
         start_machine(quetzal_story(5).image);
-        use_quetzal = quetzal;
+        files.use_quetzal = quetzal;
         // A frame at 1018 called from the top level as a timer routine.
-        sp = 1019;
-        fp = 1018;
-        stack[1019] = 0x0200;
-        stack[1020] = STACK_SIZE - 1;
-        stack[1021] = CODE % 512;
-        stack[1022] = CODE / 512;
+        registers.sp = 1019;
+        registers.fp = 1018;
+        registers.stack[1019] = 0x0200;
+        registers.stack[1020] = STACK_SIZE - 1;
+        registers.stack[1021] = CODE % 512;
+        registers.stack[1022] = CODE / 512;
         pc = CODE;
         const machine_state before = state_now();
         EXPECT_EQ(transfer_game_state(name, MODE_SAVE), 1);

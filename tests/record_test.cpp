@@ -16,6 +16,7 @@
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
@@ -45,15 +46,15 @@ protected:
 TEST_F(Record, EntriesAreLinesAndOctalKeys) {
     platform::memory_push_keys("cmds.rec\r");
     set_print_modes(4, 0);
-    ASSERT_EQ(recording, 1);
-    EXPECT_EQ(std::string(default_record_path), "cmds.rec");
+    ASSERT_EQ(input.recording, 1);
+    EXPECT_EQ(std::string(files.default_record_path), "cmds.rec");
     record_line("open door");
     for (std::int16_t key : {32, 13, 129, 0, 255})
         record_key(key);
     record_line("");
     record_line("Quit");
     set_print_modes(-4, 0);
-    EXPECT_EQ(recording, 0);
+    EXPECT_EQ(input.recording, 0);
     EXPECT_EQ(file_text("cmds.rec"), "open door\n<40>\n<15>\n<201>\n<0>\n<377>\n\nQuit\n");
 }
 
@@ -80,14 +81,14 @@ TEST_F(Record, SecondActivationIsRefusedInItsOwnWords) {
             platform::memory_push_keys("new.rec\r");
             open_record();
         }
-        ASSERT_EQ(c.replay_first ? replaying : recording, 1);
+        ASSERT_EQ(c.replay_first ? input.replaying : input.recording, 1);
         if (c.second_is_playback)
             open_playback(1);
         else
             open_record();
         EXPECT_TRUE(screen_shows(c.message));
-        EXPECT_EQ(recording, c.replay_first ? 0 : 1);
-        EXPECT_EQ(replaying, c.replay_first ? 1 : 0);
+        EXPECT_EQ(input.recording, c.replay_first ? 0 : 1);
+        EXPECT_EQ(input.replaying, c.replay_first ? 1 : 0);
         EXPECT_FALSE(platform::key_waiting()) << "no prompt was shown";
         close_record();
     }
@@ -100,15 +101,15 @@ TEST_F(Record, FilesThatCannotBeOpenedLeaveItIdle) {
     platform::memory_push_keys("no-dir/x.rec\r");
     set_print_modes(4, 0);
     EXPECT_TRUE(screen_shows("Record file create failed"));
-    EXPECT_EQ(recording, 0);
-    EXPECT_EQ(replaying, 0);
-    EXPECT_EQ(std::string(default_record_path).substr(0, 1), "/") << "the default stays the story's";
+    EXPECT_EQ(input.recording, 0);
+    EXPECT_EQ(input.replaying, 0);
+    EXPECT_EQ(std::string(files.default_record_path).substr(0, 1), "/") << "the default stays the story's";
 }
 
 TEST_F(Record, PlaybackServesLinesAndKeysThenTheKeyboard) {
     write_text("play.rec", "look\n<40>\n<201>\nOpen The Door\n<15>\n");
     start_playback("play.rec");
-    ASSERT_EQ(replaying, 1);
+    ASSERT_EQ(input.replaying, 1);
     zbyte buffer[80];
     std::int16_t length = -5;
 
@@ -121,11 +122,11 @@ TEST_F(Record, PlaybackServesLinesAndKeysThenTheKeyboard) {
     EXPECT_TRUE(screen_shows("look"));
     EXPECT_TRUE(screen_shows("Open The Door")) << "lines are echoed as typed";
     EXPECT_EQ(playback_key(), 13);
-    EXPECT_EQ(replaying, 1);
+    EXPECT_EQ(input.replaying, 1);
 
     // The end of the file ends the playback; the caller reads the keyboard.
     EXPECT_EQ(playback_key(), -1);
-    EXPECT_EQ(replaying, 0);
+    EXPECT_EQ(input.replaying, 0);
     EXPECT_EQ(playback_line(80, buffer, length), -1);
 }
 
@@ -152,7 +153,7 @@ TEST_F(Record, EntriesOfTheOtherKind) {
         SCOPED_TRACE(c.file);
         write_text("kind.rec", c.file);
         start_playback("kind.rec");
-        ASSERT_EQ(replaying, 1);
+        ASSERT_EQ(input.replaying, 1);
         zbyte buffer[80];
         std::int16_t length = 0;
         if (c.want_key) {
@@ -163,7 +164,7 @@ TEST_F(Record, EntriesOfTheOtherKind) {
                 EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), c.line);
             }
         }
-        EXPECT_EQ(replaying, c.replaying_after);
+        EXPECT_EQ(input.replaying, c.replaying_after);
         close_record();
     }
 }
@@ -178,7 +179,7 @@ TEST_F(Record, LongLinesComeInPiecesAndStreamMinusFourEndsPlayback) {
     EXPECT_EQ(playback_line(5, buffer, length), 10);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "efg");
     set_print_modes(-4, 0);
-    EXPECT_EQ(replaying, 0);
+    EXPECT_EQ(input.replaying, 0);
     EXPECT_EQ(playback_line(5, buffer, length), -1);
 }
 
@@ -254,7 +255,7 @@ TEST_F(Record, NoPagingPauseWhileReplaying) {
     const bool told_once = screen.find("Record write failed") != std::string::npos &&
                            screen.find("Record write failed") == screen.rfind("Record write failed");
     const bool kept = file_text("full.rec").starts_with("a command of 19 ch\n<40>\n");
-    _exit(told_once && recording == 0 && kept ? 7 : 1);
+    _exit(told_once && input.recording == 0 && kept ? 7 : 1);
 }
 
 TEST_F(Record, FirstFailedWriteEndsTheRecordingWithAMessage) {
@@ -271,17 +272,13 @@ constexpr std::uint32_t PARSE = 0x0680;
 story_image session_story(bool replay) {
     story_image image(5);
     image.byte(TEXT, 40).byte(PARSE, 5);
-    if (replay)
-        image.code(CODE, {0xF4, 0x7F, 0x01}); // input_stream 1
-    else
-        image.code(CODE, {0xF3, 0x7F, 0x04}); // output_stream 4
-    image.code(CODE + 3, {
-                             0xBE, 0x00, 0xFF, 0x12,                   // save -> g2
-                             0xE4, 0x0F, 0x06, 0x00, 0x06, 0x80, 0x10, // aread TEXT PARSE -> g0
-                             0xF6, 0x7F, 0x01, 0x11,                   // read_char 1 -> g1
-                             0xF3, 0x3F, 0xFF, 0xFC,                   // output_stream -4
-                             0xBA,                                     // quit
-                         });
+    // Global n is variable 0x10 + n.
+    image.code(CODE, assemble(5, {replay ? instruction("input_stream", 1) : instruction("output_stream", 4),
+                                  {"save", into(0x12)},
+                                  {"aread", TEXT, PARSE, into(0x10)},
+                                  {"read_char", 1, into(0x11)},
+                                  {"output_stream", -4},
+                                  {"quit"}}));
     return image;
 }
 

@@ -16,6 +16,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -49,15 +50,15 @@ struct machine_state {
 };
 
 machine_state current_state() {
-    return {std::vector<zword>(stack, stack + STACK_SIZE), sp, fp, pc,
-            std::vector<zbyte>(datap, datap + h_restart_size)};
+    return {std::vector<zword>(registers.stack, registers.stack + STACK_SIZE), registers.sp, registers.fp, pc,
+            std::vector<zbyte>(memory.datap, memory.datap + header.h_restart_size)};
 }
 
 // What the game can see: the stack array below sp is free space, which a
 // save uses for the register block.
 machine_state live_state() {
     machine_state state = current_state();
-    state.stack_words.erase(state.stack_words.begin(), state.stack_words.begin() + sp);
+    state.stack_words.erase(state.stack_words.begin(), state.stack_words.begin() + registers.sp);
     return state;
 }
 
@@ -71,13 +72,13 @@ constexpr std::uint32_t PC = 0x32B5; // needs both pc words
 // words, registers that need both pc words, changed globals.
 void play_a_little() {
     for (int i = 0; i < STACK_SIZE; ++i)
-        stack[i] = static_cast<zword>(0xA000 + i * 3);
-    sp = 1010;
-    fp = FRAME;
-    stack[FRAME + 1] = 0x0002;
-    stack[FRAME + 2] = STACK_SIZE - 1;
-    stack[FRAME + 3] = RETURN_ADDRESS % 512;
-    stack[FRAME + 4] = RETURN_ADDRESS / 512;
+        registers.stack[i] = static_cast<zword>(0xA000 + i * 3);
+    registers.sp = 1010;
+    registers.fp = FRAME;
+    registers.stack[FRAME + 1] = 0x0002;
+    registers.stack[FRAME + 2] = STACK_SIZE - 1;
+    registers.stack[FRAME + 3] = RETURN_ADDRESS % 512;
+    registers.stack[FRAME + 4] = RETURN_ADDRESS / 512;
     pc = PC;
     set_word(GLOBALS + 2, 0x4242);
     set_byte(DYNAMIC_END - 1, 0x77);
@@ -86,9 +87,9 @@ void play_a_little() {
 // Changes everything the transfer restores.
 void play_on() {
     for (int i = 0; i < STACK_SIZE; ++i)
-        stack[i] = static_cast<zword>(i);
-    sp = 1000;
-    fp = 1003;
+        registers.stack[i] = static_cast<zword>(i);
+    registers.sp = 1000;
+    registers.fp = 1003;
     pc = 0x3333;
     set_word(GLOBALS + 2, 0x9999);
     set_byte(DYNAMIC_END - 1, 0x01);
@@ -128,7 +129,7 @@ TEST_P(SaveGame, FileHoldsTheStackHighByteFirstThenDynamicMemory) {
     for (int i = 1010; i < STACK_SIZE; ++i)
         EXPECT_EQ(word_at(i), before.stack_words[i]) << i;
     for (std::uint32_t a = 0; a < DYNAMIC_END; ++a) {
-        const zbyte expected = a == H_FLAGS2_LOW ? datap[a] & ~0x01 : datap[a];
+        const zbyte expected = a == H_FLAGS2_LOW ? memory.datap[a] & ~0x01 : memory.datap[a];
         ASSERT_EQ(file[2048 + a], expected) << a;
     }
     // The machine, transcript bit and the free words below sp included, is as it was.
@@ -240,7 +241,7 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
             b[2 * index + 1] = static_cast<std::uint8_t>(value);
         }
         EXPECT_EQ(transfer_game_state(write_file("edge.sav", b).c_str(), MODE_RESTORE), 0) << edge;
-        EXPECT_EQ(sp, edge + 4);
+        EXPECT_EQ(registers.sp, edge + 4);
         EXPECT_EQ(pc, 0x1010u);
     }
 }
@@ -329,7 +330,7 @@ TEST_P(SaveGame, OpcodesReportByVersionAndRestoreCompletesTheSave) {
     EXPECT_EQ(save(), 0);
     EXPECT_TRUE(screen_shows("Enter a file name."));
     EXPECT_TRUE(screen_shows("(Default is \"" + temp_dir())) << screen_text();
-    EXPECT_EQ(std::string(default_save_path), path);
+    EXPECT_EQ(std::string(files.default_save_path), path);
     if (branches) {
         EXPECT_EQ(pc, BRANCH_SAVE + 4);
     } else {
@@ -362,7 +363,7 @@ TEST_P(SaveGame, OpcodesReportByVersionAndRestoreCompletesTheSave) {
         EXPECT_EQ(global0(), 0);
         EXPECT_EQ(pc, STORE_RESTORE + 1);
     }
-    EXPECT_EQ(std::string(default_save_path), path) << "a failed restore keeps the default";
+    EXPECT_EQ(std::string(files.default_save_path), path) << "a failed restore keeps the default";
     std::filesystem::current_path(home);
 }
 
@@ -430,7 +431,7 @@ TEST_F(Undo, EachUndoGoesOneStateFurtherBackUntilNoneIsLeft) {
         undo_save();
         EXPECT_EQ(global0(), 1);
     }
-    EXPECT_EQ(undo_held, 3);
+    EXPECT_EQ(files.undo_held, 3);
     for (int back = 2; back >= 0; --back) {
         play_on();
         EXPECT_EQ(run_store(undo_restore), 2) << back;
@@ -441,7 +442,7 @@ TEST_F(Undo, EachUndoGoesOneStateFurtherBackUntilNoneIsLeft) {
     const machine_state before = live_state();
     EXPECT_EQ(run_store(undo_restore), 0) << "all three undone";
     EXPECT_EQ(live_state().dynamic, before.dynamic) << "nothing but the store of 0";
-    EXPECT_EQ(undo_held, 0);
+    EXPECT_EQ(files.undo_held, 0);
 }
 
 TEST_F(Undo, StatesOutliveRestartAndTheOldestAreDroppedFirst) {
@@ -450,7 +451,7 @@ TEST_F(Undo, StatesOutliveRestartAndTheOldestAreDroppedFirst) {
         set_word(GLOBALS + 2, static_cast<zword>(move));
         EXPECT_EQ(run_store(undo_save), 1);
     }
-    EXPECT_EQ(undo_held, UNDO_LEVELS);
+    EXPECT_EQ(files.undo_held, UNDO_LEVELS);
     restart();
     EXPECT_EQ(get_word(GLOBALS + 2), 0);
     for (int move = moves; move > moves - UNDO_LEVELS; --move) {
@@ -462,31 +463,28 @@ TEST_F(Undo, StatesOutliveRestartAndTheOldestAreDroppedFirst) {
 }
 
 TEST_F(Undo, MissingUndoAreaStoresMinusOne) {
-    zbyte* area = undo_datap;
-    undo_datap = nullptr;
+    zbyte* area = memory.undo_datap;
+    memory.undo_datap = nullptr;
     const zword save_result = run_store(undo_save);
     const zword restore_result = run_store(undo_restore);
-    undo_datap = area;
+    memory.undo_datap = area;
     EXPECT_EQ(save_result, 0xFFFF);
     EXPECT_EQ(restore_result, 0xFFFF);
-    EXPECT_EQ(undo_held, 0);
+    EXPECT_EQ(files.undo_held, 0);
 }
 
+// Global n is variable 0x10 + n.
 TEST_F(Undo, StoryUndoesItsOwnMove) {
-    story_image image(5);
-    image.code(CODE, {
-                         0xBE, 0x09, 0xFF, 0x10, // save_undo -> g0
-                         0x41, 0x10, 0x02, 0xC9, // je g0 2 ?done
-                         0x95, 0x11,             // inc g1
-                         0xBE, 0x0A, 0xFF, 0x12, // restore_undo -> g2
-                         0xBA,                   // quit
-                         0xBA,                   // done: quit
-                     });
-    start_machine(image);
-    run();
+    run_code(story_image(5), {{"save_undo", into(0x10)},
+                              {"je", var(0x10), 2, if_true("done")},
+                              {"inc", 0x11},
+                              {"restore_undo", into(0x12)},
+                              {"quit"},
+                              label("done"),
+                              {"store", 0x13, 1}});
     EXPECT_EQ(get_word(GLOBALS), 2) << "the undo save completes a second time with 2";
     EXPECT_EQ(get_word(GLOBALS + 2), 0) << "the move is undone";
-    EXPECT_EQ(pc, CODE + 0x10);
+    EXPECT_EQ(get_word(GLOBALS + 6), 1) << "and the story goes on from the save";
 }
 
 // A story that makes a move after each undo save ("m"), undoes ("u") or
@@ -495,18 +493,20 @@ TEST_F(Undo, StoryUndoesItsOwnMove) {
 story_image undoing_story() {
     story_image image(5);
     image.word(GLOBALS + 6, 0xFFFF);
-    image.code(CODE, {
-                         0xBE, 0x09, 0xFF, 0x10, // 1000 loop: save_undo -> g0
-                         0x41, 0x10, 0x02, 0xC4, // 1004 je g0 2 ?keys
-                         0x95, 0x11,             // 1008 inc g1
-                         0xF6, 0x7F, 0x01, 0x12, // 100A keys: read_char 1 -> g2
-                         0x41, 0x12, 'u', 0xC9,  // 100E je g2 'u' ?undo
-                         0x41, 0x12, 'q', 0xCC,  // 1012 je g2 'q' ?quit
-                         0x8C, 0xFF, 0xE9,       // 1016 jump loop
-                         0xBE, 0x0A, 0xFF, 0x13, // 1019 undo: restore_undo -> g3
-                         0x8C, 0xFF, 0xEC,       // 101D jump keys
-                         0xBA,                   // 1020 quit: quit
-                     });
+    image.code(CODE, assemble(5, {label("loop"),
+                                  {"save_undo", into(0x10)},
+                                  {"je", var(0x10), 2, if_true("keys")},
+                                  {"inc", 0x11},
+                                  label("keys"),
+                                  {"read_char", 1, into(0x12)},
+                                  {"je", var(0x12), 'u', if_true("undo")},
+                                  {"je", var(0x12), 'q', if_true("quit")},
+                                  {"jump", to_label("loop")},
+                                  label("undo"),
+                                  {"restore_undo", into(0x13)},
+                                  {"jump", to_label("keys")},
+                                  label("quit"),
+                                  {"quit"}}));
     return image;
 }
 

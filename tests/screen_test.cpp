@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
@@ -67,10 +68,10 @@ class guarded_status_line {
 public:
     explicit guarded_status_line(int cols)
         : size_(static_cast<std::size_t>(cols) + 1), bytes_(size_ + 128, U'#'),
-          original_(status_line) {
-        status_line = bytes_.data();
+          original_(screen.status_line) {
+        screen.status_line = bytes_.data();
     }
-    ~guarded_status_line() { status_line = original_; }
+    ~guarded_status_line() { screen.status_line = original_; }
     bool guard_intact() const {
         return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(size_), bytes_.end(),
                            [](char32_t b) { return b == U'#'; });
@@ -141,9 +142,9 @@ TEST_F(Screen, StatusLineFieldsOnEightyColumns) {
         EXPECT_EQ(screen_row(1), row_of(80, c.expected));
         EXPECT_TRUE(row_reversed(1, 80));
         EXPECT_EQ(cursor(), before); // back in the lower window where it was
-        EXPECT_EQ(screen_window, 0);
-        EXPECT_EQ(formatting, 1);
-        EXPECT_EQ(redirecting, 0);
+        EXPECT_EQ(screen.screen_window, 0);
+        EXPECT_EQ(output.formatting, 1);
+        EXPECT_EQ(output.redirecting, 0);
     }
 }
 
@@ -172,7 +173,7 @@ TEST_F(Screen, StatusLineOnNarrowScreensStaysInsideTheLine) {
         EXPECT_TRUE(buffer.guard_intact());
         EXPECT_EQ(screen_row(1), c.expected);
         EXPECT_TRUE(row_reversed(1, c.cols));
-        EXPECT_EQ(std::char_traits<char32_t>::length(status_line), static_cast<std::size_t>(c.cols));
+        EXPECT_EQ(std::char_traits<char32_t>::length(screen.status_line), static_cast<std::size_t>(c.cols));
         EXPECT_EQ(screen_row(2), ""); // nothing spilled onto the next row
     }
 }
@@ -183,13 +184,21 @@ TEST_F(Screen, PadStatusLineMovesTheFieldStartWithinTheLine) {
     set_print_modes(3, 0);
     write_string("abcdef");
     pad_status_line(3); // back over text already written
-    EXPECT_EQ(status_pos, 3);
+    EXPECT_EQ(screen.status_pos, 3);
     pad_status_line(10);
-    EXPECT_EQ(utf8(status_line, 10), "abc       ");
+    EXPECT_EQ(utf8(screen.status_line, 10), "abc       ");
     pad_status_line(300); // past the last cell: the line end is as far as it goes
-    EXPECT_EQ(status_pos, 80);
+    EXPECT_EQ(screen.status_pos, 80);
     set_print_modes(-3, 0);
     EXPECT_TRUE(buffer.guard_intact());
+}
+
+TEST_F(Screen, ShowStatusDrawsTheLineWhenTheStoryAsks) {
+    // The score changes after show_status: the line keeps what it showed.
+    run_code(named_story(3, "West of House"),
+             {{"store", 16, 1}, {"store", 17, 10}, {"store", 18, 5}, {"show_status"}, {"store", 17, 99}});
+    EXPECT_EQ(screen_row(1), row_of(80, {{1, "West of House"}, {49, " Score: 10"}, {65, " Moves: 5"}}));
+    EXPECT_TRUE(row_reversed(1, 80));
 }
 
 TEST_F(Screen, BlankStatusLineAfterRestartIsReversedBlanks) {
@@ -197,7 +206,7 @@ TEST_F(Screen, BlankStatusLineAfterRestartIsReversedBlanks) {
     start_machine(image);
     EXPECT_EQ(screen_row(1), "");
     EXPECT_TRUE(row_reversed(1, 80));
-    EXPECT_EQ(status_size, 1);
+    EXPECT_EQ(screen.status_size, 1);
     EXPECT_EQ(platform::memory_cell(2, 1).bg, 1); // the lower window is not reversed
 }
 
@@ -206,13 +215,13 @@ TEST_F(Screen, ShowStatusInLaterVersionsLeavesMemoryAndScreenAlone) {
         SCOPED_TRACE(version);
         start_machine(named_story(version, "Attic"));
         set_globals(1, 5, 6);
-        const std::vector<zbyte> memory(datap, datap + data_size);
-        const std::string screen = screen_text();
+        const std::vector<zbyte> before(memory.datap, memory.datap + memory.data_size);
+        const std::string shown = screen_text();
         display_status_line();
         blank_status_line();
-        EXPECT_EQ(std::vector<zbyte>(datap, datap + data_size), memory);
-        EXPECT_EQ(screen_text(), screen);
-        EXPECT_EQ(redirecting, 0);
+        EXPECT_EQ(std::vector<zbyte>(memory.datap, memory.datap + memory.data_size), before);
+        EXPECT_EQ(screen_text(), shown);
+        EXPECT_EQ(output.redirecting, 0);
     }
 }
 
@@ -239,18 +248,18 @@ TEST_F(Screen, MorePauseComesAtTheThreshold) {
         if (c.split >= 0)
             set_status_size(static_cast<zword>(c.split));
         move_cursor(25, 1);
-        top_margin = c.margin;
+        screen.top_margin = c.margin;
         pauses = 0;
         for (int i = 1; i < c.line_ends; ++i)
             output_new_line();
         EXPECT_EQ(pauses, 0);
-        EXPECT_EQ(lines_written, c.line_ends - 1);
+        EXPECT_EQ(screen.lines_written, c.line_ends - 1);
         output_new_line();
         EXPECT_EQ(pauses, 1);
         EXPECT_NE(screen_at_pause.find("[MORE]"), std::string::npos);
         EXPECT_EQ(screen_text().find("[MORE]"), std::string::npos); // erased after the key
         EXPECT_EQ(cursor(), std::make_pair(25, 1));
-        EXPECT_EQ(lines_written, 0);
+        EXPECT_EQ(screen.lines_written, 0);
     }
 }
 
@@ -277,12 +286,12 @@ TEST_F(Screen, NoPauseWhileReplayingButTheCountStillResets) {
         start_machine(named_story(version, "Attic"));
         platform::set_input_end_handler(count_pause);
         set_globals(1, 42, 1);
-        replaying = 1;
+        input.replaying = 1;
         pauses = 0;
         const int threshold = version == 3 ? 23 : 24;
         for (int i = 0; i < threshold; ++i)
             output_new_line();
-        EXPECT_EQ(lines_written, 0);
+        EXPECT_EQ(screen.lines_written, 0);
         for (int i = 0; i < 2 * threshold; ++i)
             output_new_line();
         EXPECT_EQ(pauses, 0);
@@ -300,13 +309,13 @@ TEST_F(Screen, LineEndsOutsideTheBufferedLowerWindowAreNotCounted) {
         select_window(window);
         for (int i = 0; i < 40; ++i)
             output_new_line();
-        EXPECT_EQ(lines_written, 0);
+        EXPECT_EQ(screen.lines_written, 0);
     }
     select_window(0);
-    formatting = 0;
+    output.formatting = 0;
     for (int i = 0; i < 40; ++i)
         output_new_line();
-    EXPECT_EQ(lines_written, 0);
+    EXPECT_EQ(screen.lines_written, 0);
     EXPECT_EQ(pauses, 0);
 }
 
@@ -338,7 +347,7 @@ TEST_F(Screen, UnbufferedLowerWindowTextGoesOnAtTheNextRow) {
         move_cursor(1, 3);
         display_char('S');
         select_window(c.window);
-        formatting = 0;
+        output.formatting = 0;
         move_cursor(static_cast<std::int16_t>(c.start_row), 1);
         for (int i = 0; i < c.length; ++i)
             output_char(i < 80 ? 'a' : 'b');
@@ -385,7 +394,7 @@ TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
         const std::pair<int, int> expected =
             c.cursor_after.first == 0 ? std::make_pair(12, 7) : c.cursor_after;
         EXPECT_EQ(cursor(), expected);
-        EXPECT_EQ(status_size, 3); // erasing never unsplits
+        EXPECT_EQ(screen.status_size, 3); // erasing never unsplits
     }
 }
 
@@ -431,10 +440,10 @@ TEST_F(Screen, SplitWindowSizesByVersion) {
         SCOPED_TRACE(testing::Message() << "v" << c.version << " split " << c.lines);
         start_machine(named_story(c.version, "Attic"));
         set_status_size(2);
-        lines_written = 5;
+        screen.lines_written = 5;
         set_status_size(c.lines);
-        EXPECT_EQ(status_size, c.size);
-        EXPECT_EQ(lines_written, c.size == 0 ? 0 : 5);
+        EXPECT_EQ(screen.status_size, c.size);
+        EXPECT_EQ(screen.lines_written, c.size == 0 ? 0 : 5);
     }
 }
 
@@ -460,15 +469,15 @@ TEST_F(Screen, SelectWindowMovesAndRestoresTheCursor) {
         move_cursor(20, 9);
         select_window(1);
         EXPECT_EQ(cursor(), std::make_pair(version == 3 ? 2 : 1, 1));
-        EXPECT_EQ(formatting, 0);
-        EXPECT_EQ(scripting_disable, 1);
+        EXPECT_EQ(output.formatting, 0);
+        EXPECT_EQ(output.scripting_disable, 1);
         set_cursor_position(3, 6);
         EXPECT_EQ(cursor(), std::make_pair(3, 6));
         select_window(1); // a second selection keeps the first remembered place
         select_window(0);
         EXPECT_EQ(cursor(), std::make_pair(20, 9));
-        EXPECT_EQ(formatting, 1);
-        EXPECT_EQ(scripting_disable, 0);
+        EXPECT_EQ(output.formatting, 1);
+        EXPECT_EQ(output.scripting_disable, 0);
     }
 }
 
@@ -496,7 +505,7 @@ TEST_F(Screen, SetCursorOnlyInTheUnbufferedUpperWindow) {
         start_machine(named_story(5, "Attic"));
         set_status_size(5);
         select_window(c.window);
-        formatting = c.formatting_after;
+        output.formatting = c.formatting_after;
         const auto before = cursor();
         set_cursor_position(4, 7);
         EXPECT_EQ(cursor(), c.moves ? std::make_pair(4, 7) : before);
@@ -504,13 +513,14 @@ TEST_F(Screen, SetCursorOnlyInTheUnbufferedUpperWindow) {
 }
 
 TEST_F(Screen, EraseLineBlanksToTheEndOnlyForOne) {
-    for (zword value : {zword{1}, zword{2}, zword{0}}) {
+    for (int value : {1, 2, 0}) {
         SCOPED_TRACE(value);
-        start_machine(named_story(5, "Attic"));
-        move_cursor(5, 1);
-        output_string("abcdef");
-        move_cursor(5, 3);
-        erase_line(value);
+        run_code(named_story(5, "Attic"), {{"split_window", 8},
+                                           {"set_window", 1},
+                                           {"set_cursor", 5, 1},
+                                           {"print", text("abcdef")},
+                                           {"set_cursor", 5, 3},
+                                           {"erase_line", value}});
         EXPECT_EQ(screen_row(5), value == 1 ? "ab" : "abcdef");
         EXPECT_EQ(cursor(), std::make_pair(5, 3));
     }
@@ -529,7 +539,7 @@ TEST_F(Screen, OutputCharTurnsStyleCodesIntoAttributes) {
     EXPECT_EQ(bold.fg, 15);
     EXPECT_EQ(platform::memory_cell(3, 4).fg, 7);
 
-    outputting = 0;
+    output.outputting = 0;
     output_line("hidden");
     EXPECT_EQ(screen_row(3), "abcd");
     EXPECT_EQ(cursor(), std::make_pair(3, 5));
@@ -538,36 +548,26 @@ TEST_F(Screen, OutputCharTurnsStyleCodesIntoAttributes) {
 TEST_F(Screen, PrintTableRowsStartUnderTheNotedColumn) {
     story_image image = named_story(5, "Attic");
     image.text(0x0600, "abcdefghi");
-    start_machine(image);
-    set_status_size(5);
-    select_window(1);
-    set_cursor_position(2, 4);
-    const zword three_rows[] = {0x0600, 3, 3};
-    print_window(3, three_rows);
+    // Three rows of three; then one row, the height left out; then no width.
+    run_code(image, {{"split_window", 5},
+                     {"set_window", 1},
+                     {"set_cursor", 2, 4},
+                     {"print_table", 0x0600, 3, 3},
+                     {"set_cursor", 1, 1},
+                     {"print_table", 0x0603, 4},
+                     {"print_table", 0x0600, 0, 3}});
+    EXPECT_EQ(screen_row(1), "defg");
     EXPECT_EQ(screen_row(2), "   abc");
     EXPECT_EQ(screen_row(3), "   def");
     EXPECT_EQ(screen_row(4), "   ghi");
-
-    set_cursor_position(1, 1);
-    const zword one_row[] = {0x0603, 4};
-    print_window(2, one_row);
-    EXPECT_EQ(screen_row(1), "defg");
-    EXPECT_EQ(screen_row(2), "   abc");
-
-    const zword empty[] = {0x0600, 0, 3};
-    print_window(3, empty);
     EXPECT_EQ(cursor(), std::make_pair(1, 5));
 }
 
 TEST_F(Screen, PrintTableSkipsBytesAfterEachRow) {
     story_image image = named_story(5, "Attic");
     image.text(0x0600, "ab.cd.ef.");
-    start_machine(image);
-    set_status_size(5);
-    select_window(1);
-    set_cursor_position(2, 2);
-    const zword rows[] = {0x0600, 2, 3, 1};
-    print_window(4, rows);
+    run_code(image,
+             {{"split_window", 5}, {"set_window", 1}, {"set_cursor", 2, 2}, {"print_table", 0x0600, 2, 3, 1}});
     EXPECT_EQ(screen_row(2), " ab");
     EXPECT_EQ(screen_row(3), " cd");
     EXPECT_EQ(screen_row(4), " ef");
@@ -610,56 +610,74 @@ TEST_F(Screen, PrintTableInTheLowerWindowKeepsItsRows) {
     }
 }
 
-TEST_F(Screen, SetFontStoresThePreviousFont) {
-    story_image image = named_story(5, "Attic");
-    image.byte(CODE, 0x10); // store into global 0
-    start_machine(image);
-    const std::pair<zword, zword> steps[] = {{4, 1}, {4, 4}, {0, 4}, {1, 0}};
-    for (const auto& [requested, previous] : steps) {
-        SCOPED_TRACE(requested);
-        pc = CODE;
-        set_font_attribute(requested);
-        EXPECT_EQ(load_variable(16), previous);
-        EXPECT_EQ(font, requested);
-    }
-}
-
-// The picture font and the character graphics font are not there: a story
-// that asks for them is told so (0) and keeps its font, and draws its
+// Each set_font stores into the next global; the story ends in the font
+// given. The picture font and the character graphics font are not there: a
+// story that asks for them is told so (0) and keeps its font, and draws its
 // pictures in letters instead of in codes that would show as the wrong letters.
-TEST_F(Screen, SetFontRefusesTheFontsItDoesNotHave) {
-    story_image image = named_story(5, "Attic");
-    image.byte(CODE, 0x10); // store into global 0
-    start_machine(image);
-    const std::pair<zword, zword> steps[] = {{4, 1}, {3, 0}, {2, 0}, {5, 0}, {1, 4}};
-    zword current = font;
-    for (const auto& [requested, stored] : steps) {
-        SCOPED_TRACE(requested);
-        pc = CODE;
-        set_font_attribute(requested);
-        EXPECT_EQ(load_variable(16), stored);
-        if (stored != 0)
-            current = requested;
-        EXPECT_EQ(font, current);
+TEST_F(Screen, SetFontStoresThePreviousFontAndRefusesTheFontsItDoesNotHave) {
+    struct font_case {
+        const char* rule;
+        std::vector<int> requested;
+        std::vector<zword> stored;
+        zword font_after;
+    };
+    const font_case cases[] = {
+        {"each stores the font before it", {4, 4, 0, 1}, {1, 4, 4, 0}, 1},
+        {"fonts 2, 3 and 5 are refused", {4, 3, 2, 5, 1}, {1, 0, 0, 0, 4}, 1},
+    };
+    for (const font_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::vector<instruction> code;
+        for (std::size_t i = 0; i < c.requested.size(); ++i)
+            code.push_back({"set_font", c.requested[i], into(16 + static_cast<int>(i))});
+        run_code(named_story(5, "Attic"), code);
+        for (std::size_t i = 0; i < c.stored.size(); ++i)
+            EXPECT_EQ(get_word(GLOBALS + 2 * static_cast<zword>(i)), c.stored[i])
+                << "set_font " << c.requested[i];
+        EXPECT_EQ(screen.font, c.font_after);
     }
 }
 
-TEST_F(Screen, SetColourFlushesEarlierTextInItsColours) {
-    start_machine(named_story(5, "Attic"));
-    write_char('a');
-    set_colour_attribute(3, 6); // red on blue
-    write_char('b');
-    set_colour_attribute(9, 2); // white on black
-    write_char('c');
-    flush_buffer(0);
-    const int row = cursor().first;
-    EXPECT_EQ(screen_row(row), "abc");
-    EXPECT_EQ(platform::memory_cell(row, 1).fg, 7);
-    EXPECT_EQ(platform::memory_cell(row, 2).fg, 4);
-    EXPECT_EQ(platform::memory_cell(row, 2).bg, 1);
-    EXPECT_EQ(platform::memory_cell(row, 3).fg, 7);
-    EXPECT_EQ(platform::memory_cell(row, 3).bg, 0);
+TEST_F(Screen, ColourChangesFlushEarlierTextInItsColours) {
+    struct colour_case {
+        const char* opcode;
+        int fg, bg;       // of the story
+        int cell_fg, cell_bg; // on the console
+    };
+    const colour_case cases[] = {
+        {"set_colour", 3, 6, 4, 1},                 // red on blue
+        {"set_true_colour", 0x03E0, 0x7FFF, 2, 7},  // green on white
+    };
+    for (const colour_case& c : cases) {
+        SCOPED_TRACE(c.opcode);
+        run_code(named_story(5, "Attic"), {{"print", text("a")},
+                                           {c.opcode, c.fg, c.bg},
+                                           {"print", text("b")},
+                                           {"set_colour", 9, 2}, // white on black
+                                           {"print", text("c")},
+                                           {"new_line"}});
+        EXPECT_EQ(screen_row(1), "abc");
+        EXPECT_EQ(platform::memory_cell(1, 1).fg, 7);
+        EXPECT_EQ(platform::memory_cell(1, 1).bg, 1);
+        EXPECT_EQ(platform::memory_cell(1, 2).fg, c.cell_fg);
+        EXPECT_EQ(platform::memory_cell(1, 2).bg, c.cell_bg);
+        EXPECT_EQ(platform::memory_cell(1, 3).fg, 7);
+        EXPECT_EQ(platform::memory_cell(1, 3).bg, 0);
+    }
+}
 
+TEST_F(Screen, SoundEffectRingsTheBellForTheBeepsAndToStartASound) {
+    struct sound_case {
+        std::vector<operand> operands;
+        int bells;
+    };
+    const sound_case cases[] = {{{1}, 1}, {{5, 2}, 1}, {{1, 3}, 0}, {{3, 1}, 0}, {{}, 1}};
+    for (const sound_case& c : cases) {
+        instruction sound("sound_effect");
+        sound.operands = c.operands;
+        run_code(named_story(5, "Attic"), {sound});
+        EXPECT_EQ(platform::memory_bells(), c.bells) << c.operands.size() << " operands";
+    }
 }
 
 TEST_F(Screen, BadColourEndsTheProgram) {

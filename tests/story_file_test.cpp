@@ -45,14 +45,14 @@ TEST_F(StoryFile, VersionConstantsByVersionByte) {
         story_image image(c.version_byte, 0x1000);
         open_story(write_file("v.z", image.bytes).c_str());
         read_story_header(1, 8);
-        EXPECT_EQ(h_type, c.h_type);
-        EXPECT_EQ(GLOBALVER, c.version_byte);
-        EXPECT_EQ(story_scaler, c.scaler);
-        EXPECT_EQ(property_mask, c.property_mask);
-        EXPECT_EQ(property_size_mask, c.property_size_mask);
-        EXPECT_EQ(h_start_pc, CODE);
-        EXPECT_EQ(h_globals_offset, GLOBALS);
-        EXPECT_EQ(datap, nullptr); // the header page is not kept
+        EXPECT_EQ(header.h_type, c.h_type);
+        EXPECT_EQ(header.GLOBALVER, c.version_byte);
+        EXPECT_EQ(header.story_scaler, c.scaler);
+        EXPECT_EQ(header.property_mask, c.property_mask);
+        EXPECT_EQ(header.property_size_mask, c.property_size_mask);
+        EXPECT_EQ(header.h_start_pc, CODE);
+        EXPECT_EQ(header.h_globals_offset, GLOBALS);
+        EXPECT_EQ(memory.datap, nullptr); // the header page is not kept
     }
 }
 
@@ -82,7 +82,7 @@ TEST_F(StoryFile, ZeroLengthWordIsCountedFromTheFile) {
         image.word(0x1A, 0);
         open_story(write_file("len.z", image.bytes).c_str());
         read_story_header(1, 8);
-        EXPECT_EQ(h_file_size, version == 3 ? 500 : 250);
+        EXPECT_EQ(header.h_file_size, version == 3 ? 500 : 250);
     }
 }
 
@@ -103,21 +103,21 @@ TEST_F(StoryFile, DefaultNamesReplaceTheExtensionOfTheFilesOwnName) {
     };
     for (const name_case& c : cases) {
         set_names(c.story);
-        EXPECT_STREQ(default_save_path, c.save);
-        EXPECT_STREQ(default_transcript_path, c.transcript);
-        EXPECT_STREQ(default_record_path, c.record);
+        EXPECT_STREQ(files.default_save_path, c.save);
+        EXPECT_STREQ(files.default_transcript_path, c.transcript);
+        EXPECT_STREQ(files.default_record_path, c.record);
     }
 }
 
 TEST_F(StoryFile, LongPathsKeepTheirWholeNameAndQuetzalSavesTheirExtension) {
     const std::string stem = std::string(100, 'x') + "/" + std::string(200, 'y');
     set_names((stem + ".z5").c_str());
-    EXPECT_EQ(std::string(default_save_path), stem + ".sav");
-    EXPECT_EQ(std::string(default_record_path), stem + ".rec");
-    use_quetzal = 1;
+    EXPECT_EQ(std::string(files.default_save_path), stem + ".sav");
+    EXPECT_EQ(std::string(files.default_record_path), stem + ".rec");
+    files.use_quetzal = 1;
     set_names("dir/game.z5");
-    EXPECT_STREQ(default_save_path, "dir/game.qzl");
-    EXPECT_STREQ(default_transcript_path, "dir/game.scr");
+    EXPECT_STREQ(files.default_save_path, "dir/game.qzl");
+    EXPECT_STREQ(files.default_transcript_path, "dir/game.scr");
 }
 
 TEST_F(StoryFile, SearchPathSkipsEmptyEntriesAndKeepsBareDefaultNames) {
@@ -129,8 +129,8 @@ TEST_F(StoryFile, SearchPathSkipsEmptyEntriesAndKeepsBareDefaultNames) {
     setenv("INFOCOM_PATH", search.c_str(), 1);
     open_story("found.z3");
     read_story_header(1, 8);
-    EXPECT_EQ(h_type, 3);
-    EXPECT_STREQ(default_save_path, "found.sav");
+    EXPECT_EQ(header.h_type, 3);
+    EXPECT_STREQ(files.default_save_path, "found.sav");
 }
 
 TEST_F(StoryFile, MissingStoryEndsWithNotFound) {

@@ -21,7 +21,7 @@ constexpr zword MEMORY_SIZE = 0xA000;
 
 class Text : public ::testing::Test {
 protected:
-    std::vector<zbyte> memory = std::vector<zbyte>(MEMORY_SIZE, 0);
+    std::vector<zbyte> test_memory = std::vector<zbyte>(MEMORY_SIZE, 0);
     // One spare byte past each buffer shows writes beyond its end.
     std::vector<char32_t> line_buffer = std::vector<char32_t>(82, U'~');
     std::vector<char32_t> status_buffer = std::vector<char32_t>(82, U'~');
@@ -29,11 +29,11 @@ protected:
     void SetUp() override {
         reset_globals();
         reset_text();
-        datap = memory.data();
-        data_size = MEMORY_SIZE;
-        screen_cols = 80;
-        line = line_buffer.data();
-        status_line = status_buffer.data();
+        memory.datap = test_memory.data();
+        memory.data_size = MEMORY_SIZE;
+        screen.screen_cols = 80;
+        output.line = line_buffer.data();
+        screen.status_line = status_buffer.data();
         use_version(3);
     }
     void TearDown() override {
@@ -42,9 +42,9 @@ protected:
     }
 
     void use_version(int v) {
-        h_type = static_cast<zbyte>(v == 8 ? 5 : v);
-        story_scaler = static_cast<zword>(v <= 3 ? 2 : (v == 8 ? 8 : 4));
-        h_synonyms_offset = ABBREVIATIONS;
+        header.h_type = static_cast<zbyte>(v == 8 ? 5 : v);
+        header.story_scaler = static_cast<zword>(v <= 3 ? 2 : (v == 8 ? 8 : 4));
+        header.h_synonyms_offset = ABBREVIATIONS;
         set_alphabet_table();
     }
 
@@ -53,16 +53,16 @@ protected:
     void put_alphabet(const std::string (&rows)[3]) {
         for (int r = 0; r < 3; ++r)
             for (int j = 0; j < 26; ++j)
-                memory[0x0700 + 26 * r + j] = static_cast<zbyte>(rows[r][static_cast<std::size_t>(j)]);
-        h_alternate_alphabet_offset = 0x0700;
+                test_memory[0x0700 + 26 * r + j] = static_cast<zbyte>(rows[r][static_cast<std::size_t>(j)]);
+        header.h_alternate_alphabet_offset = 0x0700;
     }
 
     void poke_word(std::uint32_t a, zword w) {
-        memory.at(a) = static_cast<zbyte>(w >> 8);
-        memory.at(a + 1) = static_cast<zbyte>(w);
+        test_memory.at(a) = static_cast<zbyte>(w >> 8);
+        test_memory.at(a + 1) = static_cast<zbyte>(w);
     }
     zword peek_word(std::uint32_t a) const {
-        return static_cast<zword>((memory.at(a) << 8) | memory.at(a + 1));
+        return static_cast<zword>((test_memory.at(a) << 8) | test_memory.at(a + 1));
     }
 
     // Packs Z-characters three to a word, padding with 5, end bit on the last
@@ -82,12 +82,12 @@ protected:
     // What the action writes, caught through stream 3 (the status-line
     // buffer in versions 1 to 3, the table from version 4 on).
     std::string capture(const std::function<void()>& action) {
-        set_print_modes(3, h_type <= 3 ? 0 : TABLE);
+        set_print_modes(3, header.h_type <= 3 ? 0 : TABLE);
         action();
         set_print_modes(-3, 0);
-        if (h_type <= 3)
-            return utf8(status_line, status_pos);
-        return std::string(reinterpret_cast<const char*>(&memory[TABLE + 2]), peek_word(TABLE));
+        if (header.h_type <= 3)
+            return utf8(screen.status_line, screen.status_pos);
+        return std::string(reinterpret_cast<const char*>(&test_memory[TABLE + 2]), peek_word(TABLE));
     }
 
     std::string decoded(const std::vector<int>& z) {
@@ -281,7 +281,7 @@ TEST_F(Text, EncodesWithTheStoryAlphabet) {
     EXPECT_EQ(words[0], pack(31, 5, 6));
     EXPECT_EQ(words[1], 0x8000 | pack(3, 26, 5));
     // Back to the built-in rows: 'a' is at position 0 again, 'z' in row 0.
-    h_alternate_alphabet_offset = 0;
+    header.h_alternate_alphabet_offset = 0;
     use_version(3);
     encode_text(2, reinterpret_cast<const zbyte*>("az"), words);
     EXPECT_EQ(words[0], pack(6, 31, 5));
@@ -317,13 +317,13 @@ TEST_F(Text, EncodeOpcodeReadsFromTextPlusFromAndWritesSixBytes) {
     use_version(5);
     const std::string typed = "xxhello";
     for (std::size_t i = 0; i < typed.size(); ++i)
-        memory[0x0900 + i] = static_cast<zbyte>(typed[i]);
-    const zword sp_before = sp;
+        test_memory[0x0900 + i] = static_cast<zbyte>(typed[i]);
+    const zword sp_before = registers.sp;
     encode(0x0900, 5, 2, 0x0A00);
     EXPECT_EQ(peek_word(0x0A00), pack(13, 10, 17));
     EXPECT_EQ(peek_word(0x0A02), pack(17, 20, 5));
     EXPECT_EQ(peek_word(0x0A04), 0x8000 | pack(5, 5, 5));
-    EXPECT_EQ(sp, sp_before); // no result stored
+    EXPECT_EQ(registers.sp, sp_before); // no result stored
 }
 
 TEST_F(Text, EncodeOpcodeOutsideMemoryStops) {
@@ -336,32 +336,32 @@ TEST_F(Text, EncodeOpcodeOutsideMemoryStops) {
 
 TEST_F(Text, Stream3InVersion5FillsTheTableAndItsLength) {
     use_version(5);
-    memory[TABLE] = memory[TABLE + 1] = 0xEE;
+    test_memory[TABLE] = test_memory[TABLE + 1] = 0xEE;
     set_print_modes(3, TABLE);
-    EXPECT_EQ(formatting, 0);
+    EXPECT_EQ(output.formatting, 0);
     write_char('a');
     write_char('b');
     new_line();
     write_char('c');
-    EXPECT_EQ(memory[TABLE], 0xEE); // the length word waits for deselection
+    EXPECT_EQ(test_memory[TABLE], 0xEE); // the length word waits for deselection
     set_print_modes(-3, 0);
     EXPECT_EQ(peek_word(TABLE), 4);
-    EXPECT_EQ(std::vector<zbyte>(memory.begin() + TABLE + 2, memory.begin() + TABLE + 6),
+    EXPECT_EQ(std::vector<zbyte>(test_memory.begin() + TABLE + 2, test_memory.begin() + TABLE + 6),
               (std::vector<zbyte>{97, 98, 13, 99}));
-    EXPECT_EQ(formatting, 1);
-    EXPECT_EQ(redirecting, 0);
+    EXPECT_EQ(output.formatting, 1);
+    EXPECT_EQ(output.redirecting, 0);
 }
 
 TEST_F(Text, Stream3InVersion3WritesTheStatusBufferOnly) {
     use_version(3);
-    const std::vector<zbyte> before = memory;
-    status_pos = 7;
+    const std::vector<zbyte> before = test_memory;
+    screen.status_pos = 7;
     set_print_modes(3, 0); // table 0: the status line's own use
     write_string("ab");
     set_print_modes(-3, 0);
-    EXPECT_EQ(utf8(status_line, 2), "ab");
-    EXPECT_EQ(status_pos, 2);
-    EXPECT_EQ(memory, before); // no length word anywhere
+    EXPECT_EQ(utf8(screen.status_line, 2), "ab");
+    EXPECT_EQ(screen.status_pos, 2);
+    EXPECT_EQ(test_memory, before); // no length word anywhere
 }
 
 TEST_F(Text, Stream3InVersion3FillsTheStorysTable) {
@@ -372,44 +372,44 @@ TEST_F(Text, Stream3InVersion3FillsTheStorysTable) {
     new_line();
     set_print_modes(-3, 0);
     EXPECT_EQ(peek_word(TABLE), 3);
-    EXPECT_EQ(std::vector<zbyte>(memory.begin() + TABLE + 2, memory.begin() + TABLE + 5),
+    EXPECT_EQ(std::vector<zbyte>(test_memory.begin() + TABLE + 2, test_memory.begin() + TABLE + 5),
               (std::vector<zbyte>{97, 98, 13}));
     EXPECT_EQ(status_buffer[0], U'~'); // the status line's own buffer is left alone
-    EXPECT_EQ(redirecting, 0);
+    EXPECT_EQ(output.redirecting, 0);
 }
 
 TEST_F(Text, Stream3InVersion3DropsTextBeyondTheStatusBuffer) {
     use_version(3);
-    screen_cols = 10;
+    screen.screen_cols = 10;
     set_print_modes(3, 0);
     write_string("abcdefghijklmn");
     set_print_modes(-3, 0);
-    EXPECT_EQ(utf8(status_line, 10), "abcdefghij");
+    EXPECT_EQ(utf8(screen.status_line, 10), "abcdefghij");
     EXPECT_EQ(status_buffer[10], U'~'); // the terminator's cell stays free
     EXPECT_EQ(status_buffer[11], U'~');
 }
 
 TEST_F(Text, Stream3InVersion5DropsTextBeyondResidentMemory) {
     use_version(5);
-    data_size = static_cast<zword>(TABLE + 5);
-    memory[TABLE + 5] = 0xEE;
+    memory.data_size = static_cast<zword>(TABLE + 5);
+    test_memory[TABLE + 5] = 0xEE;
     set_print_modes(3, TABLE);
     write_string("abcdef");
     set_print_modes(-3, 0);
     EXPECT_EQ(peek_word(TABLE), 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(&memory[TABLE + 2]), 3), "abc");
-    EXPECT_EQ(memory[TABLE + 5], 0xEE);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&test_memory[TABLE + 2]), 3), "abc");
+    EXPECT_EQ(test_memory[TABLE + 5], 0xEE);
 }
 
 TEST_F(Text, Stream3TableAtTheTopOfTheAddressSpaceTakesNothing) {
     use_version(5);
-    const std::vector<zbyte> before = memory;
+    const std::vector<zbyte> before = test_memory;
     for (zword table : {zword{0xFFFE}, zword{0xFFFF}}) {
         SCOPED_TRACE(table);
         set_print_modes(3, table);
         write_string("abc");
         set_print_modes(-3, 0);
-        EXPECT_EQ(memory, before); // nothing wrapped round into the header
+        EXPECT_EQ(test_memory, before); // nothing wrapped round into the header
     }
 }
 
@@ -418,38 +418,38 @@ TEST_F(Text, Stream3SelectedTwiceStartsAfreshOnTheNewTable) {
     const zword second = TABLE + 0x40;
     set_print_modes(3, TABLE);
     write_string("ab");
-    formatting = 1; // buffering turned on in between is what deselection restores
+    output.formatting = 1; // buffering turned on in between is what deselection restores
     set_print_modes(3, second);
     write_string("c");
     set_print_modes(-3, 0);
     EXPECT_EQ(peek_word(TABLE), 0);
     EXPECT_EQ(peek_word(second), 1);
-    EXPECT_EQ(memory[second + 2], 'c');
-    EXPECT_EQ(formatting, 1);
+    EXPECT_EQ(test_memory[second + 2], 'c');
+    EXPECT_EQ(output.formatting, 1);
 }
 
 TEST_F(Text, Stream3NestsAndEachLevelKeepsItsOwnTable) {
     for (int version : {3, 4, 5, 8}) {
         SCOPED_TRACE(version);
         use_version(version);
-        std::fill(memory.begin() + TABLE, memory.begin() + TABLE + 0x80, zbyte{0});
+        std::fill(test_memory.begin() + TABLE, test_memory.begin() + TABLE + 0x80, zbyte{0});
         const zword inner = TABLE + 0x40;
-        formatting = 1;
+        output.formatting = 1;
         set_print_modes(3, TABLE);
         write_string("ab");
         set_print_modes(3, inner);
         write_string("cd");
         new_line();
         set_print_modes(-3, 0);
-        EXPECT_EQ(redirecting, 1); // back on the outer table
+        EXPECT_EQ(output.redirecting, 1); // back on the outer table
         write_string("e");
         set_print_modes(-3, 0);
         EXPECT_EQ(peek_word(inner), 3);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&memory[inner + 2]), 3), "cd\r");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&test_memory[inner + 2]), 3), "cd\r");
         EXPECT_EQ(peek_word(TABLE), 3);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&memory[TABLE + 2]), 3), "abe");
-        EXPECT_EQ(redirecting, 0);
-        EXPECT_EQ(formatting, 1); // buffering is back as it was before the outer table
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&test_memory[TABLE + 2]), 3), "abe");
+        EXPECT_EQ(output.redirecting, 0);
+        EXPECT_EQ(output.formatting, 1); // buffering is back as it was before the outer table
     }
 }
 
@@ -464,32 +464,32 @@ TEST_F(Text, Stream3NestsSixteenDeepAndNoFurther) {
     for (int level = 15; level >= 0; --level) {
         set_print_modes(-3, 0);
         EXPECT_EQ(peek_word(table_of(level)), 1) << level;
-        EXPECT_EQ(memory[table_of(level) + 2u], 'a' + level) << level;
+        EXPECT_EQ(test_memory[table_of(level) + 2u], 'a' + level) << level;
     }
-    EXPECT_EQ(redirecting, 0);
+    EXPECT_EQ(output.redirecting, 0);
 }
 
 TEST_F(Text, DeselectingStream3WhenNotSelectedChangesNothing) {
     use_version(5);
-    formatting = 0;
-    formatting_before_redirect = 1;
-    redirect_table = TABLE;
-    redirect_count = 3;
+    output.formatting = 0;
+    output.redirect.formatting_before_redirect = 1;
+    output.redirect.redirect_table = TABLE;
+    output.redirect.redirect_count = 3;
     set_print_modes(-3, 0);
-    EXPECT_EQ(formatting, 0);
+    EXPECT_EQ(output.formatting, 0);
     EXPECT_EQ(peek_word(TABLE), 0);
 }
 
 TEST_F(Text, Stream1SwitchesTheScreenAndUnknownStreamsDoNothing) {
     set_print_modes(-1, 0);
-    EXPECT_EQ(outputting, 0);
+    EXPECT_EQ(output.outputting, 0);
     set_print_modes(5, 0);
     set_print_modes(-5, 0);
     set_print_modes(0, 0);
-    EXPECT_EQ(outputting, 0);
-    EXPECT_EQ(redirecting, 0);
+    EXPECT_EQ(output.outputting, 0);
+    EXPECT_EQ(output.redirecting, 0);
     set_print_modes(1, 0);
-    EXPECT_EQ(outputting, 1);
+    EXPECT_EQ(output.outputting, 1);
 }
 
 TEST_F(Text, TextStyleGoesIntoTheOutputAsCodeStylePlusOne) {
@@ -598,9 +598,9 @@ TEST_F(Text, PrintObjectDecodesTheShortName) {
     for (object_case c : {object_case{3, 0x0300 + 62 + 9, 7}, object_case{5, 0x0300 + 126 + 14, 12}}) {
         SCOPED_TRACE(c.version);
         use_version(c.version);
-        h_objects_offset = 0x0300;
+        header.h_objects_offset = 0x0300;
         poke_word(c.entry + static_cast<std::uint32_t>(c.property_offset), 0x0600);
-        memory[0x0600] = 1; // text length, not consulted
+        test_memory[0x0600] = 1; // text length, not consulted
         put_zchars(0x0601, {4, 19, 10, 17, 24, 20, 19});
         EXPECT_EQ(capture([] { print_object(2); }), "Nelson");
         EXPECT_EQ(capture([] { print_object(0); }), "");

@@ -9,6 +9,7 @@
 
 #include "core/extern.h"
 #include "input/input.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek {
@@ -102,8 +103,8 @@ std::ostream& operator<<(std::ostream& out, const entry& e) {
 
 std::vector<entry> parsed_entries() {
     std::vector<entry> entries;
-    for (int i = 0; i < datap[PARSE + 1]; ++i) {
-        const zbyte* p = datap + PARSE + 2 + 4 * i;
+    for (int i = 0; i < memory.datap[PARSE + 1]; ++i) {
+        const zbyte* p = memory.datap + PARSE + 2 + 4 * i;
         entries.push_back({static_cast<zword>((p[0] << 8) | p[1]), p[2], p[3]});
     }
     return entries;
@@ -112,7 +113,7 @@ std::vector<entry> parsed_entries() {
 // The rows of the screen that show something, top to bottom.
 std::vector<std::string> shown_rows() {
     std::vector<std::string> rows;
-    for (int row = 1; row <= screen_rows; ++row) {
+    for (int row = 1; row <= screen.screen_rows; ++row) {
         std::string text = test::screen_row(row);
         if (!text.empty())
             rows.push_back(text);
@@ -211,7 +212,7 @@ TEST(Tokenise, ExtraWordsAreShownAndDiscarded) {
 
         split_into_words(TEXT, PARSE, test::DICTIONARY, 0);
 
-        EXPECT_EQ(datap[PARSE + 1], c.stored) << c.text;
+        EXPECT_EQ(memory.datap[PARSE + 1], c.stored) << c.text;
         std::vector<std::string> expected;
         for (const std::string& rest : c.shown)
             expected.push_back("Too many words typed, discarding: " + rest);
@@ -346,6 +347,19 @@ TEST(Tokenise, MissingOrZeroDictionaryMeansTheMainOne) {
     const zword zero_with_flag[] = {TEXT, PARSE, 0, 1};
     tokenise(4, zero_with_flag);
     EXPECT_EQ(parsed_entries(), (std::vector<entry>{{main_dict.at("lamp"), 4, 2}}));
+}
+
+TEST(Tokenise, EncodeTextGivesTheDictionaryFormOfAWord) {
+    // encode_text text length from coded: the word starts from bytes into the text.
+    constexpr std::uint32_t CODED = 0x0780;
+    story_image image(5);
+    image.text(TEXT, "xxhello");
+    test::run_code(image, {{"encode_text", TEXT, 5, 2, CODED}});
+    std::vector<zword> coded;
+    for (std::uint32_t a = CODED; a < CODED + 6; a += 2)
+        coded.push_back(static_cast<zword>((memory.datap[a] << 8) | memory.datap[a + 1]));
+    EXPECT_EQ(coded, dict_word("hello", 5));
+    EXPECT_EQ(registers.sp, STACK_SIZE) << "no result stored";
 }
 
 TEST(Tokenise, AllOfMoreThanFifteenSeparatorsCount) {

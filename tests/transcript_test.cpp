@@ -47,12 +47,12 @@ protected:
 TEST_F(Transcript, HeaderBitOpensAtTheNextCharacterWhichStartsTheFile) {
     platform::memory_push_keys("game.scr\r");
     set_transcript_bit(1);
-    EXPECT_EQ(scripting, 0) << "nothing happens until a character is written";
+    EXPECT_EQ(output.scripting, 0) << "nothing happens until a character is written";
     write_string("West of House");
     new_line();
     EXPECT_EQ(prompts(), 1);
-    EXPECT_EQ(scripting, 1);
-    EXPECT_EQ(std::string(default_transcript_path), "game.scr");
+    EXPECT_EQ(output.scripting, 1);
+    EXPECT_EQ(std::string(files.default_transcript_path), "game.scr");
     close_script();
     EXPECT_EQ(transcript_bit(), 0);
     EXPECT_EQ(file_text("game.scr"), "West of House\n");
@@ -68,7 +68,7 @@ TEST_F(Transcript, StreamTwoPromptsOnceThenAppends) {
     new_line();
     set_print_modes(-2, 0);
     EXPECT_EQ(transcript_bit(), 0);
-    EXPECT_EQ(scripting, 0);
+    EXPECT_EQ(output.scripting, 0);
     write_string("not copied");
     new_line();
 
@@ -78,7 +78,7 @@ TEST_F(Transcript, StreamTwoPromptsOnceThenAppends) {
     write_string("two");
     new_line();
     close_script();
-    const std::string name = default_transcript_path;
+    const std::string name = files.default_transcript_path;
     EXPECT_EQ(name.substr(name.size() - 4), ".scr") << "the default from the story name";
     EXPECT_EQ(file_text(name), "one\ntwo\n");
 }
@@ -114,16 +114,18 @@ TEST_F(Transcript, WhatReachesTheFileAndWhatNeverDoes) {
 }
 
 // The transcript is UTF-8 text: a story's Unicode table may name code points
-// that no text holds (surrogates), and those are dropped as control codes are.
+// that no text holds (surrogates) or control codes (U+0080 to U+009F), and
+// those are dropped as the other control codes are.
 TEST_F(Transcript, StoryCodePointsNoTextHoldsAreNotWritten) {
     story_image image(5);
     image.word(0x36, 0x0700).word(0x0700, 3).word(0x0706, 0x0710); // header extension
-    image.byte(0x0710, 4).word(0x0711, 0xD800).word(0x0713, 0xDFFF).word(0x0715, 0xE000).word(0x0717, 0xE9);
+    image.byte(0x0710, 6).word(0x0711, 0xD800).word(0x0713, 0xDFFF).word(0x0715, 0xE000).word(0x0717, 0xE9);
+    image.word(0x0719, 0x80).word(0x071B, 0x9F);
     start_machine(image);
     platform::memory_push_keys("points.scr\r");
     set_print_modes(2, 0);
     write_string("a");
-    for (zword code = 155; code <= 158; ++code)
+    for (zword code = 155; code <= 160; ++code)
         write_zchar(code);
     new_line();
     close_script();
@@ -137,7 +139,7 @@ TEST_F(Transcript, StoryClearingTheBitClosesBeforeTheNextCharacter) {
     write_string("kept");
     set_transcript_bit(0);
     write_string("X");
-    EXPECT_EQ(scripting, 0);
+    EXPECT_EQ(output.scripting, 0);
     write_string("dropped");
     new_line();
     EXPECT_EQ(file_text("clear.scr"), "kept");
@@ -149,7 +151,7 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
     set_print_modes(2, 0);
     EXPECT_NE(screen_text().find("Script file create failed"), std::string::npos);
     EXPECT_EQ(transcript_bit(), 0);
-    EXPECT_EQ(scripting, 0);
+    EXPECT_EQ(output.scripting, 0);
 
     // Declining to overwrite: no message, bit clear, and the next attempt prompts again.
     write_file(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
@@ -192,7 +194,7 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
         new_line();
     }
     const bool told_once = count_of(screen_text(), "Transcript write failed") == 1;
-    const bool off = scripting == 0 && transcript_bit() == 0;
+    const bool off = output.scripting == 0 && transcript_bit() == 0;
     const bool kept = file_text("full.scr").starts_with("line of twenty chars\n");
     _exit(told_once && off && kept ? 7 : 1);
 }

@@ -115,6 +115,13 @@ test('the demo story plays, and the lower window is readable as text', async () 
   await waitFor('>look');
   if ((await occurrences('Rocky Shore')) !== before + 1)
     throw new Error('look did not describe the shore again');
+  // Up brings the line back; Backspace, sent as DEL, takes characters off it.
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await command('ok');
+  if ((await occurrences('Rocky Shore')) !== before + 2)
+    throw new Error('Up, Backspace twice and "ok" did not make "look" again');
   // The upper window is not part of it: the status line's score is not.
   if ((await storyText()).includes('Score:'))
     throw new Error('the status line is in #story-text');

@@ -100,14 +100,13 @@
       session.push(key);
     return false;
   });
-  // Typed text: Enter arrives as CR, Backspace as DEL.
+  // Typed text, as a terminal sends it (Enter as CR, Backspace as DEL): the
+  // console makes keys of it as it does of a terminal's.
   term.onData((data) => {
     if (!session)
       return;
-    for (const ch of data) {
-      const code = ch.codePointAt(0);
-      session.push(code === 0x0a || code === 0x0d ? 13 : code === 0x7f ? 8 : code);
-    }
+    for (const ch of data)
+      session.push(ch.codePointAt(0));
   });
 
   // --- The text for screen readers ------------------------------------------------

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/bytes.h"
 #include "core/interpre.h"
 #include "core/math.h"
 #include "core/operand.h"
@@ -19,28 +20,29 @@ namespace corvek {
 
 namespace {
 
-// A frame occupies fp + 1 to fp + 4 above its locals.
-constexpr int FRAME_WORDS = 4;
+// The nested loops of interrupt routines (reset_control: nesting = {}).
+struct nesting_state {
+    // Set when the machine was replaced inside a nested loop, until the call
+    // that started that loop has thrown.
+    bool replaced_in_nested_loop = false;
+    // Interrupt routines whose nested loop runs, each for the read that called it.
+    int interrupt_loops = 0;
+};
+nesting_state nesting;
 
-// Set when the machine was replaced inside a nested loop, until the call
-// that started that loop has thrown.
-bool replaced_in_nested_loop = false;
-
-// Interrupt routines whose nested loop runs, each for the read that called it.
-int interrupt_loops = 0;
 
 CORVEK_COLD zword run_interrupt_routine() {
     struct running {
-        running() { ++interrupt_loops; }
-        ~running() { --interrupt_loops; }
+        running() { ++nesting.interrupt_loops; }
+        ~running() { --nesting.interrupt_loops; }
         running(const running&) = delete;
         running& operator=(const running&) = delete;
     } loop;
     const zword result = interpret();
     resume_innermost_loop();
-    interpreter_status = 1;
-    if (replaced_in_nested_loop) {
-        replaced_in_nested_loop = false;
+    registers.interpreter_status = 1;
+    if (nesting.replaced_in_nested_loop) {
+        nesting.replaced_in_nested_loop = false;
         throw machine_replaced_unwind{};
     }
     return result;
@@ -65,15 +67,15 @@ CORVEK_HOT void set_locals(zword* frame, int n, VALUE value) {
 }
 
 CORVEK_HOT zword initial_value(const zbyte* initial, int i) {
-    return static_cast<zword>((initial[2 * i - 2] << 8) | initial[2 * i - 1]);
+    return be16(initial + 2 * i - 2);
 }
 
 // The end of a call: arguments replace the first locals, the stack takes
 // the locals, and an interrupt routine runs.
 CORVEK_HOT zword end_call(zword* frame, unsigned room, int locals, int given, const zword* operands) {
     set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
-    sp = static_cast<zword>(room - locals);
-    if ((frame[0] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
+    registers.sp = static_cast<zword>(room - locals);
+    if ((frame[FRAME_WORD] & CALL_KIND_MASK) == CALL_INTERRUPT) [[unlikely]]
         return run_interrupt_routine();
     return 0;
 }
@@ -88,17 +90,17 @@ struct routine_header {
 };
 
 CORVEK_HOT routine_header read_routine_header() {
-    const int locals = *code.next++;
-    zword* const frame = stack + fp + 1;
-    frame[0] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
-    const int arguments = frame[0] & 0xFF;
-    return {frame, sp, locals, arguments < locals ? arguments : locals};
+    const int locals = *registers.code.next++;
+    zword* const frame = registers.stack + registers.fp + 1;
+    frame[FRAME_WORD] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
+    const int arguments = frame[FRAME_WORD] & FRAME_ARGUMENTS_MASK;
+    return {frame, registers.sp, locals, arguments < locals ? arguments : locals};
 }
 
-CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* header) {
-    code.next = header;
+CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* routine) {
+    registers.code.next = routine;
     const routine_header r = read_routine_header();
-    if (h_type <= 4) {
+    if (header.h_type <= 4) {
         // Each initial value is read, and the room is checked after each
         // word, as a push would.
         for (int i = 1; i <= r.locals; ++i) {
@@ -161,50 +163,52 @@ CORVEK_HOT void set_zero_locals_and_arguments(zword* frame, int locals, int give
 // Versions 1 to 4, out of the common path of the later ones: each local's
 // initial value is read, also where an argument replaces it.
 template <zword KIND>
-CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word, const zbyte* header) {
-    zword* const frame = stack + fp + 1;
-    const unsigned room = sp;
-    const int arguments = word & 0xFF;
-    const int locals = header[0];
-    if (locals > 8 || room <= static_cast<unsigned>(locals) || header + 2 * locals >= code.end) [[unlikely]]
-        return enter_routine_in_general(operands, header);
-    frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
-    const zbyte* initial = header + 1;
+CORVEK_NOINLINE zword enter_routine_before_version_5(const zword* operands, zword word,
+                                                     const zbyte* routine) {
+    zword* const frame = registers.stack + registers.fp + 1;
+    const unsigned room = registers.sp;
+    const int arguments = word & FRAME_ARGUMENTS_MASK;
+    const int locals = routine[0];
+    if (locals > 8 || room <= static_cast<unsigned>(locals) || routine + 2 * locals >= registers.code.end)
+        [[unlikely]]
+        return enter_routine_in_general(operands, routine);
+    frame[FRAME_WORD] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
+    const zbyte* initial = routine + 1;
     set_locals(frame, locals, [initial](int i) { return initial_value(initial, i); });
-    code.next = initial + 2 * locals;
+    registers.code.next = initial + 2 * locals;
     const int given = arguments < locals ? arguments : locals;
     set_locals(frame, given, [operands](int i) { return operands[i]; }); // at most 7
-    sp = static_cast<zword>(room - locals);
+    registers.sp = static_cast<zword>(room - locals);
     if (KIND == CALL_INTERRUPT)
         return run_interrupt_routine();
     return 0;
 }
 
-// The routine's header, at header in the window just opened on it (so its
+// The routine's header, at routine in the window just opened on it (so its
 // first byte is there; code.next is set here): the frame word takes the
 // number of locals, the locals their values, and an interrupt routine runs.
 // Word is the frame word as the call of kind KIND wrote it. Routines with more than 8
 // locals, and in versions 1 to 4 those whose initial values do not all lie
 // in the window or that have no room, take the general path.
 template <zword KIND>
-CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* header) {
-    const int arguments = word & 0xFF;
-    const int locals = header[0];
-    zword* const frame = stack + fp + 1;
-    const unsigned room = sp;
+CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* routine) {
+    const int arguments = word & FRAME_ARGUMENTS_MASK;
+    const int locals = routine[0];
+    zword* const frame = registers.stack + registers.fp + 1;
+    const unsigned room = registers.sp;
     const int given = arguments < locals ? arguments : locals;
-    if (h_type > 4) {
+    if (header.h_type > 4) {
         if (locals > 8) [[unlikely]]
-            return enter_routine_in_general(operands, header);
-        frame[0] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
-        code.next = header + 1;
+            return enter_routine_in_general(operands, routine);
+        frame[FRAME_WORD] = static_cast<zword>(word | locals << FRAME_LOCALS_SHIFT);
+        registers.code.next = routine + 1;
         if (room <= static_cast<unsigned>(locals))
             stack_overflow();
         set_zero_locals_and_arguments(frame, locals, given, operands);
     } else {
-        return enter_routine_before_version_5<KIND>(operands, word, header);
+        return enter_routine_before_version_5<KIND>(operands, word, routine);
     }
-    sp = static_cast<zword>(room - locals);
+    registers.sp = static_cast<zword>(room - locals);
     if (KIND == CALL_INTERRUPT)
         return run_interrupt_routine();
     return 0;
@@ -214,10 +218,10 @@ CORVEK_HOT zword enter_routine(const zword* operands, zword word, const zbyte* h
 // inside a timeout routine and resumed outside one has no such read: ending
 // the loop there would end the game as quit does.
 CORVEK_COLD void return_to_read(zword value) {
-    if (interrupt_loops == 0)
+    if (nesting.interrupt_loops == 0)
         fatal("Return from a timeout routine with no read to resume");
     end_innermost_loop();
-    interpreter_status = value;
+    registers.interpreter_status = value;
 }
 
 CORVEK_COLD zword call_address_zero(zword kind) {
@@ -229,7 +233,7 @@ CORVEK_COLD zword call_address_zero(zword kind) {
 template <zword KIND>
 CORVEK_COLD zword call_on_uncached_page(const zword* operands, zword word, std::uint32_t address) {
     open_code_window_at(address);
-    return enter_routine<KIND>(operands, word, code.next);
+    return enter_routine<KIND>(operands, word, registers.code.next);
 }
 
 CORVEK_COLD void store_on_uncached_page(std::uint32_t address, zword value) {
@@ -249,45 +253,47 @@ zword call_of_kind(int count, const zword* operands) {
 
     // The frame's four words are written in place, with the room for them
     // checked once as push checks it (word 0 stays free).
-    const unsigned top = sp;
+    const unsigned top = registers.sp;
     if (top <= FRAME_WORDS)
         stack_overflow();
-    zword* const frame = stack + top - FRAME_WORDS; // frame[0] is the frame word
+    zword* const frame = registers.stack + top - FRAME_WORDS; // its first word, at the new fp + 1
     const std::uint32_t return_pc = pc;
-    frame[3] = static_cast<zword>(return_pc >> 9);
-    frame[2] = static_cast<zword>(return_pc & 0x1FF);
-    frame[1] = fp;
+    frame[FRAME_RETURN_PAGE] = address_page(return_pc);
+    frame[FRAME_RETURN_OFFSET] = address_offset(return_pc);
+    frame[FRAME_CALLER_FP] = registers.fp;
     const auto word = static_cast<zword>((count - 1) | KIND);
-    frame[0] = word;
-    sp = static_cast<zword>(top - FRAME_WORDS);
-    fp = static_cast<zword>(top - FRAME_WORDS - 1);
-    const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * story_scaler;
-    const zbyte* const header = open_cached_code_window_on(address);
-    if (header == nullptr) [[unlikely]]
+    frame[FRAME_WORD] = word;
+    registers.sp = static_cast<zword>(top - FRAME_WORDS);
+    registers.fp = static_cast<zword>(top - FRAME_WORDS - 1);
+    const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * header.story_scaler;
+    const zbyte* const routine = open_cached_code_window_on(address);
+    if (routine == nullptr) [[unlikely]]
         return call_on_uncached_page<KIND>(operands, word, address);
-    return enter_routine<KIND>(operands, word, header);
+    return enter_routine<KIND>(operands, word, routine);
 }
 template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
 template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
 
+void reset_control() { nesting = {}; }
+
 void machine_replaced() {
     if (loop_depth() > 1) {
-        replaced_in_nested_loop = true;
+        nesting.replaced_in_nested_loop = true;
         end_innermost_loop();
     }
 }
 
 void ret(zword value) {
-    const unsigned at = fp;
-    if (at > STACK_SIZE - 1 - FRAME_WORDS)
+    const unsigned at = registers.fp;
+    if (at > TOP_LEVEL_FP - FRAME_WORDS)
         fatal("Return with no routine to return from");
     // The frame's words, popped in place: the stack is as before the call.
-    const zword* const frame = stack + at + 1; // frame[0] is the frame word
-    const zword kind = frame[0] & CALL_KIND_MASK;
-    const std::uint32_t return_pc = frame[2] + (static_cast<std::uint32_t>(frame[3]) << 9);
-    sp = static_cast<zword>(at + 1 + FRAME_WORDS);
-    fp = frame[1];
+    const zword* const frame = registers.stack + at + 1;
+    const zword kind = frame[FRAME_WORD] & CALL_KIND_MASK;
+    const std::uint32_t return_pc = address_from(frame[FRAME_RETURN_PAGE], frame[FRAME_RETURN_OFFSET]);
+    registers.sp = static_cast<zword>(at + 1 + FRAME_WORDS);
+    registers.fp = frame[FRAME_CALLER_FP];
 
     if (kind == CALL_STORES) {
         // The store byte is fetched at once: it is the first byte of the
@@ -295,7 +301,7 @@ void ret(zword value) {
         const zbyte* const next = open_cached_code_window_on(return_pc);
         if (next == nullptr) [[unlikely]]
             return store_on_uncached_page(return_pc, value);
-        code.next = next + 1;
+        registers.code.next = next + 1;
         return store_result(*next, value);
     }
     pc = return_pc;
@@ -304,43 +310,43 @@ void ret(zword value) {
 }
 
 void check_argument(zword n) {
-    if (fp >= STACK_SIZE - 1)
+    if (registers.fp >= TOP_LEVEL_FP)
         fatal("check_arg_count outside a routine");
-    conditional_jump((stack[fp + 1] & 0xFF) >= n);
+    conditional_jump((registers.stack[registers.fp + 1 + FRAME_WORD] & FRAME_ARGUMENTS_MASK) >= n);
 }
 
 void get_fp() {
-    if (h_type <= 4)
+    if (header.h_type <= 4)
         pop();
     else
-        store_operand(fp);
+        store_operand(registers.fp);
 }
 
 void unwind(zword value, zword frame) {
-    if (frame < fp)
+    if (frame < registers.fp)
         fatal("Bad frame for unwind");
-    fp = frame;
+    registers.fp = frame;
     ret(value);
 }
 
 void restart() {
     flush_buffer(1);
-    formatting = 1;
-    outputting = 1;
-    redirecting = 0;
-    scripting_disable = 0;
+    output.formatting = 1;
+    output.outputting = 1;
+    output.redirecting = 0;
+    output.scripting_disable = 0;
 
     // A fixed seed makes a scripted session replay the same way anywhere.
-    seed_random(random_seed_fixed ? random_seed : static_cast<zword>(std::time(nullptr)));
+    seed_random(input.random_seed_fixed ? input.random_seed : static_cast<zword>(std::time(nullptr)));
 
-    const bool transcript = get_byte(H_FLAGS2_LOW) & 0x01;
+    const bool transcript = get_byte(H_FLAGS2_LOW) & F2_TRANSCRIPT;
 
-    const zword pages = static_cast<zword>((h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES);
+    const zword pages = static_cast<zword>((header.h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES);
     // Dynamic memory must lie in the resident part that receives it.
-    if (static_cast<std::uint32_t>(pages) * PAGE_BYTES > data_size)
+    if (static_cast<std::uint32_t>(pages) * PAGE_BYTES > memory.data_size)
         fatal("Dynamic memory larger than the resident part");
     for (zword n = 0; n < pages; ++n)
-        read_page(n, datap + n * PAGE_BYTES);
+        read_page(n, memory.datap + n * PAGE_BYTES);
 
     set_status_size(0);
     set_colours(1, 1);
@@ -349,23 +355,23 @@ void restart() {
     restart_screen();
 
     if (transcript)
-        set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | 0x01);
+        set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | F2_TRANSCRIPT);
 
-    set_byte(0x1E, h_interpreter);
-    set_byte(0x1F, h_interpreter_version);
+    set_byte(H_INTERPRETER, header.h_interpreter);
+    set_byte(H_INTERPRETER_VERSION, header.h_interpreter_version);
     // A screen of more than 255 lines or characters is given as 255 in the
     // bytes, not as its low 8 bits (300 columns would read as 44); the words
     // in units hold the whole size.
-    const auto rows = static_cast<zword>(screen_rows > 0 ? screen_rows : 0);
-    const auto cols = static_cast<zword>(screen_cols > 0 ? screen_cols : 0);
-    set_byte(0x20, static_cast<zbyte>(rows < 255 ? rows : 255));
-    set_byte(0x21, static_cast<zbyte>(cols < 255 ? cols : 255));
-    set_word(0x22, cols);
-    set_word(0x24, rows);
-    set_byte(0x26, 1);
-    set_byte(0x27, 1);
+    const auto rows = static_cast<zword>(screen.screen_rows > 0 ? screen.screen_rows : 0);
+    const auto cols = static_cast<zword>(screen.screen_cols > 0 ? screen.screen_cols : 0);
+    set_byte(H_SCREEN_ROWS, static_cast<zbyte>(rows < 255 ? rows : 255));
+    set_byte(H_SCREEN_COLS, static_cast<zbyte>(cols < 255 ? cols : 255));
+    set_word(H_SCREEN_WIDTH, cols);
+    set_word(H_SCREEN_HEIGHT, rows);
+    set_byte(H_FONT_WIDTH, 1);
+    set_byte(H_FONT_HEIGHT, 1);
 
-    if (h_type < 4) {
+    if (header.h_type < 4) {
         set_status_size(0);
         blank_status_line();
     }
@@ -373,9 +379,9 @@ void restart() {
     set_alphabet_table();
     set_unicode_table();
 
-    pc = h_start_pc;
-    sp = STACK_SIZE;
-    fp = STACK_SIZE - 1;
+    pc = header.h_start_pc;
+    registers.sp = STACK_SIZE;
+    registers.fp = TOP_LEVEL_FP;
     machine_replaced();
 }
 

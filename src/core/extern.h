@@ -1,9 +1,11 @@
 // Shared interpreter state: the story header copies, the version constants and
 // the globals every module reads. One machine, one thread: the globals are the
-// design. Start values are those of program start; reset_globals() restores them.
+// design.
 #pragma once
 
 #include <cstdint>
+
+#include "core/story_header.h"
 
 // CORVEK_HOT: the few small functions of the instruction path that the
 // compiler must inline into the handlers. Unoptimised builds (the sanitizer
@@ -30,38 +32,46 @@ namespace corvek {
 using zbyte = std::uint8_t;
 using zword = std::uint16_t;
 
-// --- Story header copies (set once by read_story_header) -------------------
-extern zbyte h_type;            // version as every test reads it (8 held as 5)
-extern zword GLOBALVER;         // version byte as found
-extern zbyte h_config;          // flags byte 1 as found
-extern zword h_version;         // release number
-extern zword h_data_size;       // end of the default resident part
-extern zword h_start_pc;
-extern zword h_words_offset;    // dictionary
-extern zword h_objects_offset;
-extern zword h_globals_offset;
-extern zword h_restart_size;    // dynamic memory size
-extern zword h_synonyms_offset; // abbreviations
-extern zword h_file_size;       // story length in story_scaler units
-extern zword h_checksum;
-extern zword h_alternate_alphabet_offset;
+// The shared state, one struct for each role. Each member's start value is
+// the one it has at program start, so that `state = {}` puts a struct back
+// there (reset_globals, for tests). The members keep the names every module
+// knows them by.
 
-// --- Version constants ------------------------------------------------------
-extern zword story_scaler;
-extern zword property_mask;
-extern zword property_size_mask;
+// --- The story header's copies and the version constants --------------------
+// Set once by read_story_header; the live header is in story memory.
+struct header_copies {
+    zbyte h_type = 0;            // version as every test reads it (8 held as 5)
+    zword GLOBALVER = 0;         // version byte as found
+    zbyte h_config = 0;          // flags byte 1 as found
+    zword h_version = 0;         // release number
+    zword h_data_size = 0;       // end of the default resident part
+    zword h_start_pc = 0;
+    zword h_words_offset = 0;    // dictionary
+    zword h_objects_offset = 0;
+    zword h_globals_offset = 0;
+    zword h_restart_size = 0;    // dynamic memory size
+    zword h_synonyms_offset = 0; // abbreviations
+    zword h_file_size = 0;       // story length in story_scaler units
+    zword h_checksum = 0;
+    zword h_alternate_alphabet_offset = 0;
 
-// --- Machine registers and stack --------------------------------------------
+    // Version constants.
+    zword story_scaler = 0;
+    zword property_mask = 0;
+    zword property_size_mask = 0;
+
+    // The interpreter's identity, written into the header at every restart.
+    zbyte h_interpreter = 6;
+    zbyte h_interpreter_version = 0x42;
+};
+extern header_copies header;
+
+// --- The machine's registers and stack, and its instruction loops -----------
 inline constexpr int STACK_SIZE = 1024;
-extern zword stack[STACK_SIZE];
-extern zword sp;                // index of the top word; STACK_SIZE when empty
-extern zword fp;                // frame pointer; STACK_SIZE - 1 at the top level
 
-// The program counter. The code reader keeps it as a pointer into the cache
-// block that holds its page (the code window), so that fetching a byte is a
-// compare and a load. As a story address it is derived from that pointer;
-// assigning it moves the pointer inside the page, or closes the window so
-// that the next fetch finds the block of the new page.
+// The code reader keeps the program counter as a pointer into the cache block
+// that holds its page (the code window), so that fetching a byte is a compare
+// and a load.
 struct code_window {
     const zbyte* next;       // the byte at pc
     const zbyte* end;        // end of the page in its block: next >= end fetches anew
@@ -70,21 +80,42 @@ struct code_window {
     const zbyte* start;      // start of the page in its block
     std::uint32_t start_pc;  // story address of start
 };
-extern code_window code;
+// A window on no page: the next fetch finds the block of pc's page.
 extern const zbyte closed_window[1];
+
+// The hot loop reads these as members as fast as it read plain globals
+// (scripts/bench: a little faster, even), so they are no exception.
+struct machine_registers {
+    zword stack[STACK_SIZE] = {};
+    zword sp = STACK_SIZE;     // index of the top word; STACK_SIZE when empty
+    zword fp = STACK_SIZE - 1; // frame pointer (core/control.h draws the frame);
+                               // TOP_LEVEL_FP at the top level
+    code_window code = {closed_window, closed_window, closed_window, closed_window, 0};
+    zword interpreter_state = 1;  // 1 while the innermost loop runs; set to 0
+                                  // through end_innermost_loop (core/interpre.h)
+    zword interpreter_status = 0; // value the innermost loop hands back
+    bool stop_requested = false;  // set by quit; never cleared during a run
+};
+extern machine_registers registers;
 
 // A closed window keeps pc; the next fetch, and the instruction loop at its
 // next instruction, find the block of pc's page anew.
 inline void close_code_window_at(std::uint32_t address) {
-    code = {closed_window, closed_window, closed_window, closed_window, address};
+    registers.code = {closed_window, closed_window, closed_window, closed_window, address};
 }
 
+// The program counter as a story address: derived from the code window, and
+// assigning it moves the pointer inside the page, or closes the window so
+// that the next fetch finds the block of the new page. It holds nothing of
+// its own.
 class program_counter {
 public:
     operator std::uint32_t() const {
+        const code_window& code = registers.code;
         return code.start_pc + static_cast<std::uint32_t>(code.next - code.start);
     }
     program_counter& operator=(std::uint32_t address) {
+        code_window& code = registers.code;
         const std::uint32_t offset = address - code.start_pc;
         if (offset < static_cast<std::uint32_t>(code.end - code.start))
             code.next = code.start + offset;
@@ -97,6 +128,7 @@ public:
     }
     // pc + n in 32 bits, as a move of the pointer while it stays in the window.
     program_counter& operator+=(std::uint32_t n) {
+        code_window& code = registers.code;
         const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + n;
         if (offset < static_cast<std::uint32_t>(code.end - code.start))
             code.next = code.start + offset;
@@ -113,53 +145,93 @@ public:
     }
 };
 extern program_counter pc;
-extern zword interpreter_state;  // 1 while the innermost loop runs; set to 0
-                                 // through end_innermost_loop (core/interpre.h)
-extern zword interpreter_status; // value the innermost loop hands back
 
-// --- Story memory -------------------------------------------------------------
-extern zbyte* datap;      // resident story memory, data_size bytes
-extern zbyte* undo_datap; // undo copy of dynamic memory, or null
-extern zword data_size;
+// --- Story memory and the page cache (memory/memory.h) ----------------------
+struct cache_block;
+struct story_memory {
+    zbyte* datap = nullptr;      // resident story memory, data_size bytes
+    // Not null while undo can be kept: it is allocated with the resident
+    // memory, so that a machine short of memory has no undo. The states
+    // themselves are in the undo ring of files/fileio.cpp.
+    zbyte* undo_datap = nullptr;
+    zword data_size = 0;
+    // The globals table in resident memory, and how many of its 240 words
+    // lie there: set by load_cache for the variable access of core/variable.h.
+    zbyte* globals = nullptr;
+    unsigned global_words = 0;
+    // The page cache's fields that the inline readers of memory/memory.h use.
+    cache_block** page_blocks = nullptr; // the block of each page of the story, or null
+    std::uint32_t page_count = 0;        // pages in page_blocks
+    std::uint64_t cache_uses = 0;        // orders the list: see cache_block::last_used
+    zword last_code_page = 0;            // the page each reader used last (0: none),
+    cache_block* last_code_block = nullptr; // and its block
+    zword last_data_page = 0;
+    cache_block* last_data_block = nullptr;
+    // Most blocks the cache takes at load, the first empty one included; 0
+    // takes every page the story has. Tests use it to stand for a machine
+    // short of memory.
+    std::uint32_t cache_block_limit = 0;
+};
+extern story_memory memory;
 
-// --- Screen settings (command line, console) ------------------------------
-extern std::int16_t screen_rows;
-extern std::int16_t screen_cols;
-extern std::int16_t right_margin;
-extern std::int16_t top_margin;
-extern zbyte monochrome;
-extern zword random_seed_fixed; // -s given: restart seeds with random_seed
-extern zword random_seed;       // instead of the clock
+// --- Output streams and the line buffer (text/text.h) -----------------------
+// Stream 3: the table that receives the text, or in versions 1 to 3 with
+// table 0 the status line's buffer. A nested selection keeps the outer one.
+struct redirect_state {
+    zword redirect_table = 0;
+    zword redirect_cursor = 0;              // where the next character goes
+    zword redirect_count = 0;               // characters written so far
+    zword formatting_before_redirect = 1;
+    bool redirect_to_status = false;
+};
+struct output_state {
+    zword formatting = 1;        // word-wrap buffering on
+    zword outputting = 1;        // screen stream selected
+    zword redirecting = 0;       // stream 3 selected
+    zword scripting_disable = 0; // transcript suppressed (upper window)
+    zword scripting = 0;         // transcript file open
+    char32_t* line = nullptr;    // output line buffer, screen_cols + 1 characters
+    zword line_fill = 0;         // characters in line
+    std::int16_t columns_left = 0; // columns free on the screen line
+    redirect_state redirect;
+};
+extern output_state output;
 
-// --- Output and window state ----------------------------------------------
-extern zword screen_window;     // 0 lower, 1 upper
-extern zword formatting;        // word-wrap buffering on
-extern zword outputting;        // screen stream selected
-extern zword redirecting;       // stream 3 selected
-extern zword scripting_disable; // transcript suppressed (upper window)
-extern zword scripting;         // transcript file open
-extern zword recording;
-extern zword replaying;
-extern zword font;
-extern zword status_size;       // upper window height in rows
-extern zword lines_written;     // line ends since the last input or pause
-extern zword status_pos;        // write position in status_line
-extern char32_t* line;          // output line buffer, screen_cols + 1 characters
-extern char32_t* status_line;   // status line buffer, screen_cols + 1 characters
+// --- The screen: size, windows, status line ---------------------------------
+struct screen_state {
+    std::int16_t screen_rows = 0; // from the command line, then the console
+    std::int16_t screen_cols = 0;
+    std::int16_t right_margin = 0;
+    std::int16_t top_margin = 0;
+    zbyte monochrome = 0;
+    zword screen_window = 0;      // 0 lower, 1 upper
+    zword font = 1;
+    zword status_size = 0;        // upper window height in rows
+    zword lines_written = 0;      // line ends since the last input or pause
+    zword status_pos = 0;         // write position in status_line
+    char32_t* status_line = nullptr; // status line buffer, screen_cols + 1 characters
+    zword screen_started = 0;     // 1 from initialize_screen to reset_screen
+};
+extern screen_state screen;
 
-// --- Interpreter identity written into the header -------------------------
-extern zbyte h_interpreter;
-extern zbyte h_interpreter_version;
-
-// Header offsets the interpreter reads or writes in story memory.
-inline constexpr zword H_CONFIG = 0x01;
-inline constexpr zword H_FLAGS2_LOW = 0x11; // transcript bit 0, pictures bit 3
+// --- Input: command recording and playback ----------------------------------
+struct input_state {
+    zword recording = 0;
+    zword replaying = 0;
+    // -s given: restart seeds the random numbers with random_seed instead of
+    // the clock, so that a replayed session goes the same way.
+    zword random_seed_fixed = 0;
+    zword random_seed = 0;
+};
+extern input_state input;
 
 // Reads page 0, refuses stories outside [min_version, max_version] or with
 // bit 0 of flags byte 1 set, and fills the header copies and version constants.
 void read_story_header(zbyte min_version, zbyte max_version);
 
-// Puts every global above back to its program-start value (for tests).
+// Puts every struct above back to its program-start value (for tests;
+// reset_memory releases what memory holds first).
 void reset_globals();
+
 
 } // namespace corvek

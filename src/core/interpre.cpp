@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/bytes.h"
 #include "core/control.h"
 #include "core/math.h"
 #include "core/operand.h"
@@ -19,11 +20,9 @@
 
 namespace corvek {
 
-bool stop_requested = false;
-
 #ifdef CORVEK_COUNT_INSTRUCTIONS
 namespace {
-void stop_at_budget() { stop_requested = true; }
+void stop_at_budget() { registers.stop_requested = true; }
 } // namespace
 std::uint64_t instruction_count = 0;
 std::uint64_t instruction_budget = 0;
@@ -100,7 +99,7 @@ constexpr opcode_entry one_operand_table[16] = {
     OP1("print_paddr", print_address),
     OP1("load", load),
     {"not/call_1n", [](int n, operands_t o) {
-         if (h_type <= 4)
+         if (header.h_type <= 4)
              not_(o[0]);
          else
              call(n, o, CALL_DISCARDS);
@@ -118,7 +117,7 @@ constexpr opcode_entry zero_operand_table[16] = {
     OP0("restart", restart()),
     OP0("ret_popped", ret(pop())),
     OP0("pop/catch", get_fp()),
-    OP0("quit", (stop_requested = true, end_innermost_loop())),
+    OP0("quit", (registers.stop_requested = true, end_innermost_loop())),
     OP0("new_line", new_line()),
     OP0("show_status", display_status_line()),
     OP0("verify", verify()),
@@ -236,7 +235,7 @@ void execute_through_the_reader() {
         operands[0] = load_operand((opcode >> 4) & 3);
         one_operand_table[opcode & 0x0F].handler(1, operands);
     } else if (opcode < 0xC0) {
-        if (opcode == 0xBE && h_type > 4) {
+        if (opcode == 0xBE && header.h_type > 4) {
             const int number = read_code_byte() & 0x3F;
             const int count = fetch_variable_operands(number, operands);
             extended_table[number].handler(count, operands);
@@ -261,7 +260,7 @@ CORVEK_HOT zword window_operand(const zbyte*& ip) {
         return variable_operand(*ip++);
     else if constexpr (TYPE == OPERAND_SMALL)
         return *ip++;
-    const zword value = static_cast<zword>((ip[0] << 8) | ip[1]);
+    const zword value = be16(ip);
     ip += 2;
     return value;
 }
@@ -313,21 +312,21 @@ template <unsigned FORM>
 int decode_operands(const zbyte* ip, zword* operands, unsigned types) {
     constexpr int first = FORM >> 6, second = (FORM >> 4) & 3;
     if constexpr (first == OPERAND_OMITTED) {
-        code.next = ip;
+        registers.code.next = ip;
         return 0;
     } else {
         operands[0] = window_operand<first>(ip);
         if constexpr (second == OPERAND_OMITTED) {
-            code.next = ip;
+            registers.code.next = ip;
             return 1;
         } else {
             operands[1] = window_operand<second>(ip);
             if constexpr ((FORM & 0x0F) == 0x0F) {
-                code.next = ip;
+                registers.code.next = ip;
                 return 2;
             } else if constexpr ((FORM & 3) == OPERAND_OMITTED) {
                 operands[2] = window_operand<(FORM >> 2) & 3>(ip);
-                code.next = ip;
+                registers.code.next = ip;
                 return 3;
             } else {
                 const unsigned rest = (types << 4 | 0x0F) & 0xFF;
@@ -353,7 +352,7 @@ template <bool TYPE_WORD>
 CORVEK_HOT int window_variable_operands(const zbyte* ip, zword* operands) {
     if constexpr (TYPE_WORD) {
         const int count = decode_types(ip + 2, operands, ip[0]);
-        return count < 4 ? count : 4 + decode_types(code.next, operands + 4, ip[1]);
+        return count < 4 ? count : 4 + decode_types(registers.code.next, operands + 4, ip[1]);
     } else {
         return decode_types(ip + 1, operands, ip[0]);
     }
@@ -373,17 +372,17 @@ void execute(const zbyte* ip) {
         zword operands[8];
         operands[0] = window_operand<(OPCODE & 0x40) ? OPERAND_VARIABLE : OPERAND_SMALL>(ip);
         operands[1] = window_operand<(OPCODE & 0x20) ? OPERAND_VARIABLE : OPERAND_SMALL>(ip);
-        code.next = ip;
+        registers.code.next = ip;
         constexpr auto handler = two_operand_table[OPCODE & 0x1F].handler;
         handler(2, operands);
     } else if constexpr (OPCODE < 0xB0) { // short form, one operand
         zword operands[8];
         operands[0] = window_operand<(OPCODE >> 4) & 3>(ip);
-        code.next = ip;
+        registers.code.next = ip;
         constexpr auto handler = one_operand_table[OPCODE & 0x0F].handler;
         handler(1, operands);
     } else if constexpr (OPCODE < 0xC0) { // short form, no operands
-        if (OPCODE == 0xBE && h_type > 4) {
+        if (OPCODE == 0xBE && header.h_type > 4) {
             zword operands[8] = {}; // what a handler reads past the count is 0
             const int number = *ip & 0x3F;
             const int count = number == 0x2C || number == 0x3A
@@ -391,7 +390,7 @@ void execute(const zbyte* ip) {
                                   : window_variable_operands<false>(ip + 1, operands);
             extended_table[number].handler(count, operands);
         } else {
-            code.next = ip;
+            registers.code.next = ip;
             constexpr auto handler = zero_operand_table[OPCODE & 0x0F].handler;
             handler(0, nullptr);
         }
@@ -431,34 +430,34 @@ CORVEK_HOT void dispatch(const zbyte* ip) {
 // out of interpret's try block: where a call inside one costs more than a
 // call (the browser build's exceptions), the loop's calls are not inside it.
 CORVEK_NOINLINE void run_instructions() {
-    if (interpreter_state != 1)
+    if (registers.interpreter_state != 1)
         return;
 // Benchmark and fuzzing builds count each instruction as it begins.
 #ifdef CORVEK_COUNT_INSTRUCTIONS
 #define BEGIN_INSTRUCTION                                                                 \
     if (++instruction_count == instruction_budget) {                                      \
         budget_spent();                                                                   \
-        if (stop_requested)                                                               \
+        if (registers.stop_requested)                                                     \
             return;                                                                       \
     }
 #else
 #define BEGIN_INSTRUCTION
 #endif
     for (;;) {
-        const zbyte* ip = code.next;
+        const zbyte* ip = registers.code.next;
         // One test covers the rare cases: the loop has ended (which puts
         // decode_end at the window's start), pc has left the window's page,
         // or the instruction may run past what the window holds.
-        while (ip < code.decode_end) [[likely]] {
+        while (ip < registers.code.decode_end) [[likely]] {
             BEGIN_INSTRUCTION
             dispatch(ip);
-            ip = code.next;
+            ip = registers.code.next;
         }
-        if (interpreter_state != 1)
+        if (registers.interpreter_state != 1)
             return;
-        if (ip >= code.end) {
+        if (ip >= registers.code.end) {
             open_code_window();
-            if (code.next < code.decode_end)
+            if (registers.code.next < registers.code.decode_end)
                 continue;
         }
         BEGIN_INSTRUCTION
@@ -473,27 +472,27 @@ CORVEK_NOINLINE void run_instructions() {
 int loop_depth() { return depth; }
 
 void end_innermost_loop() {
-    interpreter_state = 0;
-    code.decode_end = code.start; // open_code_window keeps it there
+    registers.interpreter_state = 0;
+    registers.code.decode_end = registers.code.start; // open_code_window keeps it there
 }
 
 void resume_innermost_loop() {
-    if (stop_requested) { // quit, in an interrupt routine too, stops every loop
+    if (registers.stop_requested) { // quit, in an interrupt routine too, stops every loop
         end_innermost_loop();
         return;
     }
-    interpreter_state = 1;
+    registers.interpreter_state = 1;
     close_code_window(); // reopened with its decode_end
 }
 
 zword interpret() {
     nested_loop loop;
-    interpreter_status = 1;
+    registers.interpreter_status = 1;
     resume_innermost_loop();
     for (;;) {
         try {
             run_instructions();
-            return interpreter_status;
+            return registers.interpreter_status;
         } catch (const machine_replaced_unwind&) {
             // The machine was replaced inside a timeout routine: the loops
             // nested in this one have ended; only the outermost goes on.
@@ -505,8 +504,9 @@ zword interpret() {
 }
 
 void reset_interpreter() {
-    stop_requested = false;
     depth = 0;
+    // Quit's flag too, so that a test can run the loop again after a quit.
+    registers.stop_requested = false;
 #ifdef CORVEK_COUNT_INSTRUCTIONS
     instruction_count = 0;
     instruction_budget = 0;

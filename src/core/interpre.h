@@ -23,9 +23,6 @@ extern const opcode_entry extended_table[64];
 
 [[noreturn]] void illegal_operation(int count, zword* operands);
 
-// Set by quit; never cleared during a run.
-extern bool stop_requested;
-
 #ifdef CORVEK_COUNT_INSTRUCTIONS
 // Benchmark and fuzzing builds only: the instructions begun since program
 // start, and a budget (0: none). When the count reaches the budget the loop

@@ -32,10 +32,10 @@ void branch_across_pages(bool condition);
 // paths here and below end in calls that keep nothing live across them, so
 // that the handlers these compile into need no saved registers.
 CORVEK_HOT void store_operand(zword value) {
-    const zbyte* next = code.next;
-    if (next >= code.end) [[unlikely]]
+    const zbyte* next = registers.code.next;
+    if (next >= registers.code.end) [[unlikely]]
         return store_operand_across_pages(value);
-    code.next = next + 1;
+    registers.code.next = next + 1;
     store_result(*next, value);
 }
 
@@ -61,11 +61,11 @@ CORVEK_HOT void follow_branch(bool condition, zbyte first, zbyte second) {
 // Reads the branch bytes at pc and branches when condition matches the
 // sense; both bytes of a long branch are read either way.
 CORVEK_HOT void conditional_jump(zword condition) {
-    const zbyte* next = code.next;
-    if (code.end - next < 2) [[unlikely]]
+    const zbyte* next = registers.code.next;
+    if (registers.code.end - next < 2) [[unlikely]]
         return branch_across_pages(condition != 0);
     const zbyte first = next[0];
-    code.next = next + ((first & 0x40) ? 1 : 2);
+    registers.code.next = next + ((first & 0x40) ? 1 : 2);
     follow_branch(condition != 0, first, next[1]);
 }
 

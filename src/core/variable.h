@@ -1,6 +1,7 @@
 // Variables, the stack primitives and the variable opcodes.
 #pragma once
 
+#include "base/bytes.h"
 #include "core/extern.h"
 #include "memory/memory.h"
 
@@ -12,14 +13,14 @@ namespace corvek {
 [[noreturn]] void stack_underflow();
 // Word 0 of the stack is kept free: saved games put the stack pointer there.
 CORVEK_HOT void push(zword value) {
-    if (sp <= 1)
+    if (registers.sp <= 1)
         stack_overflow();
-    stack[--sp] = value;
+    registers.stack[--registers.sp] = value;
 }
 CORVEK_HOT zword pop() {
-    if (sp >= STACK_SIZE)
+    if (registers.sp >= STACK_SIZE)
         stack_underflow();
-    return stack[sp++];
+    return registers.stack[registers.sp++];
 }
 
 // Variable 0 is the top of the stack, 1-15 the running routine's locals
@@ -27,10 +28,10 @@ CORVEK_HOT zword pop() {
 [[noreturn]] void local_outside_stack();
 [[noreturn]] void bad_variable_number();
 CORVEK_HOT zword& local_variable(zword number) {
-    const unsigned index = static_cast<unsigned>(fp) + 1u - number;
+    const unsigned index = static_cast<unsigned>(registers.fp) + 1u - number;
     if (index >= static_cast<unsigned>(STACK_SIZE))
         local_outside_stack();
-    return stack[index];
+    return registers.stack[index];
 }
 // Global n (16 to 255) is word n - 16 of the table at h_globals_offset; the
 // words of it that lie in resident memory (load_cache counts them) are read
@@ -38,23 +39,20 @@ CORVEK_HOT zword& local_variable(zword number) {
 // resident-memory access outside its part would.
 CORVEK_HOT zword global_variable(zword number) {
     const unsigned index = number - 16u;
-    if (index >= global_words)
-        outside_resident_memory(static_cast<std::uint32_t>(h_globals_offset) + 2 * index);
-    const zbyte* word = globals + 2 * index;
-    return static_cast<zword>((word[0] << 8) | word[1]);
+    if (index >= memory.global_words)
+        outside_resident_memory(static_cast<std::uint32_t>(header.h_globals_offset) + 2 * index);
+    return be16(memory.globals + 2 * index);
 }
 CORVEK_HOT void set_global_variable(zword number, zword value) {
     const unsigned index = number - 16u;
-    if (index >= global_words)
-        outside_resident_memory(static_cast<std::uint32_t>(h_globals_offset) + 2 * index);
-    zbyte* word = globals + 2 * index;
-    word[0] = static_cast<zbyte>(value >> 8);
-    word[1] = static_cast<zbyte>(value);
+    if (index >= memory.global_words)
+        outside_resident_memory(static_cast<std::uint32_t>(header.h_globals_offset) + 2 * index);
+    put_be16(memory.globals + 2 * index, value);
 }
 inline zword& stack_top() {
-    if (sp >= STACK_SIZE)
+    if (registers.sp >= STACK_SIZE)
         stack_underflow();
-    return stack[sp];
+    return registers.stack[registers.sp];
 }
 
 // Variable 0 reads or overwrites the top word in place.

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+#include "files/fileio.h"
 #include "host/osdepend.h"
 
 namespace corvek {
@@ -19,14 +21,11 @@ constexpr std::uint32_t FORM_HEADER = 12; // "FORM", length, "IFRS"
 constexpr std::uint32_t CHUNK_HEADER = 8; // type, length
 constexpr std::uint32_t INDEX_ENTRY = 12; // usage, number, offset
 
-std::uint32_t be32(const unsigned char* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-
-bool read_at(std::FILE* file, std::uint64_t position, unsigned char* buffer, std::size_t count) {
-    return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0 &&
-           std::fread(buffer, 1, count, file) == count;
+file_result read_at(std::FILE* file, std::uint64_t position, unsigned char* buffer, std::size_t count) {
+    if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0 ||
+        std::fread(buffer, 1, count, file) != count)
+        return file_result::failure();
+    return file_result::success();
 }
 
 [[noreturn]] void damaged() { fatal("Damaged Blorb file"); }
@@ -35,7 +34,7 @@ bool read_at(std::FILE* file, std::uint64_t position, unsigned char* buffer, std
 
 bool find_blorb_story(std::FILE* file, std::uint64_t file_size, story_place& story) {
     unsigned char head[FORM_HEADER + CHUNK_HEADER + 4];
-    if (file_size < FORM_HEADER || !read_at(file, 0, head, FORM_HEADER) ||
+    if (file_size < FORM_HEADER || read_at(file, 0, head, FORM_HEADER).failed() ||
         std::memcmp(head, "FORM", 4) != 0 || std::memcmp(head + 8, "IFRS", 4) != 0) {
         std::rewind(file);
         return false;
@@ -44,7 +43,7 @@ bool find_blorb_story(std::FILE* file, std::uint64_t file_size, story_place& sto
     const std::uint64_t form_end = CHUNK_HEADER + static_cast<std::uint64_t>(be32(head + 4));
     if (form_end > file_size || form_end < FORM_HEADER + CHUNK_HEADER + 4)
         damaged();
-    if (!read_at(file, FORM_HEADER, head + FORM_HEADER, CHUNK_HEADER + 4) ||
+    if (read_at(file, FORM_HEADER, head + FORM_HEADER, CHUNK_HEADER + 4).failed() ||
         std::memcmp(head + FORM_HEADER, "RIdx", 4) != 0)
         damaged();
     const std::uint64_t index_length = be32(head + FORM_HEADER + 4);
@@ -57,7 +56,7 @@ bool find_blorb_story(std::FILE* file, std::uint64_t file_size, story_place& sto
     std::uint32_t exec_offset = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         unsigned char entry[INDEX_ENTRY];
-        if (!read_at(file, FORM_HEADER + CHUNK_HEADER + 4 + i * INDEX_ENTRY, entry, INDEX_ENTRY))
+        if (read_at(file, FORM_HEADER + CHUNK_HEADER + 4 + i * INDEX_ENTRY, entry, INDEX_ENTRY).failed())
             damaged();
         // Every resource lies after the index and inside the form.
         const std::uint32_t offset = be32(entry + 8);
@@ -72,7 +71,7 @@ bool find_blorb_story(std::FILE* file, std::uint64_t file_size, story_place& sto
         fatal("No story in this Blorb file");
 
     unsigned char chunk[CHUNK_HEADER];
-    if (!read_at(file, exec_offset, chunk, CHUNK_HEADER))
+    if (read_at(file, exec_offset, chunk, CHUNK_HEADER).failed())
         damaged();
     const std::uint32_t length = be32(chunk + 4);
     if (exec_offset + static_cast<std::uint64_t>(CHUNK_HEADER) + length > form_end)

@@ -16,24 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
 #include "files/blorb.h"
 #include "files/quetzal.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
-#include "platform/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
 namespace corvek {
 
-char default_save_path[FILE_NAME_SIZE] = {};
-char default_transcript_path[FILE_NAME_SIZE]{};
-char default_record_path[FILE_NAME_SIZE]{};
-zword undo_held{};
-zword use_quetzal{};
-zword transcript_named{};
+constinit file_state files;
+
+// --- Shared by the sections -------------------------------------------------
 
 namespace {
 
@@ -81,20 +78,46 @@ void show_line(const char* text) { output_line(text); }
 // Default names take the name the player last used with success.
 void copy_name(char* to, const char* from) { std::snprintf(to, FILE_NAME_SIZE, "%s", from); }
 
+// Lines reach the disk as they end, so that a failed write is seen at once:
+// the transcript and the record file.
+std::FILE* line_buffered(std::FILE* file) {
+    if (file != nullptr)
+        std::setvbuf(file, nullptr, _IOLBF, BUFSIZ);
+    return file;
+}
+
+// The transcript bit of Flags 2, which the transcript follows and which
+// saves and restores keep. At shut-down the transcript is closed after story
+// memory is released: then there is no header bit left to keep.
+bool header_present() { return memory.datap != nullptr && memory.data_size > H_FLAGS2_LOW; }
+
+void set_transcript_bit(bool on) {
+    if (!header_present())
+        return;
+    const zbyte flags = get_byte(H_FLAGS2_LOW);
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>(on ? flags | F2_TRANSCRIPT : flags & ~F2_TRANSCRIPT));
+}
+
+bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & F2_TRANSCRIPT) != 0; }
+
 } // namespace
 
-// --- Story file -------------------------------------------------------------
+// --- Story file: finding, reading and verifying it --------------------------
 
 namespace {
 
-std::FILE* story_stream = nullptr;
-// Where the story lies in its file: the whole of a story file, or the data of
-// the Z-code chunk of a Blorb file.
-std::uint64_t story_offset = 0;
-std::uint64_t story_limit = UINT64_MAX;
-bool story_in_blorb = false;
-// The name an auxiliary file gets when the story names none.
-char auxiliary_default[FILE_NAME_SIZE]{};
+// The open story file (reset_fileio: story_file = {}).
+struct story_file_state {
+    std::FILE* stream = nullptr;
+    // Where the story lies in its file: the whole of a story file, or the
+    // data of the Z-code chunk of a Blorb file.
+    std::uint64_t offset = 0;
+    std::uint64_t limit = UINT64_MAX;
+    bool in_blorb = false;
+    // The name an auxiliary file gets when the story names none.
+    char auxiliary_default[FILE_NAME_SIZE] = {};
+};
+story_file_state story_file;
 
 // Copies the path with the extension of the file's own name (from its last
 // '.') replaced by ext; a name that would not fit is cut to fit.
@@ -112,24 +135,26 @@ void default_name(char* buffer, const char* path, const char* ext) {
 void locate_story() {
     struct stat st;
     story_place place{};
-    if (fstat(fileno(story_stream), &st) == 0 &&
-        find_blorb_story(story_stream, static_cast<std::uint64_t>(st.st_size), place)) {
-        story_offset = place.offset;
-        story_limit = place.length;
-        story_in_blorb = true;
+    if (fstat(fileno(story_file.stream), &st) == 0 &&
+        find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
+        story_file.offset = place.offset;
+        story_file.limit = place.length;
+        story_file.in_blorb = true;
     } else {
-        story_offset = 0;
-        story_limit = UINT64_MAX;
-        story_in_blorb = false;
+        story_file.offset = 0;
+        story_file.limit = UINT64_MAX;
+        story_file.in_blorb = false;
     }
 }
 
-// Reads count story bytes from offset; false when they are not all there.
-bool read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t count) {
-    if (offset + static_cast<std::uint64_t>(count) > story_limit)
-        return false;
-    std::fseek(story_stream, static_cast<long>(story_offset + offset), SEEK_SET);
-    return std::fread(buffer, 1, count, story_stream) == count;
+// Reads count story bytes from offset; a failure when they are not all there.
+file_result read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t count) {
+    if (offset + static_cast<std::uint64_t>(count) > story_file.limit)
+        return file_result::failure();
+    std::fseek(story_file.stream, static_cast<long>(story_file.offset + offset), SEEK_SET);
+    if (std::fread(buffer, 1, count, story_file.stream) != count)
+        return file_result::failure();
+    return file_result::success();
 }
 
 } // namespace
@@ -138,27 +163,27 @@ void open_story(const char* path) {
     // A write past a file-size limit must fail as any failed write does, and
     // not end the game through the signal.
     std::signal(SIGXFSZ, SIG_IGN);
-    story_stream = open_file(path, "rb");
-    if (story_stream == nullptr) {
+    story_file.stream = open_file(path, "rb");
+    if (story_file.stream == nullptr) {
         const char* search = std::getenv("INFOCOM_PATH");
         if (search == nullptr)
             fatal("Game file not found");
         char name[1026];
         const char* entry = search;
-        while (story_stream == nullptr && *entry != '\0') {
+        while (story_file.stream == nullptr && *entry != '\0') {
             const char* end = std::strchr(entry, ';');
             const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
             if (length > 0) {
                 int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
                 // A name that does not fit is not tried.
                 if (n > 0 && static_cast<std::size_t>(n) < sizeof name)
-                    story_stream = open_file(name, "rb");
+                    story_file.stream = open_file(name, "rb");
             }
             entry += length;
             if (*entry == ';')
                 ++entry;
         }
-        if (story_stream == nullptr)
+        if (story_file.stream == nullptr)
             fatal("Game file not found");
     }
     locate_story();
@@ -166,40 +191,40 @@ void open_story(const char* path) {
 }
 
 void close_story() {
-    if (story_stream != nullptr) {
-        std::fclose(story_stream);
-        story_stream = nullptr;
+    if (story_file.stream != nullptr) {
+        std::fclose(story_file.stream);
+        story_file.stream = nullptr;
     }
 }
 
 void set_names(const char* path) {
-    default_name(default_save_path, path, use_quetzal ? ".qzl" : ".sav");
-    default_name(default_transcript_path, path, ".scr");
-    default_name(default_record_path, path, ".rec");
+    default_name(files.default_save_path, path, files.use_quetzal ? ".qzl" : ".sav");
+    default_name(files.default_transcript_path, path, ".scr");
+    default_name(files.default_record_path, path, ".rec");
     const char* slash = std::strrchr(path, '/');
-    default_name(auxiliary_default, slash ? slash + 1 : path, ".aux");
+    default_name(story_file.auxiliary_default, slash ? slash + 1 : path, ".aux");
 }
 
 zword get_story_size() {
-    if (story_in_blorb)
-        return static_cast<zword>((story_limit + story_scaler - 1) / story_scaler);
-    std::rewind(story_stream);
+    if (story_file.in_blorb)
+        return static_cast<zword>((story_file.limit + header.story_scaler - 1) / header.story_scaler);
+    std::rewind(story_file.stream);
     std::uint32_t count = 0;
-    while (std::fgetc(story_stream) != EOF)
+    while (std::fgetc(story_file.stream) != EOF)
         ++count;
-    std::rewind(story_stream);
-    return static_cast<zword>((count + story_scaler - 1) / story_scaler);
+    std::rewind(story_file.stream);
+    return static_cast<zword>((count + header.story_scaler - 1) / header.story_scaler);
 }
 
 void read_page(zword page, zbyte* buffer) {
     const std::uint32_t position = static_cast<std::uint32_t>(page) * PAGE_BYTES;
-    if (read_story_bytes(position, buffer, PAGE_BYTES))
+    if (read_story_bytes(position, buffer, PAGE_BYTES).succeeded())
         return;
     const std::uint32_t length = story_length();
     const std::size_t tail = length % PAGE_BYTES;
     if (page == length / PAGE_BYTES && tail != 0) {
-        std::clearerr(story_stream);
-        if (read_story_bytes(position, buffer, tail)) {
+        std::clearerr(story_file.stream);
+        if (read_story_bytes(position, buffer, tail).succeeded()) {
             std::memset(buffer + tail, 0, PAGE_BYTES - tail);
             return;
         }
@@ -215,7 +240,7 @@ void verify() {
     write_string("Running on ");
     write_string(VERSION_STRING);
     write_string(" (");
-    const zbyte platform = get_byte(0x1E);
+    const zbyte platform = get_byte(H_INTERPRETER);
     if (platform < 14)
         write_string(platform_names[platform]);
     write_string(").");
@@ -224,7 +249,7 @@ void verify() {
     write_string(RELEASE_DATE);
     new_line();
     write_string("Playing a Version ");
-    print_number(GLOBALVER);
+    print_number(header.GLOBALVER);
     write_string(" Story.");
     new_line();
     new_line();
@@ -241,7 +266,7 @@ void verify() {
         for (std::uint32_t i = page == 0 ? 64 : 0; i < count; ++i)
             total = static_cast<zword>(total + buffer[i]);
     }
-    conditional_jump(total == h_checksum);
+    conditional_jump(total == header.h_checksum);
 }
 
 // --- Saved games and undo ---------------------------------------------------
@@ -258,9 +283,6 @@ constexpr std::size_t TEMP_NAME_SIZE = FILE_NAME_SIZE + 8;
 // smaller.
 constexpr std::size_t MAX_QUETZAL_BYTES = 4u << 20;
 
-const char* const READ_FAILED = "Read from SAVE file failed";
-const char* const WRONG_GAME = "Wrong game or version";
-
 bool low_byte_first() {
     const int one = 1;
     unsigned char first;
@@ -273,33 +295,20 @@ bool stack_pointer_fits(const zword* block) {
     return block[0] >= 1 && block[0] <= STACK_SIZE - REGISTER_WORDS;
 }
 
-// At shut-down the transcript is closed after story memory is released:
-// then there is no header bit left to keep.
-bool header_present() { return datap != nullptr && data_size > H_FLAGS2_LOW; }
-
-void set_transcript_bit(bool on) {
-    if (!header_present())
-        return;
-    const zbyte flags = get_byte(H_FLAGS2_LOW);
-    set_byte(H_FLAGS2_LOW, static_cast<zbyte>(on ? flags | 0x01 : flags & ~0x01));
-}
-
-bool transcript_bit() { return header_present() && (get_byte(H_FLAGS2_LOW) & 0x01) != 0; }
-
 void take_machine(saved_machine& machine) {
-    std::memcpy(machine.stack, stack, STACK_BYTES);
-    machine.sp = sp;
-    machine.fp = fp;
+    std::memcpy(machine.stack, registers.stack, STACK_BYTES);
+    machine.sp = registers.sp;
+    machine.fp = registers.fp;
     machine.pc = pc;
-    machine.memory.assign(datap, datap + h_restart_size);
+    machine.memory.assign(memory.datap, memory.datap + header.h_restart_size);
 }
 
 void resume(const saved_machine& machine) {
-    std::memcpy(stack, machine.stack, STACK_BYTES);
-    sp = machine.sp;
-    fp = machine.fp;
+    std::memcpy(registers.stack, machine.stack, STACK_BYTES);
+    registers.sp = machine.sp;
+    registers.fp = machine.fp;
     pc = machine.pc;
-    std::memcpy(datap, machine.memory.data(), h_restart_size);
+    std::memcpy(memory.datap, machine.memory.data(), header.h_restart_size);
 }
 
 // A byte of the story as its file holds it, for the store bytes of calls.
@@ -311,7 +320,8 @@ zbyte story_file_byte(std::uint32_t address) {
 
 // The start of the story file: its header and its dynamic memory.
 std::vector<zbyte> story_start() {
-    const std::size_t pages = h_restart_size > PAGE_BYTES ? (h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES : 1;
+    const std::size_t size = header.h_restart_size;
+    const std::size_t pages = size > PAGE_BYTES ? (size + PAGE_BYTES - 1) / PAGE_BYTES : 1;
     std::vector<zbyte> bytes(pages * PAGE_BYTES);
     for (std::size_t n = 0; n < pages; ++n)
         read_page(static_cast<zword>(n), bytes.data() + n * PAGE_BYTES);
@@ -319,25 +329,29 @@ std::vector<zbyte> story_start() {
 }
 
 story_facts facts_of(const std::vector<zbyte>& start) {
-    return {start.data(), start.data(), h_restart_size, story_length(), story_file_byte};
+    return {start.data(), start.data(), header.h_restart_size, story_length(), story_file_byte};
 }
 
 // Release, serial number and checksum of saved dynamic memory against the
 // story file's own.
-bool same_story(const std::vector<zbyte>& memory, const zbyte* header) {
-    static const zword identity[] = {0x02, 0x03, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x1C, 0x1D};
-    for (zword at : identity)
-        if (at < memory.size() && memory[at] != header[at])
-            return false;
+bool same_story(const std::vector<zbyte>& saved, const zbyte* story_header) {
+    struct field {
+        zword at;
+        int length;
+    };
+    static constexpr field identity[] = {{H_RELEASE, 2}, {H_SERIAL, H_SERIAL_LENGTH}, {H_CHECKSUM, 2}};
+    for (const field& f : identity)
+        for (zword at = f.at; at < f.at + f.length; ++at)
+            if (at < saved.size() && saved[at] != story_header[at])
+                return false;
     return true;
 }
 
 // Writes a new file beside name and puts it in name's place only once it is
-// complete, so that an earlier good file is never lost. Returns 0, or the
-// message of the failure.
-const char* replace_file(const char* name, const std::vector<zbyte>& bytes) {
+// complete, so that an earlier good file is never lost.
+file_result replace_file(const char* name, const std::vector<zbyte>& bytes) {
     if (names_other_than_a_file(name))
-        return "Cannot open SAVE file";
+        return file_result::failure(CANNOT_OPEN_SAVE);
     char temp[TEMP_NAME_SIZE];
     std::FILE* file = nullptr;
     for (int n = 0; n < 1000 && file == nullptr; ++n) {
@@ -350,85 +364,85 @@ const char* replace_file(const char* name, const std::vector<zbyte>& bytes) {
             break;
     }
     if (file == nullptr)
-        return "Cannot open SAVE file";
+        return file_result::failure(CANNOT_OPEN_SAVE);
     bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     good = std::fflush(file) == 0 && good;
     good = std::fclose(file) == 0 && good;
     if (good && std::rename(temp, name) == 0)
-        return nullptr;
+        return file_result::success();
     std::remove(temp);
-    return "Write to SAVE file failed";
+    return file_result::failure(SAVE_WRITE_FAILED);
 }
 
 // The saved game as a file: this machine's own format, the stack block
 // (pc block, pc offset, fp and release pushed below the live stack, the stack
 // pointer in word 0, each word high byte first) and dynamic memory; or with
 // -q a Quetzal file. The transcript bit is saved clear, and the machine is
-// left as it is. False when the machine cannot be saved.
-bool saved_game_file(std::vector<zbyte>& bytes) {
+// left as it is. A failure when the machine cannot be saved.
+file_result saved_game_file(std::vector<zbyte>& bytes) {
     saved_machine machine;
     take_machine(machine);
     if (machine.memory.size() > H_FLAGS2_LOW)
-        machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~0x01);
-    if (use_quetzal) {
+        machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~F2_TRANSCRIPT);
+    if (files.use_quetzal) {
         const std::vector<zbyte> start = story_start();
-        return write_quetzal(machine, facts_of(start), bytes);
+        if (write_quetzal(machine, facts_of(start), bytes).failed())
+            return file_result::failure(SAVE_WRITE_FAILED);
+        return file_result::success();
     }
     // The register block needs four free words above word 0; and a file that
     // no restore would accept (a timer routine's frame) is no saved game.
-    if (sp < REGISTER_WORDS + 1 || !machine_resumable(machine.stack, sp, fp, pc, story_length()))
-        return false;
+    if (registers.sp < REGISTER_WORDS + 1 ||
+        !machine_resumable(machine.stack, registers.sp, registers.fp, pc, story_length()))
+        return file_result::failure(SAVE_WRITE_FAILED);
     zword* block = machine.stack;
-    zword s = sp;
-    block[--s] = static_cast<zword>(pc / PAGE_BYTES);
-    block[--s] = static_cast<zword>(pc % PAGE_BYTES);
-    block[--s] = fp;
-    block[--s] = h_version;
+    zword s = registers.sp;
+    block[--s] = address_page(pc);
+    block[--s] = address_offset(pc);
+    block[--s] = registers.fp;
+    block[--s] = header.h_version;
     block[0] = s;
     if (low_byte_first())
         swap_bytes(block, static_cast<std::int16_t>(STACK_BYTES));
     const auto* stack_bytes = reinterpret_cast<const zbyte*>(block);
     bytes.assign(stack_bytes, stack_bytes + STACK_BYTES);
     bytes.insert(bytes.end(), machine.memory.begin(), machine.memory.end());
-    return true;
+    return file_result::success();
 }
 
-int save_to_file(const char* name) {
+file_result save_to_file(const char* name) {
     std::vector<zbyte> bytes;
-    const char* failure = saved_game_file(bytes) ? replace_file(name, bytes) : "Write to SAVE file failed";
-    if (failure == nullptr)
-        return 0;
-    show_line(failure);
-    return 1;
+    const file_result made = saved_game_file(bytes);
+    return made.failed() ? made : replace_file(name, bytes);
 }
 
 // This machine's own format, checked as far as a file can be: a release,
 // serial number and checksum of the running story, and frames and registers
 // that can be resumed.
-const char* read_own_format(std::FILE* file, const story_facts& story, saved_machine& machine) {
+file_result read_own_format(std::FILE* file, const story_facts& story, saved_machine& machine) {
     zword* block = machine.stack;
     if (std::fread(block, 1, STACK_BYTES, file) != STACK_BYTES)
-        return READ_FAILED;
+        return file_result::failure(SAVE_READ_FAILED);
     if (low_byte_first())
         swap_bytes(block, static_cast<std::int16_t>(STACK_BYTES));
     if (!stack_pointer_fits(block))
-        return READ_FAILED;
+        return file_result::failure(SAVE_READ_FAILED);
     const zword s = block[0];
-    if (block[s] != h_version)
-        return WRONG_GAME;
-    machine.memory.resize(h_restart_size);
-    if (std::fread(machine.memory.data(), 1, h_restart_size, file) != h_restart_size)
-        return READ_FAILED;
+    if (block[s] != header.h_version)
+        return file_result::failure(WRONG_GAME);
+    machine.memory.resize(header.h_restart_size);
+    if (std::fread(machine.memory.data(), 1, header.h_restart_size, file) != header.h_restart_size)
+        return file_result::failure(SAVE_READ_FAILED);
     machine.fp = block[s + 1];
-    machine.pc = block[s + 2] + static_cast<std::uint32_t>(block[s + 3]) * PAGE_BYTES;
+    machine.pc = address_from(block[s + 3], block[s + 2]);
     machine.sp = static_cast<zword>(s + REGISTER_WORDS);
     if (!same_story(machine.memory, story.header) ||
         !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
-        return WRONG_GAME;
-    return nullptr;
+        return file_result::failure(WRONG_GAME);
+    return file_result::success();
 }
 
-const char* read_saved_game(std::FILE* file, saved_machine& machine) {
+file_result read_saved_game(std::FILE* file, saved_machine& machine) {
     const std::vector<zbyte> start = story_start();
     const story_facts story = facts_of(start);
     std::vector<zbyte> bytes(12);
@@ -442,76 +456,92 @@ const char* read_saved_game(std::FILE* file, saved_machine& machine) {
     while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + count);
         if (bytes.size() > MAX_QUETZAL_BYTES)
-            return "Damaged SAVE file";
+            return file_result::failure(SAVE_DAMAGED);
     }
     if (std::ferror(file))
-        return READ_FAILED;
+        return file_result::failure(SAVE_READ_FAILED);
     return read_quetzal(bytes, story, machine);
 }
 
 // The restore: the file is read whole into scratch storage, and the machine
 // takes it only when all of it was good, so a bad file never costs the game
 // in progress.
-int restore_from_file(const char* name) {
+file_result restore_from_file(const char* name) {
     std::FILE* file = open_file(name, "rb");
-    if (file == nullptr) {
-        show_line("Cannot open SAVE file");
-        return 1;
-    }
+    if (file == nullptr)
+        return file_result::failure(CANNOT_OPEN_SAVE);
     saved_machine machine;
-    const char* failure;
+    file_result read = file_result::failure(SAVE_READ_FAILED);
     try {
-        failure = read_saved_game(file, machine);
+        read = read_saved_game(file, machine);
     } catch (const std::bad_alloc&) {
-        failure = READ_FAILED;
     }
     std::fclose(file);
-    if (failure != nullptr) {
-        show_line(failure);
-        return 1;
-    }
+    if (read.failed())
+        return read;
     const bool transcript = transcript_bit();
     resume(machine);
     if (transcript)
         set_transcript_bit(true);
-    return 0;
+    return file_result::success();
 }
 
-// The undo states, a ring whose newest entry is undo_newest.
-std::unique_ptr<saved_machine> undo_states[UNDO_LEVELS];
-int undo_newest = 0;
+// The undo states, a ring (reset_fileio: undo = {}).
+struct undo_ring {
+    std::unique_ptr<saved_machine> states[UNDO_LEVELS];
+    int newest = 0;
+};
+undo_ring undo;
 
-int save_to_memory() {
+file_result save_to_memory() {
     // A state no restore could resume (one inside a timer routine) is no undo.
-    if (undo_datap == nullptr || !machine_resumable(stack, sp, fp, pc, story_length()))
-        return 1;
+    if (memory.undo_datap == nullptr ||
+        !machine_resumable(registers.stack, registers.sp, registers.fp, pc, story_length()))
+        return file_result::failure();
     // When the ring is full this slot holds the oldest state, which is dropped.
-    const int slot = (undo_newest + 1) % UNDO_LEVELS;
+    const int slot = (undo.newest + 1) % UNDO_LEVELS;
     try {
-        if (!undo_states[slot])
-            undo_states[slot] = std::make_unique<saved_machine>();
-        take_machine(*undo_states[slot]);
+        if (!undo.states[slot])
+            undo.states[slot] = std::make_unique<saved_machine>();
+        take_machine(*undo.states[slot]);
     } catch (const std::bad_alloc&) {
-        return 1;
+        return file_result::failure();
     }
-    undo_newest = slot;
-    if (undo_held < UNDO_LEVELS)
-        ++undo_held;
-    return 0;
+    undo.newest = slot;
+    if (files.undo_held < UNDO_LEVELS)
+        ++files.undo_held;
+    return file_result::success();
 }
 
-int restore_from_memory() {
-    if (undo_datap == nullptr || undo_held == 0)
-        return 1;
-    resume(*undo_states[undo_newest]);
-    undo_newest = (undo_newest + UNDO_LEVELS - 1) % UNDO_LEVELS;
-    --undo_held;
-    return 0;
+file_result restore_from_memory() {
+    if (memory.undo_datap == nullptr || files.undo_held == 0)
+        return file_result::failure();
+    resume(*undo.states[undo.newest]);
+    undo.newest = (undo.newest + UNDO_LEVELS - 1) % UNDO_LEVELS;
+    --files.undo_held;
+    return file_result::success();
+}
+
+// The transfer of transfer_game_state, which shows the screen line of a
+// failure.
+file_result transfer(const char* name, int mode) {
+    switch (mode) {
+    case MODE_SAVE:
+        return save_to_file(name);
+    case MODE_RESTORE:
+        return restore_from_file(name);
+    case MODE_UNDO_SAVE:
+        return save_to_memory();
+    case MODE_UNDO_RESTORE:
+        return restore_from_memory();
+    default:
+        fatal("Bad game state transfer");
+    }
 }
 
 // Reports the outcome of save or restore as the story's version expects it.
 void report(bool success, zword stored) {
-    if (h_type <= 3)
+    if (header.h_type <= 3)
         conditional_jump(success ? 1 : 0);
     else
         store_operand(success ? stored : 0);
@@ -535,45 +565,46 @@ bool plain_file_name(const char* name) {
 }
 
 // The story's name operand: the address of a count byte and the characters,
-// or 0 for none. False when the name is not one a story may use.
-bool story_given_name(zword address, char* name) {
+// or 0 for none. A failure when the name is not one a story may use.
+file_result story_given_name(zword address, char* name) {
     if (address == 0) {
-        copy_name(name, auxiliary_default);
-        return true;
+        copy_name(name, story_file.auxiliary_default);
+        return file_result::success();
     }
     std::uint32_t at = address;
     if (at >= story_length())
-        return false;
+        return file_result::failure();
     const zbyte length = read_data_byte(at);
     if (length > AUXILIARY_NAME_LENGTH || at + length > story_length())
-        return false;
+        return file_result::failure();
     for (zbyte i = 0; i < length; ++i)
         name[i] = static_cast<char>(read_data_byte(at));
     name[length] = '\0';
-    return plain_file_name(name);
+    return plain_file_name(name) ? file_result::success() : file_result::failure();
 }
 
 // The auxiliary file's name from operands 3 and 4: the story's own, or with
 // the prompt the player's answer, offered the story's name as the default.
-bool auxiliary_name(int count, const zword* operands, int kind, char* name) {
+// A failure when the story's is no name to use, or the player declines.
+file_result auxiliary_name(int count, const zword* operands, int kind, char* name) {
     char given[FILE_NAME_SIZE];
-    if (!story_given_name(count > 2 ? operands[2] : 0, given))
-        return false;
+    if (story_given_name(count > 2 ? operands[2] : 0, given).failed())
+        return file_result::failure();
     if (count > 3 && operands[3] != 0)
-        return get_file_name(name, given, kind) == 0;
+        return get_file_name(name, given, kind) == 0 ? file_result::success() : file_result::failure();
     copy_name(name, given);
-    return true;
+    return file_result::success();
 }
 
 } // namespace
 
 int save() {
     char name[FILE_NAME_SIZE];
-    bool success = get_file_name(name, default_save_path, FILE_SAVE_WRITE) == 0 &&
+    bool success = get_file_name(name, files.default_save_path, FILE_SAVE_WRITE) == 0 &&
                    transfer_game_state(name, MODE_SAVE) == 0;
     if (success) {
         file_cleanup(name, FILE_SAVE_WRITE);
-        copy_name(default_save_path, name);
+        copy_name(files.default_save_path, name);
     }
     report(success, 1);
     return success ? 0 : 1;
@@ -581,15 +612,15 @@ int save() {
 
 int restore() {
     char name[FILE_NAME_SIZE];
-    get_file_name(name, default_save_path, FILE_SAVE_READ);
+    get_file_name(name, files.default_save_path, FILE_SAVE_READ);
     const bool success = transfer_game_state(name, MODE_RESTORE) == 0;
     if (success) {
-        if (h_type <= 3) {
+        if (header.h_type <= 3) {
             set_status_size(0);
             blank_status_line();
         }
         file_cleanup(name, FILE_SAVE_WRITE);
-        copy_name(default_save_path, name);
+        copy_name(files.default_save_path, name);
         machine_replaced();
     }
     report(success, 2);
@@ -605,13 +636,13 @@ void save(int count, const zword* operands) {
     const std::uint32_t bytes = count > 1 ? operands[1] : 0;
     char name[FILE_NAME_SIZE];
     bool success = table + bytes <= story_length() &&
-                   auxiliary_name(count, operands, FILE_SAVE_WRITE, name);
+                   auxiliary_name(count, operands, FILE_SAVE_WRITE, name).succeeded();
     if (success) {
         std::vector<zbyte> data(bytes);
         std::uint32_t at = table;
         for (zbyte& b : data)
             b = read_data_byte(at);
-        success = replace_file(name, data) == nullptr;
+        success = replace_file(name, data).succeeded();
     }
     store_operand(success ? 1 : 0);
 }
@@ -626,9 +657,10 @@ void restore(int count, const zword* operands) {
     char name[FILE_NAME_SIZE];
     std::size_t read = 0;
     // The table receives the file, so it must lie in dynamic memory.
-    if (table + bytes <= h_restart_size && auxiliary_name(count, operands, FILE_SAVE_READ, name)) {
+    if (table + bytes <= header.h_restart_size &&
+        auxiliary_name(count, operands, FILE_SAVE_READ, name).succeeded()) {
         if (std::FILE* file = open_file(name, "rb")) {
-            read = std::fread(datap + table, 1, bytes, file);
+            read = std::fread(memory.datap + table, 1, bytes, file);
             std::fclose(file);
         }
     }
@@ -636,7 +668,7 @@ void restore(int count, const zword* operands) {
 }
 
 void undo_save() {
-    if (undo_datap == nullptr) {
+    if (memory.undo_datap == nullptr) {
         store_operand(0xFFFF);
         return;
     }
@@ -644,7 +676,7 @@ void undo_save() {
 }
 
 void undo_restore() {
-    if (undo_datap == nullptr) {
+    if (memory.undo_datap == nullptr) {
         store_operand(0xFFFF);
         return;
     }
@@ -658,20 +690,12 @@ void undo_restore() {
 
 int transfer_game_state(const char* name, int mode) {
     // Dynamic memory must lie inside the resident memory it is taken from.
-    if (datap == nullptr || h_restart_size > data_size)
+    if (memory.datap == nullptr || header.h_restart_size > memory.data_size)
         fatal("Dynamic memory larger than the resident part");
-    switch (mode) {
-    case MODE_SAVE:
-        return save_to_file(name);
-    case MODE_RESTORE:
-        return restore_from_file(name);
-    case MODE_UNDO_SAVE:
-        return save_to_memory();
-    case MODE_UNDO_RESTORE:
-        return restore_from_memory();
-    default:
-        fatal("Bad game state transfer");
-    }
+    const file_result result = transfer(name, mode);
+    if (*result.message() != '\0')
+        show_line(result.message());
+    return result.code();
 }
 
 void swap_bytes(void* buffer, std::int16_t length) {
@@ -680,18 +704,11 @@ void swap_bytes(void* buffer, std::int16_t length) {
         std::swap(bytes[i], bytes[i + 1]);
 }
 
-// --- Transcript ---------------------------------------------------------------
+// --- Transcript -------------------------------------------------------------
 
 namespace {
 
 std::FILE* transcript_stream = nullptr;
-
-// Lines reach the disk as they end, so that a failed write is seen at once.
-std::FILE* line_buffered(std::FILE* file) {
-    if (file != nullptr)
-        std::setvbuf(file, nullptr, _IOLBF, BUFSIZ);
-    return file;
-}
 
 // Every byte of the transcript goes through here: the first write that fails
 // ends the transcript and tells the player.
@@ -700,7 +717,7 @@ void write_transcript(const char* bytes, std::size_t count) {
         return;
     std::fclose(transcript_stream);
     transcript_stream = nullptr;
-    scripting = 0;
+    output.scripting = 0;
     set_transcript_bit(false);
     show_line("Transcript write failed");
 }
@@ -708,45 +725,45 @@ void write_transcript(const char* bytes, std::size_t count) {
 } // namespace
 
 void open_script() {
-    if (scripting == 0) {
-        if (transcript_named == 1) {
-            transcript_stream = line_buffered(open_file(default_transcript_path, "a"));
+    if (output.scripting == 0) {
+        if (files.transcript_named == 1) {
+            transcript_stream = line_buffered(open_file(files.default_transcript_path, "a"));
             if (transcript_stream != nullptr)
-                scripting = 1;
+                output.scripting = 1;
             else
                 show_line("Script file open failed");
         } else {
             char name[FILE_NAME_SIZE];
-            if (get_file_name(name, default_transcript_path, FILE_TRANSCRIPT) == 0) {
+            if (get_file_name(name, files.default_transcript_path, FILE_TRANSCRIPT) == 0) {
                 transcript_stream = line_buffered(open_file(name, "w"));
                 if (transcript_stream != nullptr) {
-                    transcript_named = 1;
-                    copy_name(default_transcript_path, name);
-                    scripting = 1;
+                    files.transcript_named = 1;
+                    copy_name(files.default_transcript_path, name);
+                    output.scripting = 1;
                 } else {
                     show_line("Script file create failed");
                 }
             }
         }
     }
-    set_transcript_bit(scripting == 1);
+    set_transcript_bit(output.scripting == 1);
 }
 
 void close_script() {
-    if (scripting == 1) {
+    if (output.scripting == 1) {
         std::fclose(transcript_stream);
         transcript_stream = nullptr;
-        scripting = 0;
+        output.scripting = 0;
     }
-    set_transcript_bit(scripting != 0);
+    set_transcript_bit(output.scripting != 0);
 }
 
 void script_char(char32_t c) {
-    if (transcript_bit() && scripting == 0)
+    if (transcript_bit() && output.scripting == 0)
         open_script();
-    if (!transcript_bit() && scripting == 1)
+    if (!transcript_bit() && output.scripting == 1)
         close_script();
-    if (scripting != 1 || scripting_disable != 0)
+    if (output.scripting != 1 || output.scripting_disable != 0)
         return;
     // Line ends and characters that show; style codes, tabs, other control
     // codes and surrogates (which no UTF-8 text holds) are dropped.
@@ -755,7 +772,7 @@ void script_char(char32_t c) {
         write_transcript(&byte, 1);
     } else if (c >= 0xA0 && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) {
         std::string bytes;
-        platform::put_utf8(bytes, c);
+        put_utf8(bytes, c);
         write_transcript(bytes.data(), bytes.size());
     }
 }
@@ -773,7 +790,7 @@ void script_line(const char* zscii) {
 
 void script_new_line() { script_char(10); }
 
-// --- Command recording and playback ---------------------------------------
+// --- Command recording and playback -----------------------------------------
 
 namespace {
 
@@ -792,60 +809,60 @@ void write_record(const char* entry) {
 } // namespace
 
 void open_record() {
-    if (recording == 1 || replaying == 1) {
+    if (input.recording == 1 || input.replaying == 1) {
         show_line("Recording or playback are already active.");
         return;
     }
     char name[FILE_NAME_SIZE];
-    if (get_file_name(name, default_record_path, FILE_RECORD_WRITE) != 0)
+    if (get_file_name(name, files.default_record_path, FILE_RECORD_WRITE) != 0)
         return;
     command_stream = line_buffered(open_file(name, "w"));
     if (command_stream == nullptr) {
         show_line("Record file create failed");
         return;
     }
-    copy_name(default_record_path, name);
-    recording = 1;
+    copy_name(files.default_record_path, name);
+    input.recording = 1;
 }
 
 void close_record() {
     if (command_stream != nullptr) {
         std::fclose(command_stream);
         command_stream = nullptr;
-        file_cleanup(default_record_path, recording == 1 ? FILE_RECORD_WRITE : FILE_RECORD_READ);
+        file_cleanup(files.default_record_path, input.recording == 1 ? FILE_RECORD_WRITE : FILE_RECORD_READ);
     }
-    recording = 0;
-    replaying = 0;
+    input.recording = 0;
+    input.replaying = 0;
 }
 
 void open_playback(zword) {
-    if (recording == 1 || replaying == 1) {
+    if (input.recording == 1 || input.replaying == 1) {
         show_line("Recording or replaying is already active.");
         return;
     }
     char name[FILE_NAME_SIZE];
-    get_file_name(name, default_record_path, FILE_RECORD_READ);
+    get_file_name(name, files.default_record_path, FILE_RECORD_READ);
     command_stream = open_file(name, "r");
     if (command_stream == nullptr) {
         show_line("Record file open failed");
         return;
     }
-    copy_name(default_record_path, name);
-    replaying = 1;
+    copy_name(files.default_record_path, name);
+    input.replaying = 1;
 }
 
 void record_line(const char* text) {
-    if (recording == 1 && replaying == 0 && command_stream != nullptr)
+    if (input.recording == 1 && input.replaying == 0 && command_stream != nullptr)
         write_record(zscii_to_utf8(text).c_str());
 }
 
 void record_text(const char* utf8) {
-    if (recording == 1 && replaying == 0 && command_stream != nullptr)
+    if (input.recording == 1 && input.replaying == 0 && command_stream != nullptr)
         write_record(utf8);
 }
 
 void record_key(std::int16_t key) {
-    if (recording == 1 && replaying == 0 && command_stream != nullptr) {
+    if (input.recording == 1 && input.replaying == 0 && command_stream != nullptr) {
         char entry[16];
         std::snprintf(entry, sizeof entry, "<%o>", static_cast<unsigned>(static_cast<zword>(key)));
         write_record(entry);
@@ -853,10 +870,10 @@ void record_key(std::int16_t key) {
 }
 
 std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& length) {
-    if (recording == 1 || replaying == 0 || command_stream == nullptr || size < 2)
+    if (input.recording == 1 || input.replaying == 0 || command_stream == nullptr || size < 2)
         return -1;
     // The file holds UTF-8; the buffer gets ZSCII, one code a character.
-    platform::utf8_decoder decoder;
+    utf8_decoder decoder;
     int count = 0;
     int c = 0;
     bool any = false;
@@ -891,7 +908,7 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
 }
 
 bool playback_text(char* utf8, std::size_t size) {
-    if (recording == 1 || replaying == 0 || command_stream == nullptr || size == 0)
+    if (input.recording == 1 || input.replaying == 0 || command_stream == nullptr || size == 0)
         return false;
     // The whole line is taken, so that the next entry stays the next one;
     // what does not fit is dropped.
@@ -913,7 +930,7 @@ bool playback_text(char* utf8, std::size_t size) {
 }
 
 std::int16_t playback_key() {
-    if (recording == 1 || replaying == 0 || command_stream == nullptr)
+    if (input.recording == 1 || input.replaying == 0 || command_stream == nullptr)
         return -1;
     unsigned value = 0;
     const int converted = std::fscanf(command_stream, "<%o>\n", &value);
@@ -926,6 +943,8 @@ std::int16_t playback_key() {
     return static_cast<std::int16_t>(value);
 }
 
+// --- Program end and tests --------------------------------------------------
+
 void close_files_at_exit() {
     if (transcript_stream != nullptr) {
         std::fclose(transcript_stream);
@@ -936,25 +955,17 @@ void close_files_at_exit() {
         command_stream = nullptr;
     }
     // Nothing may be written to the closed files afterwards.
-    scripting = 0;
-    recording = 0;
-    replaying = 0;
+    output.scripting = 0;
+    input.recording = 0;
+    input.replaying = 0;
 }
 
 void reset_fileio() {
     close_story();
     close_files_at_exit();
-    default_save_path[0] = default_transcript_path[0] = default_record_path[0] = '\0';
-    auxiliary_default[0] = '\0';
-    for (auto& state : undo_states)
-        state.reset();
-    undo_newest = 0;
-    undo_held = 0;
-    use_quetzal = 0;
-    transcript_named = 0;
-    story_offset = 0;
-    story_limit = UINT64_MAX;
-    story_in_blorb = false;
+    files = {};
+    story_file = {};
+    undo = {};
 }
 
 } // namespace corvek

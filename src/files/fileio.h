@@ -20,10 +20,43 @@ inline constexpr int FILE_NAME_SIZE = PATH_MAX;
 inline constexpr int FILE_NAME_SIZE = 4096;
 #endif
 
-// --- Story file -------------------------------------------------------------
-extern char default_save_path[FILE_NAME_SIZE];
-extern char default_transcript_path[FILE_NAME_SIZE];
-extern char default_record_path[FILE_NAME_SIZE];
+// Undo states kept; a further undo save drops the oldest.
+inline constexpr int UNDO_LEVELS = 32;
+
+// What an operation of this module that can fail gives back: success, or a
+// failure with the screen line the player is to see (none for some). The
+// interfaces the Parts give, save, restore and transfer_game_state, return
+// code(): 0 for success, 1 for failure. Questions (is this a Quetzal file?)
+// answer with a bool, and playback answers with a key or -1, as input does.
+class [[nodiscard]] file_result {
+public:
+    static constexpr file_result success() { return file_result(nullptr); }
+    static constexpr file_result failure(const char* message = "") { return file_result(message); }
+    constexpr bool failed() const { return message_ != nullptr; }
+    constexpr bool succeeded() const { return message_ == nullptr; }
+    // The screen line of a failure; "" when there is none to show.
+    constexpr const char* message() const { return message_ != nullptr ? message_ : ""; }
+    constexpr int code() const { return failed() ? 1 : 0; }
+
+private:
+    constexpr explicit file_result(const char* message) : message_(message) {}
+    const char* message_;
+};
+
+// The module's shared state; start values as in core/extern.h's structs.
+struct file_state {
+    // Default file names: the story's name with the kind's extension, then
+    // the name the player last used with success.
+    char default_save_path[FILE_NAME_SIZE] = {};
+    char default_transcript_path[FILE_NAME_SIZE] = {};
+    char default_record_path[FILE_NAME_SIZE] = {};
+    zword undo_held = 0;        // undo states held, 0 to UNDO_LEVELS
+    zword use_quetzal = 0;      // -q: saves are written in the Quetzal format
+    zword transcript_named = 0; // a transcript was created: later ones append to it
+};
+extern file_state files;
+
+// --- Story file: finding, reading and verifying it --------------------------
 
 // Opens a story file or the Z-code story of a Blorb file.
 void open_story(const char* path);
@@ -35,16 +68,17 @@ void read_page(zword page, zbyte* buffer);
 void verify();
 
 // --- Saved games and undo ---------------------------------------------------
+// The screen lines of a save or restore that fails.
+inline constexpr const char* CANNOT_OPEN_SAVE = "Cannot open SAVE file";
+inline constexpr const char* SAVE_WRITE_FAILED = "Write to SAVE file failed";
+inline constexpr const char* SAVE_READ_FAILED = "Read from SAVE file failed";
+inline constexpr const char* SAVE_DAMAGED = "Damaged SAVE file";
+inline constexpr const char* WRONG_GAME = "Wrong game or version";
+
 inline constexpr int MODE_RESTORE = 0;
 inline constexpr int MODE_SAVE = 1;
 inline constexpr int MODE_UNDO_SAVE = 5;
 inline constexpr int MODE_UNDO_RESTORE = 6;
-
-// Undo states kept; a further undo save drops the oldest.
-inline constexpr int UNDO_LEVELS = 32;
-
-extern zword undo_held;   // undo states held, 0 to UNDO_LEVELS
-extern zword use_quetzal; // -q: saves are written in the Quetzal format
 
 int save();
 int restore();
@@ -57,9 +91,7 @@ void undo_restore();
 int transfer_game_state(const char* name, int mode);
 void swap_bytes(void* buffer, std::int16_t length);
 
-// --- Transcript ---------------------------------------------------------------
-extern zword transcript_named;
-
+// --- Transcript -------------------------------------------------------------
 void open_script();
 void close_script();
 // The transcript is UTF-8: c is a character of the output (Unicode).
@@ -69,7 +101,7 @@ void script_string(const char32_t* s);
 void script_line(const char* zscii);
 void script_new_line();
 
-// --- Command recording and playback ---------------------------------------
+// --- Command recording and playback -----------------------------------------
 void open_record();
 void close_record();
 void open_playback(zword stream);
@@ -85,6 +117,7 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
 bool playback_text(char* utf8, std::size_t size);
 std::int16_t playback_key();
 
+// --- Program end and tests --------------------------------------------------
 // Flushes and closes the transcript and record file (end of input, signals).
 void close_files_at_exit();
 

@@ -1,19 +1,9 @@
 // Saved games in the Quetzal format, which other interpreters read and write,
 // and the checks that a saved machine can be resumed.
 //
-// The two stack layouts, oldest at the top. This machine's stack array grows
-// down from index 1023; a call pushes four words and then the locals:
-//
-//   1023 ...   evaluation stack of the top level (no frame, fp = 1023)
-//   fp + 4     return address >> 9          the routine's frame
-//   fp + 3     return address & 0x1FF
-//   fp + 2     caller's fp
-//   fp + 1     frame word: arguments supplied (low byte), call kind (bits 8-9),
-//              number of locals (bits 12-15)
-//   fp ...     locals 1 to L
-//   ...        evaluation stack, down to the next frame's fp + 5, or to sp
-//
-// The return address of a call that stores is that of its store byte.
+// This machine's stack and its frames are drawn in core/control.h: the
+// frames link down from fp through each caller's fp to the top level, and
+// each routine's evaluation stack runs down to the next frame, or to sp.
 //
 // A Quetzal "Stks" chunk lists the same frames oldest first, each as
 //
@@ -29,29 +19,27 @@
 #include <bit>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "core/control.h"
 
 namespace corvek {
 
 namespace {
 
-constexpr int FRAME_WORDS = 4;
-constexpr int TOP_LEVEL = STACK_SIZE - 1;
+// The "IFhd" chunk: the story's release, serial number and checksum as its
+// header has them, and the program counter in three bytes.
+constexpr int IFHD_RELEASE = 0;
+constexpr int IFHD_SERIAL = 2;
+constexpr int IFHD_CHECKSUM = IFHD_SERIAL + H_SERIAL_LENGTH;
+constexpr int IFHD_PC = IFHD_CHECKSUM + 2;
+constexpr std::uint32_t IFHD_LENGTH = IFHD_PC + 3;
+
 // A restored stack leaves words 0 to 4 free, as this machine's own saves need.
 constexpr int LOWEST_SP = 5;
 constexpr zbyte DISCARDS_RESULT = 0x10;
 
-const char* const DAMAGED = "Damaged SAVE file";
-const char* const WRONG_GAME = "Wrong game or version";
-
-std::uint32_t be32(const zbyte* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-std::uint32_t be24(const zbyte* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
-}
-zword be16(const zbyte* p) { return static_cast<zword>((p[0] << 8) | p[1]); }
+constexpr file_result DAMAGED = file_result::failure(SAVE_DAMAGED);
+constexpr file_result OTHER_GAME = file_result::failure(WRONG_GAME);
 
 void put_bytes(std::vector<zbyte>& out, std::uint32_t value, int count) {
     for (int shift = 8 * (count - 1); shift >= 0; shift -= 8)
@@ -66,22 +54,29 @@ std::size_t begin_chunk(std::vector<zbyte>& out, const char* type) {
 }
 void end_chunk(std::vector<zbyte>& out, std::size_t length_at) {
     const auto length = static_cast<std::uint32_t>(out.size() - length_at - 4);
-    for (int i = 0; i < 4; ++i)
-        out[length_at + i] = static_cast<zbyte>(length >> (24 - 8 * i));
+    put_be32(out.data() + length_at, length);
     if (length & 1)
         out.push_back(0);
 }
 
-std::uint32_t return_address(const zword* stack, int frame) {
-    return stack[frame + 3] + (static_cast<std::uint32_t>(stack[frame + 4]) << 9);
+// The words of the frame above fp.
+const zword* frame_words(const zword* stack, int fp) { return stack + fp + 1; }
+
+std::uint32_t return_address(const zword* stack, int fp) {
+    const zword* frame = frame_words(stack, fp);
+    return address_from(frame[FRAME_RETURN_PAGE], frame[FRAME_RETURN_OFFSET]);
 }
+
+// The lowest word above the frame at fp: the bottom of its caller's
+// evaluation stack.
+int above_frame(int fp) { return fp + 1 + FRAME_WORDS; }
 
 // Memory XOR-ed with the story's own, then zero runs as 0 and the run's
 // length less one; zeros at the end are left out.
-void compress_memory(const std::vector<zbyte>& memory, const zbyte* original, std::vector<zbyte>& out) {
+void compress_memory(const std::vector<zbyte>& dynamic, const zbyte* original, std::vector<zbyte>& out) {
     std::size_t zeros = 0;
-    for (std::size_t i = 0; i < memory.size(); ++i) {
-        const auto b = static_cast<zbyte>(memory[i] ^ original[i]);
+    for (std::size_t i = 0; i < dynamic.size(); ++i) {
+        const auto b = static_cast<zbyte>(dynamic[i] ^ original[i]);
         if (b == 0) {
             ++zeros;
             continue;
@@ -94,51 +89,51 @@ void compress_memory(const std::vector<zbyte>& memory, const zbyte* original, st
     }
 }
 
-bool expand_memory(const zbyte* data, std::uint32_t length, const story_facts& story,
-                   std::vector<zbyte>& memory) {
-    memory.assign(story.original, story.original + story.memory_size);
+file_result expand_memory(const zbyte* data, std::uint32_t length, const story_facts& story,
+                          std::vector<zbyte>& dynamic) {
+    dynamic.assign(story.original, story.original + story.memory_size);
     std::size_t at = 0;
     for (std::uint32_t i = 0; i < length; ++i) {
         if (data[i] != 0) {
-            if (at >= memory.size())
-                return false;
-            memory[at++] ^= data[i];
+            if (at >= dynamic.size())
+                return DAMAGED;
+            dynamic[at++] ^= data[i];
         } else {
             if (i + 1 >= length)
-                return false;
+                return DAMAGED;
             at += data[++i] + 1u;
-            if (at > memory.size())
-                return false;
+            if (at > dynamic.size())
+                return DAMAGED;
         }
     }
-    return true;
+    return file_result::success();
 }
 
-bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<zbyte>& out) {
+file_result write_stacks(const saved_machine& m, const story_facts& story, std::vector<zbyte>& out) {
     // The frames, oldest first; machine_resumable has made the chain sound.
     std::vector<int> frames;
-    for (int f = m.fp; f != TOP_LEVEL; f = m.stack[f + 2])
+    for (int f = m.fp; f != TOP_LEVEL_FP; f = frame_words(m.stack, f)[FRAME_CALLER_FP])
         frames.insert(frames.begin(), f);
     auto put_words = [&](int from, int to) { // indices from down to to, oldest first
         for (int i = from; i >= to; --i)
             put_bytes(out, m.stack[i], 2);
     };
 
-    const int top_bottom = frames.empty() ? m.sp : frames.front() + FRAME_WORDS + 1;
+    const int top_bottom = frames.empty() ? m.sp : above_frame(frames.front());
     put_bytes(out, 0, 3); // the dummy frame: no return address,
     out.insert(out.end(), {0, 0, 0}); // flags, result or arguments
     put_bytes(out, static_cast<std::uint32_t>(STACK_SIZE - top_bottom), 2);
-    put_words(TOP_LEVEL, top_bottom);
+    put_words(TOP_LEVEL_FP, top_bottom);
 
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const int f = frames[i];
-        const int bottom = i + 1 < frames.size() ? frames[i + 1] + FRAME_WORDS + 1 : m.sp;
-        const zword word = m.stack[f + 1];
+        const int bottom = i + 1 < frames.size() ? above_frame(frames[i + 1]) : m.sp;
+        const zword word = frame_words(m.stack, f)[FRAME_WORD];
         const int locals = word >> FRAME_LOCALS_SHIFT;
-        const int arguments = word & 0xFF;
+        const int arguments = word & FRAME_ARGUMENTS_MASK;
         const int span = f + 1 - bottom;
         if (locals > span || arguments > 7)
-            return false;
+            return file_result::failure();
         const std::uint32_t address = return_address(m.stack, f);
         std::uint32_t quetzal_address;
         zbyte flags = static_cast<zbyte>(locals);
@@ -153,7 +148,7 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
             quetzal_address = address;
             break;
         default: // an interrupt routine's frame has no Quetzal form
-            return false;
+            return file_result::failure();
         }
         put_bytes(out, quetzal_address, 3);
         out.push_back(flags);
@@ -162,14 +157,14 @@ bool write_stacks(const saved_machine& m, const story_facts& story, std::vector<
         put_bytes(out, static_cast<std::uint32_t>(span - locals), 2);
         put_words(f, bottom);
     }
-    return true;
+    return file_result::success();
 }
 
-const char* read_stacks(const zbyte* data, std::uint32_t length, const story_facts& story,
+file_result read_stacks(const zbyte* data, std::uint32_t length, const story_facts& story,
                         saved_machine& m) {
     std::memset(m.stack, 0, sizeof m.stack);
     int sp = STACK_SIZE;
-    int fp = TOP_LEVEL;
+    int fp = TOP_LEVEL_FP;
     bool room = true;
     auto push = [&](zword value) {
         if (sp <= LOWEST_SP)
@@ -204,13 +199,16 @@ const char* read_stacks(const zbyte* data, std::uint32_t length, const story_fac
                 return DAMAGED;
             const std::uint32_t resume_at = discards ? address : address - 1;
             if (resume_at >= story.length)
-                return WRONG_GAME;
+                return OTHER_GAME;
             // A returning call stores through its own store byte, which must
             // be the variable the frame names.
             if (!discards && story.code_byte(resume_at) != result)
                 return DAMAGED;
-            push(static_cast<zword>(resume_at >> 9));
-            push(static_cast<zword>(resume_at & 0x1FF));
+            // The frame's words from its last down, as a call pushes them.
+            static_assert(FRAME_RETURN_PAGE == 3 && FRAME_RETURN_OFFSET == 2 && FRAME_CALLER_FP == 1 &&
+                          FRAME_WORD == 0 && FRAME_WORDS == 4);
+            push(address_page(resume_at));
+            push(address_offset(resume_at));
             push(static_cast<zword>(fp));
             push(static_cast<zword>(std::popcount(arguments) | (discards ? CALL_DISCARDS : CALL_STORES) |
                                     (locals << FRAME_LOCALS_SHIFT)));
@@ -227,29 +225,29 @@ const char* read_stacks(const zbyte* data, std::uint32_t length, const story_fac
         return DAMAGED;
     m.sp = static_cast<zword>(sp);
     m.fp = static_cast<zword>(fp);
-    return nullptr;
+    return file_result::success();
 }
 
 } // namespace
 
-bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t pc,
+bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t resume_pc,
                        std::uint32_t story_length) {
-    if (pc >= story_length || sp < 1 || sp > STACK_SIZE)
+    if (resume_pc >= story_length || sp < 1 || sp > STACK_SIZE)
         return false;
     int bottom = sp; // the lowest live word of the routine at hand
     int frame = fp;
     // Each caller's frame lies above its callee's, so the walk ends.
-    while (frame != TOP_LEVEL) {
-        if (frame > TOP_LEVEL - FRAME_WORDS || bottom > frame + 1 ||
+    while (frame != TOP_LEVEL_FP) {
+        if (frame > TOP_LEVEL_FP - FRAME_WORDS || bottom > frame + 1 ||
             return_address(stack, frame) >= story_length)
             return false;
         // The machine goes on in the outermost loop, where the return of an
         // interrupt routine would end the game.
-        const zword kind = stack[frame + 1] & CALL_KIND_MASK;
+        const zword kind = frame_words(stack, frame)[FRAME_WORD] & CALL_KIND_MASK;
         if (kind != CALL_STORES && kind != CALL_DISCARDS)
             return false;
-        bottom = frame + FRAME_WORDS + 1;
-        frame = stack[frame + 2];
+        bottom = above_frame(frame);
+        frame = frame_words(stack, frame)[FRAME_CALLER_FP];
     }
     return true;
 }
@@ -258,17 +256,17 @@ bool is_quetzal(const zbyte* bytes, std::size_t count) {
     return count >= 12 && std::memcmp(bytes, "FORM", 4) == 0 && std::memcmp(bytes + 8, "IFZS", 4) == 0;
 }
 
-bool write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file) {
+file_result write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file) {
     if (!machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
-        return false;
+        return file_result::failure();
     file.clear();
     const std::size_t form = begin_chunk(file, "FORM");
     file.insert(file.end(), {'I', 'F', 'Z', 'S'});
 
     std::size_t chunk = begin_chunk(file, "IFhd");
-    file.insert(file.end(), story.header + 0x02, story.header + 0x04); // release
-    file.insert(file.end(), story.header + 0x12, story.header + 0x18); // serial number
-    file.insert(file.end(), story.header + 0x1C, story.header + 0x1E); // checksum
+    file.insert(file.end(), story.header + H_RELEASE, story.header + H_RELEASE + 2);
+    file.insert(file.end(), story.header + H_SERIAL, story.header + H_SERIAL + H_SERIAL_LENGTH);
+    file.insert(file.end(), story.header + H_CHECKSUM, story.header + H_CHECKSUM + 2);
     put_bytes(file, machine.pc, 3);
     end_chunk(file, chunk);
 
@@ -277,16 +275,15 @@ bool write_quetzal(const saved_machine& machine, const story_facts& story, std::
     end_chunk(file, chunk);
 
     chunk = begin_chunk(file, "Stks");
-    if (!write_stacks(machine, story, file))
-        return false;
+    if (write_stacks(machine, story, file).failed())
+        return file_result::failure();
     end_chunk(file, chunk);
 
     end_chunk(file, form);
-    return true;
+    return file_result::success();
 }
 
-const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& story,
-                         saved_machine& machine) {
+file_result read_quetzal(const std::vector<zbyte>& file, const story_facts& story, saved_machine& machine) {
     if (!is_quetzal(file.data(), file.size()))
         return DAMAGED;
     const std::uint64_t form_end = 8 + static_cast<std::uint64_t>(be32(file.data() + 4));
@@ -296,7 +293,7 @@ const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& stor
         const zbyte* data = nullptr;
         std::uint32_t length = 0;
         bool compressed = false;
-    } header, memory, stacks;
+    } header_chunk, memory_chunk, stacks_chunk;
     std::uint64_t at = 12;
     while (at + 8 <= form_end) {
         const zbyte* type = file.data() + at;
@@ -305,36 +302,39 @@ const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& stor
             return DAMAGED;
         const chunk found{type + 8, length, std::memcmp(type, "CMem", 4) == 0};
         // The first of each kind counts; unknown chunks are skipped.
-        if (std::memcmp(type, "IFhd", 4) == 0 && header.data == nullptr)
-            header = found;
-        else if ((found.compressed || std::memcmp(type, "UMem", 4) == 0) && memory.data == nullptr)
-            memory = found;
-        else if (std::memcmp(type, "Stks", 4) == 0 && stacks.data == nullptr)
-            stacks = found;
+        if (std::memcmp(type, "IFhd", 4) == 0 && header_chunk.data == nullptr)
+            header_chunk = found;
+        else if ((found.compressed || std::memcmp(type, "UMem", 4) == 0) && memory_chunk.data == nullptr)
+            memory_chunk = found;
+        else if (std::memcmp(type, "Stks", 4) == 0 && stacks_chunk.data == nullptr)
+            stacks_chunk = found;
         at += 8 + static_cast<std::uint64_t>(length) + (length & 1);
     }
-    if (header.data == nullptr || memory.data == nullptr || stacks.data == nullptr || header.length < 13)
+    if (header_chunk.data == nullptr || memory_chunk.data == nullptr || stacks_chunk.data == nullptr ||
+        header_chunk.length < IFHD_LENGTH)
         return DAMAGED;
 
-    const zbyte* h = header.data;
-    if (std::memcmp(h, story.header + 0x02, 2) != 0 || std::memcmp(h + 2, story.header + 0x12, 6) != 0 ||
-        std::memcmp(h + 8, story.header + 0x1C, 2) != 0)
-        return WRONG_GAME;
-    machine.pc = be24(h + 10);
+    const zbyte* h = header_chunk.data;
+    if (std::memcmp(h + IFHD_RELEASE, story.header + H_RELEASE, 2) != 0 ||
+        std::memcmp(h + IFHD_SERIAL, story.header + H_SERIAL, H_SERIAL_LENGTH) != 0 ||
+        std::memcmp(h + IFHD_CHECKSUM, story.header + H_CHECKSUM, 2) != 0)
+        return OTHER_GAME;
+    machine.pc = be24(h + IFHD_PC);
 
-    if (memory.compressed) {
-        if (!expand_memory(memory.data, memory.length, story, machine.memory))
+    if (memory_chunk.compressed) {
+        if (expand_memory(memory_chunk.data, memory_chunk.length, story, machine.memory).failed())
             return DAMAGED;
     } else {
-        if (memory.length != story.memory_size)
+        if (memory_chunk.length != story.memory_size)
             return DAMAGED;
-        machine.memory.assign(memory.data, memory.data + memory.length);
+        machine.memory.assign(memory_chunk.data, memory_chunk.data + memory_chunk.length);
     }
-    if (const char* failure = read_stacks(stacks.data, stacks.length, story, machine))
-        return failure;
+    if (const file_result stacks = read_stacks(stacks_chunk.data, stacks_chunk.length, story, machine);
+        stacks.failed())
+        return stacks;
     if (!machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
-        return WRONG_GAME;
-    return nullptr;
+        return OTHER_GAME;
+    return file_result::success();
 }
 
 } // namespace corvek

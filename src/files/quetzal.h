@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/extern.h"
+#include "files/fileio.h"
 
 namespace corvek {
 
@@ -30,21 +31,20 @@ struct story_facts {
 // Whether every frame lies inside the stack and links down to the top level,
 // is that of a call and not of an interrupt routine, and the program counter
 // and every return address lie inside the story.
-bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t pc,
+bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t resume_pc,
                        std::uint32_t story_length);
 
 // Whether the file starts as a Quetzal form does.
 bool is_quetzal(const zbyte* bytes, std::size_t count);
 
 // The Quetzal file of a machine (whose memory already has the transcript
-// bit as it is to be saved). False when a frame has no Quetzal form: one of an
-// interrupt routine, or a stack that is not resumable.
-bool write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file);
+// bit as it is to be saved). A failure, with no message, when a frame has no
+// Quetzal form: one of an interrupt routine, or a stack that is not resumable.
+file_result write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file);
 
-// Reads a Quetzal file into machine. Returns null when the whole file was
-// good and fits the story, else the message to show; machine is then
-// unspecified.
-const char* read_quetzal(const std::vector<zbyte>& file, const story_facts& story,
-                         saved_machine& machine);
+// Reads a Quetzal file into machine. A success when the whole file was good
+// and fits the story, else a failure with the message to show; machine is
+// then unspecified.
+file_result read_quetzal(const std::vector<zbyte>& file, const story_facts& story, saved_machine& machine);
 
 } // namespace corvek

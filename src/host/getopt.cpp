@@ -7,18 +7,14 @@
 
 namespace corvek {
 
-std::int16_t opterr = 1;
-std::int16_t optind = 1;
-char* optarg = nullptr;
-std::int16_t optopt = 0;
-std::int16_t option_offset = 1;
+constinit option_scanner scanner;
 
 namespace {
 
 // Program name, message and option character as separate unformatted writes,
 // so that nothing in argv[0] is taken as a format.
 void complain(char** argv, const char* message, char c) {
-    if (opterr == 0)
+    if (scanner.opterr == 0)
         return;
     std::fputs(argv[0] != nullptr ? argv[0] : "", stderr);
     std::fputs(message, stderr);
@@ -29,12 +25,12 @@ void complain(char** argv, const char* message, char c) {
 // Moves to the next character of the argument, or to the next argument when
 // this one is used up. An argument too long for the 16-bit offset ends there.
 void next_character(const char* argument) {
-    if (option_offset < INT16_MAX && argument[option_offset + 1] != '\0') {
-        ++option_offset;
+    if (scanner.option_offset < INT16_MAX && argument[scanner.option_offset + 1] != '\0') {
+        ++scanner.option_offset;
         return;
     }
-    option_offset = 1;
-    ++optind;
+    scanner.option_offset = 1;
+    ++scanner.optind;
 }
 
 } // namespace
@@ -42,21 +38,21 @@ void next_character(const char* argument) {
 int getopt(int argc, char** argv, const char* options) {
     // optind is 16 bits: an argument list longer than it can count ends here
     // rather than indexing before argv.
-    if (optind < 0 || optind >= argc)
+    if (scanner.optind < 0 || scanner.optind >= argc)
         return -1;
-    char* argument = argv[optind];
-    if (option_offset == 1) {
+    char* argument = argv[scanner.optind];
+    if (scanner.option_offset == 1) {
         if (argument[0] != '-' || argument[1] == '\0')
             return -1;
         if (std::strcmp(argument, "--") == 0) {
-            ++optind;
+            ++scanner.optind;
             return -1;
         }
     }
     // option_offset never passes the terminator: it is reset whenever an
     // argument's characters are used up.
-    const char c = argument[option_offset];
-    optopt = static_cast<unsigned char>(c);
+    const char c = argument[scanner.option_offset];
+    scanner.optopt = static_cast<unsigned char>(c);
     const char* found = c != '\0' && c != ':' ? std::strchr(options, c) : nullptr;
     if (found == nullptr) {
         complain(argv, ": illegal option -- ", c);
@@ -64,33 +60,27 @@ int getopt(int argc, char** argv, const char* options) {
         return '?';
     }
     if (found[1] == ':') {
-        if (argument[option_offset + 1] != '\0') {
-            optarg = argument + option_offset + 1;
-            ++optind;
+        if (argument[scanner.option_offset + 1] != '\0') {
+            scanner.optarg = argument + scanner.option_offset + 1;
+            ++scanner.optind;
         } else {
-            ++optind;
-            if (optind >= argc || optind < 0) {
+            ++scanner.optind;
+            if (scanner.optind >= argc || scanner.optind < 0) {
                 complain(argv, ": option requires an argument -- ", c);
-                option_offset = 1;
+                scanner.option_offset = 1;
                 return '?';
             }
-            optarg = argv[optind];
-            ++optind;
+            scanner.optarg = argv[scanner.optind];
+            ++scanner.optind;
         }
-        option_offset = 1;
+        scanner.option_offset = 1;
         return static_cast<unsigned char>(c);
     }
     next_character(argument);
-    optarg = nullptr;
+    scanner.optarg = nullptr;
     return static_cast<unsigned char>(c);
 }
 
-void reset_getopt() {
-    opterr = 1;
-    optind = 1;
-    optarg = nullptr;
-    optopt = 0;
-    option_offset = 1;
-}
+void reset_getopt() { scanner = {}; }
 
 } // namespace corvek

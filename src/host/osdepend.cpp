@@ -80,15 +80,15 @@ bool settings_usable(const char* program) {
         std::fputc('\n', stderr);
         return false;
     };
-    if (screen_rows < 0 || (screen_rows != 0 && screen_rows < MIN_ROWS) ||
-        screen_rows > MAX_SCREEN_SIZE)
+    if (screen.screen_rows < 0 || (screen.screen_rows != 0 && screen.screen_rows < MIN_ROWS) ||
+        screen.screen_rows > MAX_SCREEN_SIZE)
         return refuse('l');
-    if (screen_cols < 0 || (screen_cols != 0 && screen_cols < MIN_COLUMNS) ||
-        screen_cols > MAX_SCREEN_SIZE)
+    if (screen.screen_cols < 0 || (screen.screen_cols != 0 && screen.screen_cols < MIN_COLUMNS) ||
+        screen.screen_cols > MAX_SCREEN_SIZE)
         return refuse('c');
-    if (top_margin < 0 || top_margin > MAX_SCREEN_SIZE)
+    if (screen.top_margin < 0 || screen.top_margin > MAX_SCREEN_SIZE)
         return refuse('t');
-    if (right_margin < 0 || right_margin > MAX_SCREEN_SIZE)
+    if (screen.right_margin < 0 || screen.right_margin > MAX_SCREEN_SIZE)
         return refuse('r');
     return true;
 }
@@ -106,17 +106,17 @@ bool file_exists(const char* name) {
 // actually used, however that width was set.
 bool fit_to_display(const char* program) {
     int rows = 0, cols = 0;
-    display_size(screen_rows, screen_cols, rows, cols);
-    if (screen_rows > rows || screen_cols > cols) {
-        screen_rows = static_cast<std::int16_t>(std::min<int>(screen_rows, rows));
-        screen_cols = static_cast<std::int16_t>(std::min<int>(screen_cols, cols));
+    display_size(screen.screen_rows, screen.screen_cols, rows, cols);
+    if (screen.screen_rows > rows || screen.screen_cols > cols) {
+        screen.screen_rows = static_cast<std::int16_t>(std::min<int>(screen.screen_rows, rows));
+        screen.screen_cols = static_cast<std::int16_t>(std::min<int>(screen.screen_cols, cols));
         std::fprintf(stderr, "%s: the screen is cut to %d rows and %d columns to fit the display\n",
                      program, rows, cols);
     }
     // Both the text and the command line need the columns. A narrow screen
     // is the player's choice; a margin may not make it narrower than that.
-    const int width = std::min(screen_cols != 0 ? screen_cols : cols, 127);
-    if (right_margin > 0 && width - right_margin < MIN_LINE) {
+    const int width = std::min(screen.screen_cols != 0 ? screen.screen_cols : cols, 127);
+    if (screen.right_margin > 0 && width - screen.right_margin < MIN_LINE) {
         std::fputs(program, stderr);
         std::fputs(": option value out of range -- r\n", stderr);
         return false;
@@ -128,17 +128,17 @@ bool fit_to_display(const char* program) {
 // window after what the story printed last. On a pipe the message goes to
 // standard error only, but the story's last text still goes out.
 void show_fatal(const char* text) {
-    if (screen_started != 1)
+    if (screen.screen_started != 1)
         return;
-    if (line != nullptr)
+    if (output.line != nullptr)
         flush_buffer(0);
     if (!paging_enabled())
         return;
-    if (screen_window != 0)
+    if (screen.screen_window != 0)
         select_window(0);
     set_attribute(0);
-    outputting = 1;
-    lines_written = 0;
+    output.outputting = 1;
+    screen.lines_written = 0;
     output_new_line();
     output_string(text);
 }
@@ -183,37 +183,39 @@ void sound(int count, const zword* operands) {
         display_char(7);
 }
 
+// A host that marks the files it writes (a file type, an icon) does it here;
+// this one has nothing to add to a plain file.
 void file_cleanup(const char*, int) {}
 
 void process_arguments(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "corvek";
-    monochrome = 0;
+    screen.monochrome = 0;
     int errors = 0;
     int versions = 0;
     int c;
     while ((c = getopt(argc, argv, "mvhql:c:r:t:s:")) != -1) {
         switch (c) {
         case 'c':
-            screen_cols = option_value(optarg);
+            screen.screen_cols = option_value(scanner.optarg);
             break;
         case 'l':
-            screen_rows = option_value(optarg);
+            screen.screen_rows = option_value(scanner.optarg);
             break;
         case 'r':
-            right_margin = option_value(optarg);
+            screen.right_margin = option_value(scanner.optarg);
             break;
         case 't':
-            top_margin = option_value(optarg);
+            screen.top_margin = option_value(scanner.optarg);
             break;
         case 's':
-            random_seed = static_cast<zword>(option_value(optarg));
-            random_seed_fixed = 1;
+            input.random_seed = static_cast<zword>(option_value(scanner.optarg));
+            input.random_seed_fixed = 1;
             break;
         case 'm':
-            monochrome = 1;
+            screen.monochrome = 1;
             break;
         case 'q':
-            use_quetzal = 1;
+            files.use_quetzal = 1;
             break;
         case 'v':
             write_version();
@@ -227,15 +229,15 @@ void process_arguments(int argc, char** argv) {
     if (versions != 0)
         leave(0);
     // An index that wrapped past the 16 bits it is kept in names no argument.
-    if (optind < 0)
+    if (scanner.optind < 0)
         ++errors;
-    if (errors == 0 && optind < argc && !(settings_usable(program) && fit_to_display(program)))
+    if (errors == 0 && scanner.optind < argc && !(settings_usable(program) && fit_to_display(program)))
         ++errors;
-    if (errors != 0 || optind >= argc) {
+    if (errors != 0 || scanner.optind >= argc) {
         write_usage(program);
         leave(1);
     }
-    open_story(argv[optind]);
+    open_story(argv[scanner.optind]);
 }
 
 std::int16_t get_file_name(char* name, const char* default_name, int kind) {
@@ -255,7 +257,7 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
         zbyte buffer[2 + 127 + 1] = {};
         buffer[0] = 127;
         get_line(buffer, 0, 0);
-        const char* answer = reinterpret_cast<const char*>(buffer + (h_type >= 5 ? 2 : 1));
+        const char* answer = reinterpret_cast<const char*>(buffer + (header.h_type >= 5 ? 2 : 1));
 
         // The answer is typed ZSCII; a file name is host text.
         const std::string typed = zscii_to_utf8(answer);
@@ -286,8 +288,11 @@ int fit_line(const char32_t*, std::int16_t line_fill, std::int16_t width) {
     return line_fill < width;
 }
 
+// A host that draws the status line's fields itself returns non-zero; this
+// one leaves the line to the screen module.
 int print_status(int, char32_t**) { return 0; }
 
+// A host with fonts of its own switches here; the terminal has one font.
 void set_font(std::int16_t) {}
 
 } // namespace corvek

@@ -25,11 +25,11 @@ namespace {
 
 // Characters of a text buffer start after the length byte, and in version 5
 // and later also after the count byte.
-zword text_start() { return h_type >= 5 ? 2 : 1; }
+zword text_start() { return header.h_type >= 5 ? 2 : 1; }
 
 // The line editor's limit L for a buffer whose byte 0 is max_length.
 int line_limit(zbyte max_length) {
-    const int screen_bound = std::min<int>(screen_cols, 127) - right_margin - 1;
+    const int screen_bound = std::min<int>(screen.screen_cols, 127) - screen.right_margin - 1;
     return std::min<int>(max_length, screen_bound);
 }
 
@@ -40,7 +40,7 @@ bool timeout_ends_input(zword timeout, zword routine) {
     const zword operands[2] = {routine, timeout};
     const zword result = call(2, operands, CALL_INTERRUPT);
     flush_buffer(0);
-    return result != 0 || stop_requested;
+    return result != 0 || registers.stop_requested;
 }
 
 // A recorded line for a buffer too short for one character is read and
@@ -51,12 +51,13 @@ std::int16_t skip_recorded_line() {
     return playback_line(2, scratch, ignored) != -1 ? 10 : -1;
 }
 
-// The story's terminating characters (header word 0x2E, version 5 and
-// later): function keys that end a line as Enter does; 255 stands for all.
+// The story's terminating characters (the table at header word
+// H_TERMINATORS, version 5 and later): function keys that end a line as
+// Enter does; 255 stands for all.
 void read_terminators(std::bitset<256>& keys) {
-    if (h_type < 5 || data_size < 0x30)
+    if (header.h_type < 5 || memory.data_size < H_TERMINATORS + 2)
         return;
-    std::uint32_t address = get_word(0x2E);
+    std::uint32_t address = get_word(H_TERMINATORS);
     if (address == 0)
         return;
     const std::uint32_t end = story_length();
@@ -173,7 +174,7 @@ word_found scan_word(const text_span& text, std::uint32_t& cursor) {
 // Encoded word minus the entry's word, as signed 16-bit values, first
 // difference that is not 0.
 int compare_entry(const zword coded[3], std::uint32_t entry) {
-    const int words = h_type <= 3 ? 2 : 3;
+    const int words = header.h_type <= 3 ? 2 : 3;
     for (int i = 0; i < words; ++i) {
         const auto difference =
             static_cast<std::int16_t>(coded[i] - get_word(entry + 2 * static_cast<std::uint32_t>(i)));
@@ -192,7 +193,7 @@ zword search_dictionary(int length, std::uint32_t start, int step) {
     if (dict_count == 0)
         return 0;
     zword coded[3] = {};
-    encode_text(static_cast<std::int16_t>(std::min(length, 0x7FFF)), datap + start, coded);
+    encode_text(static_cast<std::int16_t>(std::min(length, 0x7FFF)), memory.datap + start, coded);
 
     if (dict_count < 0) {
         for (int index = 0; index < -dict_count; ++index) {
@@ -247,7 +248,7 @@ void read_character(int count, const zword* operands) {
     const zword routine = count > 2 ? operands[2] : 0;
 
     flush_buffer(0);
-    lines_written = 0;
+    screen.lines_written = 0;
 
     if (device != 1) {
         store_operand(0);
@@ -277,16 +278,16 @@ void read_line(int count, const zword* operands) {
     const zword timeout = count > 2 ? operands[2] : 0;
     const zword routine = count > 3 ? operands[3] : 0;
 
-    if (h_type <= 3)
+    if (header.h_type <= 3)
         display_status_line();
     flush_buffer(1);
-    lines_written = 0;
+    screen.lines_written = 0;
 
     // The whole buffer the line can fill, with its zero byte, must lie in
     // story memory before the editor writes into it.
     const zword start = text_start();
     check_resident(text, start);
-    const int old_count = h_type >= 5 ? get_byte(text + 1u) : 0;
+    const int old_count = header.h_type >= 5 ? get_byte(text + 1u) : 0;
     const int room = std::max({line_limit(get_byte(text)) - 1, old_count, 0});
     check_resident(text, start + static_cast<std::uint32_t>(room) + 1);
 
@@ -294,15 +295,15 @@ void read_line(int count, const zword* operands) {
     // The player may edit the characters that were there: from the first
     // one the edit changed on, the line counts as typed.
     zbyte old_chars[256];
-    std::memcpy(old_chars, datap + chars, static_cast<std::size_t>(old_count));
+    std::memcpy(old_chars, memory.datap + chars, static_cast<std::size_t>(old_count));
 
-    const std::int16_t key = get_line(datap + text, timeout, routine, true);
+    const std::int16_t key = get_line(memory.datap + text, timeout, routine, true);
 
-    const char* typed = reinterpret_cast<const char*>(datap + chars);
+    const char* typed = reinterpret_cast<const char*>(memory.datap + chars);
     script_line(typed);
     record_line(typed);
 
-    const int new_count = h_type >= 5 ? get_byte(text + 1u) : static_cast<int>(std::strlen(typed));
+    const int new_count = header.h_type >= 5 ? get_byte(text + 1u) : static_cast<int>(std::strlen(typed));
     const int unchanged = std::min(old_count, new_count);
     int kept = 0;
     while (kept < unchanged && get_byte(chars + static_cast<std::uint32_t>(kept)) == old_chars[kept])
@@ -313,18 +314,18 @@ void read_line(int count, const zword* operands) {
     }
 
     if (parse != 0)
-        split_into_words(text, parse, h_words_offset, 0);
+        split_into_words(text, parse, header.h_words_offset, 0);
 
     // A line ended by the timeout routine reads as terminated by key 0, as a
     // key read ended the same way does.
-    if (h_type >= 5)
+    if (header.h_type >= 5)
         store_operand(key == -1 ? 0 : static_cast<zword>(key));
 }
 
 std::int16_t get_line(zbyte* buffer, zword timeout, zword routine, bool story_terminators) {
     const int limit = line_limit(buffer[0]);
-    zbyte* chars = h_type >= 5 ? buffer + 2 : buffer + 1;
-    std::int16_t count = h_type >= 5 ? buffer[1] : 0;
+    zbyte* chars = header.h_type >= 5 ? buffer + 2 : buffer + 1;
+    std::int16_t count = header.h_type >= 5 ? buffer[1] : 0;
 
     std::int16_t key = limit < 2 ? skip_recorded_line()
                                  : playback_line(static_cast<std::int16_t>(limit), chars, count);
@@ -344,14 +345,14 @@ std::int16_t get_line(zbyte* buffer, zword timeout, zword routine, bool story_te
     }
 
     chars[count] = 0;
-    if (h_type >= 5)
+    if (header.h_type >= 5)
         buffer[1] = static_cast<zbyte>(count);
     return key;
 }
 
 void tokenise(int count, const zword* operands) {
     // Dictionary 0 is the main one too: a story passes it to give the flag.
-    const zword dictionary = count > 2 && operands[2] != 0 ? operands[2] : h_words_offset;
+    const zword dictionary = count > 2 && operands[2] != 0 ? operands[2] : header.h_words_offset;
     const zword flag = count > 3 ? operands[3] : 0;
     split_into_words(operands[0], operands[1], dictionary, flag);
 }
@@ -359,8 +360,8 @@ void tokenise(int count, const zword* operands) {
 void split_into_words(zword text, zword parse, zword dictionary, zword flag) {
     // In version 5 the count byte bounds the text too, so a buffer the story
     // filled without a zero byte ends where its count says.
-    text_span span{static_cast<std::uint32_t>(data_size)};
-    if (h_type >= 5)
+    text_span span{static_cast<std::uint32_t>(memory.data_size)};
+    if (header.h_type >= 5)
         span.end = text + 2u + get_byte(text + 1u);
     std::uint32_t cursor = text + text_start();
 

@@ -13,23 +13,13 @@
 
 namespace corvek {
 
-zword last_code_page = 0;
-cache_block* last_code_block = nullptr;
-zword last_data_page = 0;
-cache_block* last_data_block = nullptr;
-std::uint32_t cache_block_limit = 0;
-zbyte* globals = nullptr;
-unsigned global_words = 0;
-// The cache's order of use is kept as a count of uses: a block's last_used
-// is the count when it last went to the front of the list, so moving a
-// block to the front is one store, and the list is put in order only when
-// it is looked at (cache_list) or a miss needs its last block.
-std::uint64_t cache_uses = 0;
-// The block holding each page of the story, or null: a lookup without a walk
-// of the list. Pages past the story's length (a file longer than its header
-// says) are found by the walk.
-cache_block** page_blocks = nullptr;
-std::uint32_t page_count = 0;
+// The cache's order of use is kept as a count of uses (memory.cache_uses): a
+// block's last_used is the count when it last went to the front of the list,
+// so moving a block to the front is one store, and the list is put in order
+// only when it is looked at (cache_list) or a miss needs its last block.
+// memory.page_blocks holds the block of each page of the story, or null: a
+// lookup without a walk of the list. Pages past the story's length (a file
+// longer than its header says) are found by the walk.
 
 namespace {
 
@@ -50,20 +40,20 @@ cache_block* new_block(zword page) {
         block->next = cache_head;
         cache_head = block;
         block->page = page;
-        block->last_used = page == 0 ? 0 : ++cache_uses;
+        block->last_used = page == 0 ? 0 : ++memory.cache_uses;
         set_following(block, false); // its bytes are read only once a page fills them
     }
     return block;
 }
 
 void index_page(zword page, cache_block* block) {
-    if (page != 0 && page < page_count)
-        page_blocks[page] = block;
+    if (page != 0 && page < memory.page_count)
+        memory.page_blocks[page] = block;
 }
 
 cache_block* cached_block(zword page) {
-    if (page < page_count)
-        return page_blocks[page];
+    if (page < memory.page_count)
+        return memory.page_blocks[page];
     for (cache_block* block = cache_head; block != nullptr; block = block->next) {
         if (block->page == page)
             return block;
@@ -97,14 +87,14 @@ CORVEK_COLD cache_block* find_uncommon_block(zword page) {
         // from it finds its page again at the next fetch.
         if (block->page != 0) {
             index_page(block->page, nullptr);
-            if (last_code_page == block->page) {
-                last_code_page = 0;
-                last_code_block = nullptr;
+            if (memory.last_code_page == block->page) {
+                memory.last_code_page = 0;
+                memory.last_code_block = nullptr;
                 close_code_window();
             }
-            if (last_data_page == block->page) {
-                last_data_page = 0;
-                last_data_block = nullptr;
+            if (memory.last_data_page == block->page) {
+                memory.last_data_page = 0;
+                memory.last_data_block = nullptr;
             }
         }
         block->page = page;
@@ -112,15 +102,15 @@ CORVEK_COLD cache_block* find_uncommon_block(zword page) {
         index_page(page, block);
         read_page(page, block->bytes);
     }
-    block->last_used = ++cache_uses;
+    block->last_used = ++memory.cache_uses;
     return block;
 }
 
 // The common case, a page of the story that is in the cache, stays inline.
 inline cache_block* find_cache_block(zword page) {
-    if (page != 0 && page < page_count) [[likely]] {
-        if (cache_block* block = page_blocks[page]) [[likely]] {
-            block->last_used = ++cache_uses; // to the front of the list
+    if (page != 0 && page < memory.page_count) [[likely]] {
+        if (cache_block* block = memory.page_blocks[page]) [[likely]] {
+            block->last_used = ++memory.cache_uses; // to the front of the list
             return block;
         }
     }
@@ -128,10 +118,10 @@ inline cache_block* find_cache_block(zword page) {
 }
 
 zword resident_pages_by_dictionary() {
-    std::uint32_t base = h_data_size > h_restart_size ? h_data_size : h_restart_size;
-    std::uint32_t a = h_words_offset;
+    std::uint32_t base = std::max(header.h_data_size, header.h_restart_size);
+    std::uint32_t a = header.h_words_offset;
     zbyte separators = read_data_byte(a);
-    a = static_cast<std::uint32_t>(h_words_offset) + 1 + separators;
+    a = static_cast<std::uint32_t>(header.h_words_offset) + 1 + separators;
     zbyte entry_length = read_data_byte(a);
     auto entry_count = static_cast<std::int16_t>(read_data_word(a));
     // An unsorted dictionary gives its count negated: its size is the magnitude.
@@ -154,52 +144,52 @@ void outside_resident_memory(std::uint32_t address) {
 }
 
 std::uint32_t story_length() {
-    return static_cast<std::uint32_t>(h_file_size) * story_scaler;
+    return static_cast<std::uint32_t>(header.h_file_size) * header.story_scaler;
 }
 
 void load_cache() {
-    const std::size_t line_size = static_cast<std::size_t>(screen_cols > 0 ? screen_cols : 0) + 1;
-    line = new (std::nothrow) char32_t[line_size]();
-    if (line == nullptr)
+    const std::size_t line_size = static_cast<std::size_t>(std::max<int>(screen.screen_cols, 0)) + 1;
+    output.line = new (std::nothrow) char32_t[line_size]();
+    if (output.line == nullptr)
         fatal("Insufficient memory to play game");
-    status_line = new (std::nothrow) char32_t[line_size]();
-    if (status_line == nullptr)
+    screen.status_line = new (std::nothrow) char32_t[line_size]();
+    if (screen.status_line == nullptr)
         fatal("Insufficient memory to play game");
 
     if (new_block(0) == nullptr)
         fatal("Insufficient memory to play game");
-    page_count = (story_length() + PAGE_BYTES - 1) / PAGE_BYTES;
-    page_blocks = new (std::nothrow) cache_block*[page_count + 1]();
-    if (page_blocks == nullptr)
+    memory.page_count = (story_length() + PAGE_BYTES - 1) / PAGE_BYTES;
+    memory.page_blocks = new (std::nothrow) cache_block*[memory.page_count + 1]();
+    if (memory.page_blocks == nullptr)
         fatal("Insufficient memory to play game");
 
     zword pages;
-    if (h_config & 0x04)
+    if (header.h_config & F1_RESIDENT_DICTIONARY)
         pages = resident_pages_by_dictionary();
     else
-        pages = static_cast<zword>(static_cast<zword>(h_data_size + PAGE_BYTES - 1) / PAGE_BYTES);
-    data_size = static_cast<zword>(pages * PAGE_BYTES);
+        pages = static_cast<zword>(static_cast<zword>(header.h_data_size + PAGE_BYTES - 1) / PAGE_BYTES);
+    memory.data_size = static_cast<zword>(pages * PAGE_BYTES);
 
     const std::uint32_t story_pages = (story_length() + PAGE_BYTES - 1) / PAGE_BYTES;
 
-    if (data_size == 0)
+    if (memory.data_size == 0)
         fatal("Insufficient memory to play game");
-    datap = new (std::nothrow) zbyte[data_size]();
-    if (datap == nullptr)
+    memory.datap = new (std::nothrow) zbyte[memory.data_size]();
+    if (memory.datap == nullptr)
         fatal("Insufficient memory to play game");
     for (zword n = 0; n < pages; ++n)
-        read_page(n, datap + n * PAGE_BYTES);
+        read_page(n, memory.datap + n * PAGE_BYTES);
 
-    undo_datap = new (std::nothrow) zbyte[data_size]();
+    memory.undo_datap = new (std::nothrow) zbyte[memory.data_size]();
 
-    if (h_globals_offset < data_size) {
-        globals = datap + h_globals_offset;
-        global_words = std::min<unsigned>(240, (data_size - h_globals_offset) / 2u);
+    if (header.h_globals_offset < memory.data_size) {
+        memory.globals = memory.datap + header.h_globals_offset;
+        memory.global_words = std::min<unsigned>(240, (memory.data_size - header.h_globals_offset) / 2u);
     }
 
     cache_block* before = nullptr;
     for (std::uint32_t n = pages; n < story_pages; ++n) {
-        if (cache_block_limit != 0 && n - pages + 1 >= cache_block_limit)
+        if (memory.cache_block_limit != 0 && n - pages + 1 >= memory.cache_block_limit)
             break;
         // Linked before it is filled, so that a failed read leaves no
         // block outside the list (a fuzz build goes on after it).
@@ -217,26 +207,19 @@ void load_cache() {
 }
 
 static void release_memory() {
-    delete[] line;
-    delete[] status_line;
-    delete[] datap;
-    delete[] undo_datap;
-    line = status_line = nullptr;
-    datap = undo_datap = nullptr;
-    data_size = 0;
+    delete[] output.line;
+    delete[] screen.status_line;
+    output.line = screen.status_line = nullptr;
+    delete[] memory.datap;
+    delete[] memory.undo_datap;
     while (cache_head != nullptr) {
         cache_block* next = cache_head->next;
         delete cache_head;
         cache_head = next;
     }
-    cache_uses = 0;
-    globals = nullptr;
-    global_words = 0;
-    delete[] page_blocks;
-    page_blocks = nullptr;
-    page_count = 0;
-    last_code_page = last_data_page = 0;
-    last_code_block = last_data_block = nullptr;
+    delete[] memory.page_blocks;
+    // All but the block limit, which a test sets before the load.
+    memory = {.cache_block_limit = memory.cache_block_limit};
     close_code_window(); // it pointed into a released block
 }
 
@@ -247,7 +230,7 @@ void unload_cache() {
 
 void reset_memory() {
     release_memory();
-    cache_block_limit = 0;
+    memory = {};
 }
 
 cache_block* cache_list() {
@@ -272,18 +255,18 @@ void open_code_window_at(std::uint32_t address) {
         return;
     const auto page = static_cast<zword>(address >> 9);
     cache_block* block = find_uncommon_block(page);
-    last_code_block = block;
-    last_code_page = page;
+    memory.last_code_block = block;
+    memory.last_code_page = page;
     open_cached_code_window_at(address); // the page is remembered now
 }
 
 zbyte data_byte_from_cache(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
-    if (page != last_data_page || last_data_block == nullptr) {
-        last_data_block = find_cache_block(page);
-        last_data_page = page;
+    if (page != memory.last_data_page || memory.last_data_block == nullptr) {
+        memory.last_data_block = find_cache_block(page);
+        memory.last_data_page = page;
     }
-    return last_data_block->bytes[address & 0x1FF];
+    return memory.last_data_block->bytes[address & 0x1FF];
 }
 
 zword data_word_beyond_resident(std::uint32_t address) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "core/extern.h"
 
 namespace corvek {
@@ -28,15 +29,9 @@ struct cache_block {
 
 // Inspection of the cache for tests and diagnostics: the first block of the
 // list, which this puts in its order (most recently used first) through next.
+// The readers' remembered pages and the block limit are in memory
+// (core/extern.h).
 cache_block* cache_list();
-extern zword last_code_page;
-extern cache_block* last_code_block;
-extern zword last_data_page;
-extern cache_block* last_data_block;
-
-// Most blocks the cache takes at load, the first empty one included; 0 takes
-// every page the story has. Tests use it to stand for a machine short of memory.
-extern std::uint32_t cache_block_limit;
 
 void load_cache();
 void unload_cache();
@@ -55,45 +50,43 @@ void open_code_window_at(std::uint32_t address);
 // The common case of open_code_window_at, for calls and returns to compile
 // in: a page that the code reader remembers, or one of the story that the
 // cache holds. Returns false, having done nothing, in the other cases.
-// What it reads belongs to this module (memory.cpp keeps them).
-extern cache_block** page_blocks;   // the block of each page of the story, or null
-extern std::uint32_t page_count;    // pages in page_blocks
-extern std::uint64_t cache_uses;    // orders the list: see cache_block::last_used
+// What it reads belongs to this module (memory.cpp keeps it up to date).
 // The window's fields but code.next, which the caller sets at once to the
 // byte at address that this returns (or to a byte after it on the page), so
 // that the pointer is stored once; null, having done nothing, in the other
 // cases.
 CORVEK_HOT const zbyte* open_cached_code_window_on(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
-    cache_block* block = last_code_block;
-    if (page != last_code_page || block == nullptr) {
+    cache_block* block = memory.last_code_block;
+    if (page != memory.last_code_page || block == nullptr) {
         // Page 0 has no block here: it is the empty marker.
-        if (page >= page_count || (block = page_blocks[page]) == nullptr) [[unlikely]]
+        if (page >= memory.page_count || (block = memory.page_blocks[page]) == nullptr) [[unlikely]]
             return nullptr;
-        block->last_used = ++cache_uses; // to the front of the list
-        last_code_block = block;
-        last_code_page = page;
+        block->last_used = ++memory.cache_uses; // to the front of the list
+        memory.last_code_block = block;
+        memory.last_code_page = page;
     }
     const zbyte* start = block->bytes;
-    code.start = start;
-    code.end = start + PAGE_BYTES;
+    registers.code.start = start;
+    registers.code.end = start + PAGE_BYTES;
     // While the loop is to end, before its next instruction, decode_end
     // stays at the start.
-    code.decode_end = interpreter_state == 1 ? block->decode_end : start;
-    code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
+    registers.code.decode_end = registers.interpreter_state == 1 ? block->decode_end : start;
+    registers.code.start_pc = address & ~static_cast<std::uint32_t>(0x1FF);
     return start + (address & 0x1FF);
 }
 CORVEK_HOT bool open_cached_code_window_at(std::uint32_t address) {
     const zbyte* next = open_cached_code_window_on(address);
     if (next == nullptr) [[unlikely]]
         return false;
-    code.next = next;
+    registers.code.next = next;
     return true;
 }
 inline void close_code_window() { close_code_window_at(pc); }
 // pc + delta in 32 bits, for a jump or branch whose bytes came from the
 // window: it is open on a page, so a move inside it is one compare.
 CORVEK_HOT void jump_in_window(std::uint32_t delta) {
+    code_window& code = registers.code;
     const std::uint32_t offset = static_cast<std::uint32_t>(code.next - code.start) + delta;
     if (offset < PAGE_BYTES)
         code.next = code.start + offset;
@@ -101,14 +94,14 @@ CORVEK_HOT void jump_in_window(std::uint32_t delta) {
         close_code_window_at(code.start_pc + offset);
 }
 CORVEK_HOT zbyte read_code_byte() {
-    if (code.next >= code.end) [[unlikely]]
+    if (registers.code.next >= registers.code.end) [[unlikely]]
         open_code_window();
-    return *code.next++;
+    return *registers.code.next++;
 }
 inline zword read_code_word() {
-    if (code.end - code.next >= 2) [[likely]] {
-        const zword word = static_cast<zword>((code.next[0] << 8) | code.next[1]);
-        code.next += 2;
+    if (registers.code.end - registers.code.next >= 2) [[likely]] {
+        const zword word = be16(registers.code.next);
+        registers.code.next += 2;
         return word;
     }
     const zword high = read_code_byte();
@@ -122,22 +115,17 @@ zbyte data_byte_from_cache(std::uint32_t address);
 zword data_word_beyond_resident(std::uint32_t address);
 inline zbyte read_data_byte(std::uint32_t& address) {
     const std::uint32_t at = address++;
-    if (at < data_size) [[likely]]
-        return datap[at];
+    if (at < memory.data_size) [[likely]]
+        return memory.datap[at];
     return data_byte_from_cache(at);
 }
 inline zword read_data_word(std::uint32_t& address) {
     const std::uint32_t at = address;
     address = at + 2;
-    if (at + 1 < data_size) [[likely]]
-        return static_cast<zword>((datap[at] << 8) | datap[at + 1]);
+    if (at + 1 < memory.data_size) [[likely]]
+        return be16(memory.datap + at);
     return data_word_beyond_resident(at);
 }
-
-// The globals table in resident memory, and how many of its 240 words lie
-// there: set by load_cache for the variable access of core/variable.h.
-extern zbyte* globals;
-extern unsigned global_words;
 
 // Direct access to resident memory for the modules that read and write it
 // with 16-bit addresses. An address outside the resident part is bad story
@@ -145,29 +133,28 @@ extern unsigned global_words;
 [[noreturn]] void outside_resident_memory(std::uint32_t address);
 
 inline zbyte get_byte(std::uint32_t address) {
-    if (address >= data_size)
+    if (address >= memory.data_size)
         outside_resident_memory(address);
-    return datap[address];
+    return memory.datap[address];
 }
 CORVEK_HOT zword get_word(std::uint32_t address) {
-    if (address + 1 >= data_size)
+    if (address + 1 >= memory.data_size)
         outside_resident_memory(address);
-    return static_cast<zword>((datap[address] << 8) | datap[address + 1]);
+    return be16(memory.datap + address);
 }
 inline void set_byte(std::uint32_t address, zbyte value) {
-    if (address >= data_size)
+    if (address >= memory.data_size)
         outside_resident_memory(address);
-    datap[address] = value;
+    memory.datap[address] = value;
 }
 CORVEK_HOT void set_word(std::uint32_t address, zword value) {
-    if (address + 1 >= data_size)
+    if (address + 1 >= memory.data_size)
         outside_resident_memory(address);
-    datap[address] = static_cast<zbyte>(value >> 8);
-    datap[address + 1] = static_cast<zbyte>(value);
+    put_be16(memory.datap + address, value);
 }
 // Stops the program unless [address, address + length) lies in resident memory.
 inline void check_resident(std::uint32_t address, std::uint32_t length) {
-    if (address > data_size || length > data_size - address)
+    if (address > memory.data_size || length > memory.data_size - address)
         outside_resident_memory(address);
 }
 

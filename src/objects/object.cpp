@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "core/operand.h"
 #include "host/osdepend.h"
 
@@ -36,35 +37,32 @@ constexpr int CHILD = 2;
 // the links can then be read and written without further checks.
 std::uint32_t linked_entry(zword object) {
     const std::uint32_t entry = get_object_address(object);
-    const std::uint32_t end = h_type <= 3 ? entry + O3_PARENT + 3 : entry + O4_PARENT + 6;
-    if (end > data_size)
+    const std::uint32_t end = header.h_type <= 3 ? entry + O3_PARENT + 3 : entry + O4_PARENT + 6;
+    if (end > memory.data_size)
         object_outside(object);
     return entry;
 }
 
 zword read_object_link(std::uint32_t entry, int which) {
-    if (h_type <= 3)
-        return datap[entry + O3_PARENT + which];
-    const zbyte* field = datap + entry + O4_PARENT + 2 * which;
-    return static_cast<zword>((field[0] << 8) | field[1]);
+    if (header.h_type <= 3)
+        return memory.datap[entry + O3_PARENT + which];
+    return be16(memory.datap + entry + O4_PARENT + 2 * which);
 }
 
 void write_object_link(std::uint32_t entry, int which, zword value) {
-    if (h_type <= 3) {
-        datap[entry + O3_PARENT + which] = static_cast<zbyte>(value);
+    if (header.h_type <= 3) {
+        memory.datap[entry + O3_PARENT + which] = static_cast<zbyte>(value);
         return;
     }
-    zbyte* field = datap + entry + O4_PARENT + 2 * which;
-    field[0] = static_cast<zbyte>(value >> 8);
-    field[1] = static_cast<zbyte>(value);
+    put_be16(memory.datap + entry + O4_PARENT + 2 * which, value);
 }
 
-// Address of the flag byte holding an attribute. Attributes past the flags
-// reach on into the same entry and beyond, as long as that is resident.
+// Address of the flag byte holding an attribute: the flags start each entry,
+// in every version. Attributes past the flags reach on into the same entry
+// and beyond, as long as that is resident.
 std::uint32_t attribute_byte(zword object, zword attribute) {
-    const std::uint32_t address =
-        static_cast<std::uint32_t>(get_object_address(object)) + O3_ATTRIBUTES + attribute / 8;
-    if (address >= data_size)
+    const std::uint32_t address = static_cast<std::uint32_t>(get_object_address(object)) + attribute / 8;
+    if (address >= memory.data_size)
         fatal_format("Attribute %u of object %u lies outside story memory",
                      static_cast<unsigned>(attribute), static_cast<unsigned>(object));
     return address;
@@ -75,15 +73,15 @@ constexpr zbyte attribute_bit(zword attribute) {
 }
 
 // The longest sibling chain without repetition: every link is an object number.
-std::uint32_t longest_chain() { return h_type <= 3 ? 0x100 : 0x10000; }
+std::uint32_t longest_chain() { return header.h_type <= 3 ? 0x100 : 0x10000; }
 
 } // namespace
 
 zword get_object_address(zword object) {
-    if (h_type <= 3)
-        return static_cast<zword>(h_objects_offset + (object - 1) * O3_ENTRY_SIZE +
+    if (header.h_type <= 3)
+        return static_cast<zword>(header.h_objects_offset + (object - 1) * O3_ENTRY_SIZE +
                                   O3_DEFAULTS_SIZE);
-    return static_cast<zword>(h_objects_offset + (object - 1) * O4_ENTRY_SIZE + O4_DEFAULTS_SIZE);
+    return static_cast<zword>(header.h_objects_offset + (object - 1) * O4_ENTRY_SIZE + O4_DEFAULTS_SIZE);
 }
 
 // Object 0 is "nothing": a story that passes it by mistake reads links of 0
@@ -111,17 +109,17 @@ void compare_parent_object(zword a, zword b) {
 
 void test_attr(zword object, zword attribute) {
     conditional_jump(object != 0 &&
-                     (datap[attribute_byte(object, attribute)] & attribute_bit(attribute)));
+                     (memory.datap[attribute_byte(object, attribute)] & attribute_bit(attribute)));
 }
 
 void set_attr(zword object, zword attribute) {
     if (object != 0)
-        datap[attribute_byte(object, attribute)] |= attribute_bit(attribute);
+        memory.datap[attribute_byte(object, attribute)] |= attribute_bit(attribute);
 }
 
 void clear_attr(zword object, zword attribute) {
     if (object != 0)
-        datap[attribute_byte(object, attribute)] &= static_cast<zbyte>(~attribute_bit(attribute));
+        memory.datap[attribute_byte(object, attribute)] &= static_cast<zbyte>(~attribute_bit(attribute));
 }
 
 void remove_object(zword object) {

@@ -5,10 +5,6 @@
 
 namespace corvek {
 
-inline constexpr int O3_ATTRIBUTES = 0;
-inline constexpr int O4_ATTRIBUTES = 0;
-static_assert(O3_ATTRIBUTES == O4_ATTRIBUTES, "attribute code ignores the version");
-
 zword get_object_address(zword object);
 
 void load_parent_object(zword object);

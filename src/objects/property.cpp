@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "core/operand.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
@@ -23,22 +24,22 @@ constexpr zword O4_PROPERTY_OFFSET = 12;
 // Every byte of a property table is read through here, so a walk over a
 // damaged table stops at the end of resident memory instead of running on.
 zbyte table_byte(zword object, std::uint32_t address) {
-    if (address >= data_size)
+    if (address >= memory.data_size)
         property_outside(object);
-    return datap[address];
+    return memory.datap[address];
 }
 
 std::uint32_t first_property(zword object) {
     const std::uint32_t field = static_cast<std::uint32_t>(get_object_address(object)) +
-                                (h_type <= 3 ? O3_PROPERTY_OFFSET : O4_PROPERTY_OFFSET);
-    if (field + 2 > data_size)
+                                (header.h_type <= 3 ? O3_PROPERTY_OFFSET : O4_PROPERTY_OFFSET);
+    if (field + 2 > memory.data_size)
         fatal_format("Object %u lies outside story memory", static_cast<unsigned>(object));
-    const std::uint32_t table = static_cast<std::uint32_t>((datap[field] << 8) | datap[field + 1]);
+    const std::uint32_t table = be16(memory.datap + field);
     return table + 2u * table_byte(object, table) + 1;
 }
 
 zbyte property_number(zword object, std::uint32_t address) {
-    return static_cast<zbyte>(table_byte(object, address) & property_mask);
+    return static_cast<zbyte>(table_byte(object, address) & header.property_mask);
 }
 
 // Where a property's data starts and how many bytes it has.
@@ -50,14 +51,14 @@ struct property_data {
 // Length from the second size byte; length bits of 0 stand for 64, the
 // one length six bits cannot hold, as every compiler writes it.
 zword long_length(zbyte second) {
-    const zword length = second & property_size_mask;
+    const zword length = second & header.property_size_mask;
     return length == 0 ? 64 : length;
 }
 
 property_data data_of(zword object, std::uint32_t address) {
     const zbyte size = table_byte(object, address);
-    if (h_type <= 3)
-        return {address + 1, static_cast<zword>(((size & property_size_mask) >> 5) + 1)};
+    if (header.h_type <= 3)
+        return {address + 1, static_cast<zword>(((size & header.property_size_mask) >> 5) + 1)};
     if (size & 0x80)
         return {address + 2, long_length(table_byte(object, address + 1))};
     return {address + 1, static_cast<zword>(size & 0x40 ? 2 : 1)};
@@ -87,7 +88,7 @@ search_result find_property(zword object, zword property) {
 
 [[noreturn]] void no_such_property() { fatal("No such property"); }
 
-bool writable(std::uint32_t address) { return address < data_size; }
+bool writable(std::uint32_t address) { return address < memory.data_size; }
 
 [[noreturn]] void write_outside() { fatal("Attempted write out of data area"); }
 
@@ -101,11 +102,11 @@ void load_property(zword object, zword property) {
     if (!found.found) {
         // The default is taken with the full number, which may reach past
         // the defaults table; it must still lie in resident memory.
-        const std::uint32_t address = static_cast<zword>(h_objects_offset + 2 * (property - 1));
-        if (address + 1 >= data_size)
+        const std::uint32_t address = static_cast<zword>(header.h_objects_offset + 2 * (property - 1));
+        if (address + 1 >= memory.data_size)
             fatal_format("Default of property %u lies outside story memory",
                          static_cast<unsigned>(property));
-        store_operand(static_cast<zword>((datap[address] << 8) | datap[address + 1]));
+        store_operand(be16(memory.datap + address));
         return;
     }
     const property_data data = data_of(object, found.address);
@@ -124,13 +125,13 @@ void store_property(zword object, zword property, zword value) {
         no_such_property();
     const property_data data = data_of(object, found.address);
     const std::uint32_t last = data.address + (data.length == 1 ? 0 : 1);
-    if (last >= data_size)
+    if (last >= memory.data_size)
         property_outside(object);
     if (data.length == 1) {
-        datap[data.address] = static_cast<zbyte>(value);
+        memory.datap[data.address] = static_cast<zbyte>(value);
     } else {
-        datap[data.address] = static_cast<zbyte>(value >> 8);
-        datap[data.address + 1] = static_cast<zbyte>(value);
+        memory.datap[data.address] = static_cast<zbyte>(value >> 8);
+        memory.datap[data.address + 1] = static_cast<zbyte>(value);
     }
 }
 
@@ -168,8 +169,8 @@ void load_property_length(zword address) {
     }
     const zbyte size = get_byte(static_cast<zword>(address - 1));
     zword length;
-    if (h_type <= 3)
-        length = static_cast<zword>(((size & property_size_mask) >> 5) + 1);
+    if (header.h_type <= 3)
+        length = static_cast<zword>(((size & header.property_size_mask) >> 5) + 1);
     else if (size & 0x80)
         length = long_length(size);
     else
@@ -181,15 +182,15 @@ void store_word(zword array, zword index, zword value) {
     const std::uint32_t address = static_cast<zword>(array + 2 * index);
     if (!writable(address) || !writable(address + 1))
         write_outside();
-    datap[address] = static_cast<zbyte>(value >> 8);
-    datap[address + 1] = static_cast<zbyte>(value);
+    memory.datap[address] = static_cast<zbyte>(value >> 8);
+    memory.datap[address + 1] = static_cast<zbyte>(value);
 }
 
 void store_byte(zword array, zword index, zword value) {
     const std::uint32_t address = static_cast<zword>(array + index);
     if (!writable(address))
         write_outside();
-    datap[address] = static_cast<zbyte>(value);
+    memory.datap[address] = static_cast<zbyte>(value);
 }
 
 void scan_data(int count, const zword* operands) {

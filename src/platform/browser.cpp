@@ -11,7 +11,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 // The page's side, each a call of a method of Module.tty.
 EM_JS(void, page_start, (const char* key_names), { Module.tty.start(UTF8ToString(key_names)); });

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/terminal.h"
-#include "platform/utf8.h"
 
 namespace corvek::platform {
 
@@ -43,9 +43,9 @@ char32_t glyph_of(char32_t ch) {
     return ch;
 }
 
-// Colours the display shows when the program starts, and after textmode(-1).
-constexpr int START_FG = 7;
-constexpr int START_BG = 0;
+// Colours the display shows when the program starts, and after textmode(LASTMODE).
+constexpr int START_FG = LIGHTGRAY;
+constexpr int START_BG = BLACK;
 // The stream back-end's display unless the program asks for a size: wide
 // enough for a story line, tall enough for any upper window.
 constexpr int STREAM_ROWS = 255;
@@ -65,7 +65,7 @@ struct screen_state {
 
 screen_state scr;
 backend_kind backend = backend_kind::none;
-bool displayed = false; // between textmode(3) and textmode(-1)
+bool displayed = false; // between textmode(C80) and textmode(LASTMODE)
 input_end_handler end_handler = nullptr;
 shutdown_hook exit_hook = nullptr;
 int lower_top = 0;      // first row of the scrolling region; 0: not known yet
@@ -494,7 +494,7 @@ void open_display() {
 
 // --- Stream keys ---------------------------------------------------------------------
 // Reads what standard input has within timeout_ms (-1: wait) into the key
-// queue, a line end (LF, CR or CRLF) becoming 13.
+// queue, a line end (LF, CR or CRLF) becoming key_enter.
 void stream_fill(int timeout_ms) {
     if (!stream.keys.empty() || stream.at_eof)
         return;
@@ -523,9 +523,9 @@ void stream_fill(int timeout_ms) {
             continue;
         }
         stream.after_cr = (ch == '\r');
-        const int key = ch == '\n' || ch == '\r' ? 13 : ch;
+        const int key = ch == '\n' || ch == '\r' ? key_enter : ch;
         if (stream.dropping) {
-            stream.dropping = key != 13;
+            stream.dropping = key != key_enter;
             continue;
         }
         stream.keys.push_back(key);
@@ -535,7 +535,7 @@ void stream_fill(int timeout_ms) {
 int input_ended() {
     if (end_handler != nullptr)
         end_handler();
-    return 13;
+    return key_enter;
 }
 
 } // namespace
@@ -557,7 +557,7 @@ void reset_window() {
 } // namespace
 
 void textmode(int mode) {
-    if (mode == 3) {
+    if (mode == C80) {
         if (!displayed) {
             open_display();
             displayed = true;
@@ -675,12 +675,6 @@ bool can_show(char32_t ch) {
     return true;
 }
 
-bool can_read(char32_t ch) {
-    // Whatever can be shown can be typed: the terminal reads what its locale
-    // draws, a pipe any UTF-8.
-    return can_show(ch);
-}
-
 void movetext(int left, int top, int right, int bottom, int new_left, int new_top) {
     int new_right = new_left + (right - left);
     int new_bottom = new_top + (bottom - top);
@@ -733,7 +727,20 @@ bool key_waiting() {
     return false;
 }
 
-int read_key() {
+namespace {
+
+// What a back-end reads that the console hands on as another key: the one
+// place where Backspace sent as DEL becomes Backspace.
+struct key_alias {
+    int read;
+    int key;
+};
+constexpr key_alias key_aliases[] = {
+    {0x7F, key_backspace}, // DEL, which most terminals send for Backspace
+    {'\n', key_enter},     // Ctrl-J, and a line end the memory back-end was given
+};
+
+int read_back_end_key() {
     switch (backend) {
     case backend_kind::memory: {
         if (memory_keys.empty())
@@ -755,7 +762,7 @@ int read_key() {
         {
             int b = stream.keys.front();
             stream.keys.pop_front();
-            stream.after_line_end = b == 13;
+            stream.after_line_end = b == key_enter;
             return b;
         }
     case backend_kind::terminal:
@@ -774,6 +781,16 @@ int read_key() {
     return input_ended();
 }
 
+} // namespace
+
+int read_key() {
+    const int key = read_back_end_key();
+    for (const key_alias& alias : key_aliases)
+        if (key == alias.read)
+            return alias.key;
+    return key;
+}
+
 void drop_rest_of_line() {
     if (backend != backend_kind::stream || stream.after_line_end)
         return;
@@ -781,7 +798,7 @@ void drop_rest_of_line() {
     while (!stream.keys.empty()) {
         const int key = stream.keys.front();
         stream.keys.pop_front();
-        if (key == 13)
+        if (key == key_enter)
             return;
     }
     // The line end has not come yet: what arrives up to it is dropped.

@@ -10,13 +10,20 @@
 namespace corvek::platform {
 
 // --- Text screen (coordinates 1-based) ---------------------------------------
+// The operations named after the DOS library take its order, as gotoxy says:
+// column (x) before row (y), and left, top, right, bottom for a rectangle.
+// The console's own operations, like the driver above it, take row first.
 struct text_info {
     int winleft, wintop, winright, winbottom;
     int screenheight, screenwidth;
 };
 
-// mode 3 takes over the display (choosing a back-end if none was chosen);
-// -1 gives it back.
+// The text modes textmode takes, by their DOS names.
+enum text_mode : int {
+    LASTMODE = -1, // the mode before the program took the display: gives it back
+    C80 = 3,       // 80-column colour text: takes the display over (choosing a
+                   // back-end if none was chosen)
+};
 void textmode(int mode);
 void gettextinfo(text_info* info);
 void window(int left, int top, int right, int bottom);
@@ -24,6 +31,13 @@ void gotoxy(int column, int row);
 int wherex();
 int wherey();
 void clrscr();
+// The PC's text colours, by their DOS names; the background takes 0 to 7.
+enum colour : int {
+    BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, LIGHTGRAY,
+    DARKGRAY, LIGHTBLUE, LIGHTGREEN, LIGHTCYAN, LIGHTRED, LIGHTMAGENTA, YELLOW, WHITE,
+};
+// A dark colour with this added is its bright one (foreground only).
+inline constexpr int BRIGHT = 8;
 void textcolor(int colour);
 void textbackground(int colour);
 // Text attributes (style_bold, style_italic) for later writes; clears and
@@ -36,10 +50,6 @@ void cputs(const char* text);
 void putch(char32_t ch);
 // True when the back-end can show the character in one cell.
 bool can_show(char32_t ch);
-// True when the character can be typed: in the terminal, any character it
-// can show (so none beyond ASCII outside a UTF-8 locale); on the stream and
-// memory back-ends every printable character.
-bool can_read(char32_t ch);
 void movetext(int left, int top, int right, int bottom, int new_left, int new_top);
 extern int _wscroll;
 
@@ -48,25 +58,25 @@ extern int _wscroll;
 // the rows above it in view.
 void set_lower_top(int row);
 
-// Draws the whole screen again, as after Ctrl-L (the terminal forgets what it
-// thinks it shows).
-void redraw();
 
 // The size the program means to use, 0 for the display's own. The stream
 // back-end, which has no display of its own, takes it (else 255 by 80); the
-// others keep their display's size. Call before textmode(3).
+// others keep their display's size. Call before textmode(C80).
 void request_size(int rows, int cols);
 // Chooses the back-end if none was chosen, without taking the display over,
-// and gives the size textmode(3) will find.
+// and gives the size textmode(C80) will find.
 void display_size(int& rows, int& cols);
 // False on the stream back-end, where nobody can read a screenful before the
 // next one comes: there is no paging prompt and nothing to wait for at exit.
 bool is_interactive();
 
 // --- Keyboard and clock ---------------------------------------------------------
-// A key is a Unicode character (Enter 13, Backspace 8, Escape 27, Tab 9, the
-// other control keys as their codes) or one of these keys, numbered above
-// every character.
+// A key is a Unicode character (the control keys as their codes: these four
+// by name) or one of the special keys, numbered above every character.
+inline constexpr int key_backspace = 8; // whichever code the terminal sends for it
+inline constexpr int key_tab = 9;
+inline constexpr int key_enter = 13;    // Ctrl-J too, and every back-end's line end
+inline constexpr int key_escape = 27;
 enum special_key : int {
     key_up = 0x110000,
     key_down,
@@ -95,7 +105,8 @@ std::int64_t read_clock();
 // Blocks until a key may be waiting or about ms milliseconds have passed.
 void idle_wait(int ms);
 void bell();
-// Paints the whole screen again from its cells (Ctrl-L).
+// Paints the whole screen again from its cells, as after Ctrl-L (the
+// terminal forgets what it thinks it shows).
 void redraw();
 
 // Called when the key source has ended (end of standard input, or an empty

@@ -28,6 +28,8 @@
 #undef key_end
 #undef key_f1
 #undef key_f12
+#undef key_backspace
+#undef key_enter
 
 namespace corvek::platform::tty {
 
@@ -203,33 +205,47 @@ int named_key(wint_t key) {
     return -1;
 }
 
+// What the terminal sends, as curses decodes it, to the console's keys. A
+// character is a key as it is (the console turns DEL into Backspace); the
+// codes below are curses's, and the function keys and the sequences of
+// define_extra_keys and named_key follow in translate.
+struct curses_key {
+    int code;
+    int key;
+};
+constexpr curses_key curses_keys[] = {
+    {KEY_UP, key_up},          {KEY_SR, key_up},
+    {KEY_DOWN, key_down},      {KEY_SF, key_down},
+    {KEY_LEFT, key_left},      {KEY_SLEFT, key_left},
+    {KEY_RIGHT, key_right},    {KEY_SRIGHT, key_right},
+    {KEY_HOME, key_home},      {KEY_SHOME, key_home},
+    {KEY_END, key_end},        {KEY_SEND, key_end},
+    {KEY_PPAGE, key_page_up},  {KEY_SPREVIOUS, key_page_up},
+    {KEY_NPAGE, key_page_down}, {KEY_SNEXT, key_page_down},
+    {KEY_IC, key_insert},      {KEY_SIC, key_insert},
+    {KEY_DC, key_delete},      {KEY_SDC, key_delete},
+    {KEY_A1, key_keypad_0 + 7}, {KEY_A3, key_keypad_0 + 9},
+    {KEY_B2, key_keypad_0 + 5}, {KEY_C1, key_keypad_0 + 1},
+    {KEY_C3, key_keypad_0 + 3},
+    {KEY_BACKSPACE, key_backspace},
+    {KEY_ENTER, key_enter},
+};
+
 // Turns one curses key into the console's keys.
 void translate(int status, wint_t key) {
     if (status != KEY_CODE_YES) {
-        // Backspace sends DEL on most terminals.
-        pending.push_back(key == 0x7F ? 8 : static_cast<int>(key));
+        pending.push_back(static_cast<int>(key));
         return;
     }
-    switch (key) {
-    case KEY_UP: case KEY_SR: pending.push_back(key_up); return;
-    case KEY_DOWN: case KEY_SF: pending.push_back(key_down); return;
-    case KEY_LEFT: case KEY_SLEFT: pending.push_back(key_left); return;
-    case KEY_RIGHT: case KEY_SRIGHT: pending.push_back(key_right); return;
-    case KEY_HOME: case KEY_SHOME: pending.push_back(key_home); return;
-    case KEY_END: case KEY_SEND: pending.push_back(key_end); return;
-    case KEY_PPAGE: case KEY_SPREVIOUS: pending.push_back(key_page_up); return;
-    case KEY_NPAGE: case KEY_SNEXT: pending.push_back(key_page_down); return;
-    case KEY_IC: case KEY_SIC: pending.push_back(key_insert); return;
-    case KEY_DC: case KEY_SDC: pending.push_back(key_delete); return;
-    case KEY_A1: pending.push_back(key_keypad_0 + 7); return;
-    case KEY_A3: pending.push_back(key_keypad_0 + 9); return;
-    case KEY_B2: pending.push_back(key_keypad_0 + 5); return;
-    case KEY_C1: pending.push_back(key_keypad_0 + 1); return;
-    case KEY_C3: pending.push_back(key_keypad_0 + 3); return;
-    case KEY_BACKSPACE: pending.push_back(8); return;
-    case KEY_ENTER: pending.push_back(13); return;
-    case KEY_RESIZE: resized = true; return;
-    default: break;
+    if (key == KEY_RESIZE) {
+        resized = true;
+        return;
+    }
+    for (const curses_key& k : curses_keys) {
+        if (key == static_cast<wint_t>(k.code)) {
+            pending.push_back(k.key);
+            return;
+        }
     }
     if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(48))) {
         // F13 and up are F1 to F12 with Shift, Ctrl or both.

@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "files/fileio.h"
+#include "memory/memory.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
@@ -19,24 +20,28 @@ namespace corvek {
 
 namespace console = platform;
 
-zword screen_started{};
-
 namespace {
 
-std::int16_t cursor_saved = 0;
-std::int16_t saved_row = 0;
-std::int16_t saved_col = 0;
-std::int16_t current_fg = 7;
-std::int16_t current_bg = 1;
-std::int16_t current_style = 0;
-std::int16_t default_fg = 7;
-std::int16_t default_bg = 1;
-// A character drew in the lower window's last column: the console keeps the
-// cursor on that row, so the next character starts the next row.
-bool wrap_pending = false;
+// The driver's state, with its start values (reset_bccio: driver = {}).
+struct driver_state {
+    std::int16_t cursor_saved = 0; // 1 while a lower-window position is remembered
+    std::int16_t saved_row = 0;
+    std::int16_t saved_col = 0;
+    std::int16_t current_fg = console::LIGHTGRAY; // console colours set_colours chose last
+    std::int16_t current_bg = console::BLUE;
+    std::int16_t current_style = 0;
+    std::int16_t default_fg = console::LIGHTGRAY; // console colours of story colour 1
+    std::int16_t default_bg = console::BLUE;
+    // A character drew in the lower window's last column: the console keeps
+    // the cursor on that row, so the next character starts the next row.
+    bool wrap_pending = false;
+    std::deque<std::vector<zbyte>> history; // lines typed, oldest first, kept for the session
+};
+driver_state driver;
 
 // Console colour of story colours 2 to 9.
-constexpr std::int16_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::int16_t colour_map[8] = {console::BLACK, console::RED,  console::GREEN, console::BROWN,
+                                        console::BLUE,  console::MAGENTA, console::CYAN, console::LIGHTGRAY};
 
 // The console's palette as red, green and blue, for true colours.
 struct rgb {
@@ -76,18 +81,18 @@ zword true_colour_of(std::int16_t colour) {
 // style may combine reverse video, bold and italic; fixed pitch shows as
 // it is.
 void apply_colours_and_style() {
-    int fg = current_fg;
-    int bg = current_bg;
+    int fg = driver.current_fg;
+    int bg = driver.current_bg;
     int attributes = 0;
-    if (current_style & 1) {
-        fg = current_bg;
-        bg = current_fg;
+    if (driver.current_style & STYLE_REVERSE) {
+        fg = driver.current_bg;
+        bg = driver.current_fg;
     }
-    if (current_style & 2) {
-        fg |= 8;
+    if (driver.current_style & STYLE_BOLD) {
+        fg |= console::BRIGHT;
         attributes |= console::style_bold;
     }
-    if (current_style & 4)
+    if (driver.current_style & STYLE_ITALIC)
         attributes |= console::style_italic;
     console::textcolor(fg);
     console::textbackground(bg);
@@ -106,7 +111,7 @@ constexpr stand_in stand_ins[] = {
 };
 
 // Keeps the stream back-end's echo to the scrolling window's rows.
-void note_lower_window() { console::set_lower_top(status_size + 1); }
+void note_lower_window() { console::set_lower_top(screen.status_size + 1); }
 
 void ring() { console::bell(); }
 
@@ -148,27 +153,34 @@ int read_key_until(std::int64_t deadline) {
     }
 }
 
+// The console's keys to the story's codes: the special keys, each a code or
+// a run of codes, and the console's Delete, which the story knows only as
+// Backspace. A character is its own code (ASCII) or its ZSCII code.
+struct story_key {
+    int first, last; // console keys
+    int code;        // the story's code of first
+};
+constexpr story_key story_keys[] = {
+    {console::key_delete, console::key_delete, ZKEY_BACKSPACE},
+    {console::key_up, console::key_up, ZKEY_UP},
+    {console::key_down, console::key_down, ZKEY_DOWN},
+    {console::key_left, console::key_left, ZKEY_LEFT},
+    {console::key_right, console::key_right, ZKEY_RIGHT},
+    {console::key_f1, console::key_f12, ZKEY_F1},
+    {console::key_keypad_0, console::key_keypad_9, ZKEY_KEYPAD_0},
+    // The PC's grey keys give the codes of the keypad keys they share.
+    {console::key_insert, console::key_insert, ZKEY_KEYPAD_0},
+    {console::key_end, console::key_end, ZKEY_END},
+    {console::key_page_down, console::key_page_down, ZKEY_PAGE_DOWN},
+    {console::key_home, console::key_home, ZKEY_HOME},
+    {console::key_page_up, console::key_page_up, ZKEY_PAGE_UP},
+};
+
 // The story's code for a key, or 0 for a key it has none for.
 int story_code(int key) {
-    switch (key) {
-    case 0x7F: return ZKEY_BACKSPACE; // Backspace as many terminals send it
-    case console::key_delete: return ZKEY_BACKSPACE;
-    case '\n': return ZKEY_RETURN;
-    case console::key_up: return ZKEY_UP;
-    case console::key_down: return ZKEY_DOWN;
-    case console::key_left: return ZKEY_LEFT;
-    case console::key_right: return ZKEY_RIGHT;
-    case console::key_insert: return ZKEY_KEYPAD_0;
-    case console::key_end: return ZKEY_END;
-    case console::key_page_down: return ZKEY_PAGE_DOWN;
-    case console::key_home: return ZKEY_HOME;
-    case console::key_page_up: return ZKEY_PAGE_UP;
-    default: break;
-    }
-    if (key >= console::key_f1 && key <= console::key_f12)
-        return ZKEY_F1 + (key - console::key_f1);
-    if (key >= console::key_keypad_0 && key <= console::key_keypad_9)
-        return ZKEY_KEYPAD_0 + (key - console::key_keypad_0);
+    for (const story_key& k : story_keys)
+        if (key >= k.first && key <= k.last)
+            return k.code + (key - k.first);
     if (key > 0 && key < 0x80)
         return key;
     // A typed character reaches the story as its ZSCII code.
@@ -224,7 +236,7 @@ void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
 // The view starts where the cursor is, or where the story showed the
 // characters already in the buffer; what is left of it is the prompt.
 void begin_line(line_edit& e, const zbyte* buffer, int count) {
-    if (wrap_pending)
+    if (driver.wrap_pending)
         scroll_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
@@ -234,7 +246,7 @@ void begin_line(line_edit& e, const zbyte* buffer, int count) {
     e.row = row;
     e.column = static_cast<std::int16_t>(std::max(1, column - count));
     e.last_column = static_cast<std::int16_t>(
-        std::max<int>(e.column, std::min<int>(screen_cols, info.winright)));
+        std::max<int>(e.column, std::min<int>(screen.screen_cols, info.winright)));
     e.prompt.clear();
     for (int c = 1; c < e.column; ++c) {
         const console::cell cell = console::cell_at(row, c);
@@ -263,7 +275,7 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
         move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
         return;
     }
-    if (column != 1 || wrap_pending)
+    if (column != 1 || driver.wrap_pending)
         scroll_line();
     get_cursor_position(row, column);
     e.row = row;
@@ -285,17 +297,16 @@ void resume_line(line_edit& e, const zbyte* buffer, int count) {
 
 // --- History -------------------------------------------------------------------------
 constexpr std::size_t HISTORY_SIZE = 100;
-std::deque<std::vector<zbyte>> history; // oldest first, kept for the session
 
 void remember_line(const zbyte* buffer, int count) {
     if (count <= 0)
         return;
     std::vector<zbyte> text(buffer, buffer + count);
-    if (!history.empty() && history.back() == text)
+    if (!driver.history.empty() && driver.history.back() == text)
         return;
-    history.push_back(std::move(text));
-    if (history.size() > HISTORY_SIZE)
-        history.pop_front();
+    driver.history.push_back(std::move(text));
+    if (driver.history.size() > HISTORY_SIZE)
+        driver.history.pop_front();
 }
 
 void show_text(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity,
@@ -309,7 +320,7 @@ void show_text(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity,
 
 // Up (-1) or down (+1) through the history; false when there is no entry there.
 bool recall(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity, int step) {
-    const int size = static_cast<int>(history.size());
+    const int size = static_cast<int>(driver.history.size());
     int at = e.recalled < 0 ? size : std::min(e.recalled, size);
     at += step;
     if (at < 0 || at > size || (at == size && e.recalled < 0))
@@ -321,7 +332,7 @@ bool recall(line_edit& e, zbyte* buffer, std::int16_t& count, int capacity, int 
         show_text(e, buffer, count, capacity, e.draft);
     } else {
         e.recalled = at;
-        show_text(e, buffer, count, capacity, history[static_cast<std::size_t>(at)]);
+        show_text(e, buffer, count, capacity, driver.history[static_cast<std::size_t>(at)]);
     }
     return true;
 }
@@ -350,102 +361,102 @@ void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, i
 }
 
 void initialize_screen() {
-    console::request_size(screen_rows, screen_cols);
-    console::textmode(3);
+    console::request_size(screen.screen_rows, screen.screen_cols);
+    console::textmode(console::C80);
     console::text_info info{};
     console::gettextinfo(&info);
     // The screen is never larger than the display, or it would be drawn
     // wrapping over itself.
-    if (screen_rows <= 0 || screen_rows > info.screenheight)
-        screen_rows = static_cast<std::int16_t>(info.screenheight);
-    if (screen_cols <= 0 || screen_cols > info.screenwidth)
-        screen_cols = static_cast<std::int16_t>(info.screenwidth);
-    console::window(1, 1, screen_cols, screen_rows);
+    if (screen.screen_rows <= 0 || screen.screen_rows > info.screenheight)
+        screen.screen_rows = static_cast<std::int16_t>(info.screenheight);
+    if (screen.screen_cols <= 0 || screen.screen_cols > info.screenwidth)
+        screen.screen_cols = static_cast<std::int16_t>(info.screenwidth);
+    console::window(1, 1, screen.screen_cols, screen.screen_rows);
     console::_wscroll = 0;
-    if (monochrome)
-        default_bg = 0;
+    if (screen.monochrome)
+        driver.default_bg = console::BLACK;
     clear_screen();
     move_cursor(1, 1);
     set_colours(1, 1);
     set_attribute(0);
     clear_screen();
-    move_cursor(static_cast<std::int16_t>(screen_rows / 2 - 1),
-                static_cast<std::int16_t>(static_cast<zword>(screen_cols - 13) / 2));
+    move_cursor(static_cast<std::int16_t>(screen.screen_rows / 2 - 1),
+                static_cast<std::int16_t>(static_cast<zword>(screen.screen_cols - 13) / 2));
     console::cputs(VERSION_STRING);
-    move_cursor(static_cast<std::int16_t>(screen_rows / 2),
-                static_cast<std::int16_t>(static_cast<zword>(screen_cols - 24) / 2));
+    move_cursor(static_cast<std::int16_t>(screen.screen_rows / 2),
+                static_cast<std::int16_t>(static_cast<zword>(screen.screen_cols - 24) / 2));
     console::cputs("The story is loading...");
-    screen_started = 1;
-    h_interpreter = 6;
+    screen.screen_started = 1;
+    header.h_interpreter = 6;
 }
 
 void restart_screen() {
-    cursor_saved = 0;
-    if (datap == nullptr || data_size <= H_FLAGS2_LOW)
+    driver.cursor_saved = 0;
+    if (memory.datap == nullptr || memory.data_size <= H_FLAGS2_LOW)
         return;
-    if (h_type < 4) {
-        datap[H_CONFIG] |= 0x20; // the screen can be split
+    zbyte& flags1 = memory.datap[H_CONFIG];
+    if (header.h_type < 4) {
+        flags1 |= F1_SPLIT_SCREEN;
     } else {
         // Bold, italic, fixed pitch and timed input; colours unless the
-        // player asked for monochrome. Sound is not claimed. Bit 1 stays as
-        // the story set it: only version 6 reads it as pictures, and Inform's
-        // library reads it as the time-game flag.
-        datap[H_CONFIG] = static_cast<zbyte>((datap[H_CONFIG] | 0x9C) & (h_type == 6 ? ~0x22 : ~0x20));
-        if (monochrome)
-            datap[H_CONFIG] &= static_cast<zbyte>(~0x01);
+        // player asked for monochrome. Sound is not claimed. Pictures stay as
+        // the story set them but in version 6: only version 6 reads the bit
+        // so, and Inform's library reads it as the time-game flag.
+        const int claimed = F1_BOLD | F1_ITALIC | F1_FIXED_PITCH | F1_TIMED_INPUT;
+        const int refused = F1_SOUND | (header.h_type == 6 ? F1_PICTURES : 0);
+        flags1 = static_cast<zbyte>((flags1 | claimed) & ~refused);
+        if (screen.monochrome)
+            flags1 &= static_cast<zbyte>(~F1_COLOURS);
         else
-            datap[H_CONFIG] |= 0x01;
+            flags1 |= F1_COLOURS;
     }
     // No pictures, mouse or sound, whatever the story asks for.
-    datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(0x08 | 0x20 | 0x80));
+    memory.datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(F2_PICTURES | F2_MOUSE | F2_SOUND));
     // The revision of the Z-Machine Standard followed: 1.1.
-    if (data_size > 0x33) {
-        datap[0x32] = 1;
-        datap[0x33] = 1;
+    if (memory.data_size > H_STANDARD_MINOR) {
+        memory.datap[H_STANDARD_MAJOR] = 1;
+        memory.datap[H_STANDARD_MINOR] = 1;
     }
     set_default_true_colours();
 }
 
 void set_default_true_colours() {
-    // Words 5 and 6 of the header extension table, when it has them.
-    if (h_type < 5 || datap == nullptr || data_size < 0x38)
+    // The true colour words of the header extension table, when it has them.
+    if (header.h_type < 5 || memory.datap == nullptr || memory.data_size < H_EXTENSION + 2)
         return;
-    const std::uint32_t table = static_cast<std::uint32_t>(datap[0x36] << 8 | datap[0x37]);
-    if (table == 0 || table + 14 > data_size)
+    const std::uint32_t table = be16(memory.datap + H_EXTENSION);
+    if (table == 0 || table + 2 * (HX_TRUE_BACKGROUND + 1) > memory.data_size)
         return;
-    const int words = datap[table] << 8 | datap[table + 1];
-    if (words < 6)
+    if (be16(memory.datap + table) < HX_TRUE_BACKGROUND)
         return;
-    auto put = [table](int word, zword value) {
-        datap[table + 2 * word] = static_cast<zbyte>(value >> 8);
-        datap[table + 2 * word + 1] = static_cast<zbyte>(value & 0xFF);
-    };
-    put(5, true_colour_of(default_fg));
-    put(6, true_colour_of(default_bg));
+    put_be16(memory.datap + table + 2 * HX_TRUE_FOREGROUND, true_colour_of(driver.default_fg));
+    put_be16(memory.datap + table + 2 * HX_TRUE_BACKGROUND, true_colour_of(driver.default_bg));
 }
 
 bool paging_enabled() { return console::is_interactive(); }
 
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
-    if (screen_started == 1 && !console::is_interactive()) {
-        console::textmode(-1);
-    } else if (screen_started == 1) {
+    if (screen.screen_started == 1 && !console::is_interactive()) {
+        console::textmode(console::LASTMODE);
+    } else if (screen.screen_started == 1) {
         output_new_line();
         output_string("[Hit any key to exit.]");
         // The exit prompt must end even when the keys have run out.
         console::set_input_end_handler(nullptr);
         input_character(0);
         output_new_line();
-        console::textmode(-1);
+        console::textmode(console::LASTMODE);
         clear_screen();
     }
-    screen_started = 0;
+    screen.screen_started = 0;
 }
 
 // --- Windows and cursor ------------------------------------------------------------
 void clear_screen() { console::clrscr(); }
 
+// Both hooks only tell the console where the lower window starts now: a
+// console with windows of its own would make or drop the upper one here.
 void create_status_window() { note_lower_window(); }
 void delete_status_window() { note_lower_window(); }
 void select_status_window() { save_cursor_position(); }
@@ -454,7 +465,7 @@ void select_text_window() { restore_cursor_position(); }
 void clear_line() {
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
-    for (int c = column; c <= screen_cols; ++c)
+    for (int c = column; c <= screen.screen_cols; ++c)
         display_char(' ');
     move_cursor(row, column);
 }
@@ -462,39 +473,32 @@ void clear_line() {
 void clear_text_window() {
     console::text_info info{};
     console::gettextinfo(&info);
-    clear_rows(status_size + 1, info.winbottom);
+    clear_rows(screen.status_size + 1, info.winbottom);
 }
 
-void clear_status_window() { clear_rows(1, status_size); }
+void clear_status_window() { clear_rows(1, screen.status_size); }
 
 void move_cursor(std::int16_t row, std::int16_t column) {
-    wrap_pending = false;
+    driver.wrap_pending = false;
     console::gotoxy(column, row);
 }
 
-std::uint32_t _gettextposition() {
-    auto row = static_cast<std::uint32_t>(console::wherey()) & 0xFFFF;
-    auto column = static_cast<std::uint32_t>(console::wherex()) & 0xFFFF;
-    return row | (column << 16);
-}
-
 void get_cursor_position(std::int16_t& row, std::int16_t& column) {
-    std::uint32_t position = _gettextposition();
-    row = static_cast<std::int16_t>(position & 0xFFFF);
-    column = static_cast<std::int16_t>(position >> 16);
+    row = static_cast<std::int16_t>(console::wherey());
+    column = static_cast<std::int16_t>(console::wherex());
 }
 
 void save_cursor_position() {
-    if (cursor_saved == 0) {
-        get_cursor_position(saved_row, saved_col);
-        cursor_saved = 1;
+    if (driver.cursor_saved == 0) {
+        get_cursor_position(driver.saved_row, driver.saved_col);
+        driver.cursor_saved = 1;
     }
 }
 
 void restore_cursor_position() {
-    if (cursor_saved == 1) {
-        move_cursor(saved_row, saved_col);
-        cursor_saved = 0;
+    if (driver.cursor_saved == 1) {
+        move_cursor(driver.saved_row, driver.saved_col);
+        driver.cursor_saved = 0;
     }
 }
 
@@ -502,12 +506,12 @@ void restore_cursor_position() {
 // Monochrome shows no story colours: everything keeps the default pair.
 void set_colours(std::int16_t foreground, std::int16_t background) {
     auto console_colour = [](std::int16_t story, std::int16_t fallback) {
-        if (story >= 2 && story <= 9 && !monochrome)
+        if (story >= 2 && story <= 9 && !screen.monochrome)
             return colour_map[story - 2];
         return fallback; // 1, and anything the window layer let through
     };
-    current_fg = console_colour(foreground, default_fg);
-    current_bg = console_colour(background, default_bg);
+    driver.current_fg = console_colour(foreground, driver.default_fg);
+    driver.current_bg = console_colour(background, driver.default_bg);
     apply_colours_and_style();
 }
 
@@ -516,20 +520,20 @@ void set_true_colours(zword foreground, zword background) {
                              int count) {
         if (colour == TRUE_COLOUR_CURRENT)
             return current;
-        if (colour == TRUE_COLOUR_DEFAULT || monochrome)
+        if (colour == TRUE_COLOUR_DEFAULT || screen.monochrome)
             return fallback;
         return nearest_colour(colour, count);
     };
     // The background takes only the eight dark colours.
-    current_fg = console_colour(foreground, current_fg, default_fg, 16);
-    current_bg = console_colour(background, current_bg, default_bg, 8);
+    driver.current_fg = console_colour(foreground, driver.current_fg, driver.default_fg, 16);
+    driver.current_bg = console_colour(background, driver.current_bg, driver.default_bg, 8);
     apply_colours_and_style();
 }
 
 // The style stays in force across colour changes, so that bold text stays
 // bold whatever its colour.
 void set_attribute(std::int16_t style) {
-    current_style = style;
+    driver.current_style = style;
     apply_colours_and_style();
 }
 
@@ -542,8 +546,8 @@ bool can_type(char32_t c) { return console::can_show(c); }
 
 void display_char(char32_t c) {
     if (c == 10 || c == 13)
-        wrap_pending = false;
-    else if (wrap_pending && c >= 0x20)
+        driver.wrap_pending = false;
+    else if (driver.wrap_pending && c >= 0x20)
         scroll_line();
     if (c >= 0x80 && !console::can_show(c)) {
         const char* text = "?";
@@ -556,8 +560,8 @@ void display_char(char32_t c) {
         if (c == 10)
             console::putch('\r');
     }
-    if (c >= 0x20 && screen_window == 0 && console::wherex() == 1)
-        wrap_pending = true;
+    if (c >= 0x20 && screen.screen_window == 0 && console::wherex() == 1)
+        driver.wrap_pending = true;
 }
 
 
@@ -568,9 +572,9 @@ void scroll_line() {
     console::gettextinfo(&info);
     if (row == info.winbottom - info.wintop + 1) {
         int bottom = info.winbottom;
-        console::window(info.winleft, status_size + 1, info.winright, bottom);
-        console::movetext(info.winleft, status_size + 2, info.winright, bottom, info.winleft,
-                          status_size + 1);
+        console::window(info.winleft, screen.status_size + 1, info.winright, bottom);
+        console::movetext(info.winleft, screen.status_size + 2, info.winright, bottom, info.winleft,
+                          screen.status_size + 1);
         console::window(info.winleft, bottom, info.winright, bottom);
         console::clrscr();
         console::window(info.winleft, info.wintop, info.winright, info.winbottom);
@@ -620,8 +624,7 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
         }
         int typed = 0; // a character to insert
         switch (key) {
-        case 8:
-        case 0x7F:
+        case console::key_backspace:
             if (e.cursor == 0) {
                 ring();
                 break;
@@ -678,18 +681,6 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
     }
 }
 
-void reset_bccio() {
-    screen_started = 0;
-    wrap_pending = false;
-    history.clear();
-    cursor_saved = 0;
-    saved_row = 0;
-    saved_col = 0;
-    current_fg = 7;
-    current_bg = 1;
-    current_style = 0;
-    default_fg = 7;
-    default_bg = 1;
-}
+void reset_bccio() { driver = {}; }
 
 } // namespace corvek

@@ -29,8 +29,6 @@ inline constexpr int ZKEY_PAGE_DOWN = 148; // keypad 3
 inline constexpr int ZKEY_HOME = 152;      // keypad 7
 inline constexpr int ZKEY_PAGE_UP = 154;   // keypad 9
 
-extern zword screen_started;
-
 // The size the screen will have for the size asked (0: the display's own),
 // found before the display is taken over.
 void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, int& cols);
@@ -46,7 +44,6 @@ void clear_line();
 void clear_text_window();
 void clear_status_window();
 void move_cursor(std::int16_t row, std::int16_t column);
-std::uint32_t _gettextposition();
 void get_cursor_position(std::int16_t& row, std::int16_t& column);
 void save_cursor_position();
 void restore_cursor_position();
@@ -59,6 +56,11 @@ inline constexpr zword TRUE_COLOUR_CURRENT = 0xFFFE;
 void set_true_colours(zword foreground, zword background);
 // Gives the header extension table the true colours of the default pair.
 void set_default_true_colours();
+// Text styles, as the story gives them: 0 plain, or any of these bits.
+inline constexpr int STYLE_REVERSE = 1;
+inline constexpr int STYLE_BOLD = 2;
+inline constexpr int STYLE_ITALIC = 4;
+inline constexpr int STYLE_FIXED = 8;
 void set_attribute(std::int16_t style);
 // Shows a Unicode character at the cursor (10 also returns to column 1); a
 // character the console cannot show is written as its plain-text stand-in.

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "core/operand.h"
 #include "core/variable.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
-#include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "text/text.h"
 
@@ -15,22 +15,22 @@ namespace corvek {
 namespace {
 
 // Last index of status_line that may hold a character or its terminator.
-int status_limit() { return screen_cols > 0 ? screen_cols : 0; }
+int status_limit() { return screen.screen_cols > 0 ? screen.screen_cols : 0; }
 
-int upper_window_top() { return h_type < 4 ? 2 : 1; }
+int upper_window_top() { return header.h_type < 4 ? 2 : 1; }
 
 // Ends the field that started before status_pos: a NUL at its end, which is
 // kept inside the buffer however much text the field received.
 zword end_field() {
-    const zword end = static_cast<zword>(std::min<int>(status_pos, status_limit()));
-    status_line[end] = 0;
-    status_pos = static_cast<zword>(end + 1);
+    const zword end = static_cast<zword>(std::min<int>(screen.status_pos, status_limit()));
+    screen.status_line[end] = 0;
+    screen.status_pos = static_cast<zword>(end + 1);
     return end;
 }
 
 // Writes the status line's characters as they are (already Unicode).
 void write_status_text() {
-    for (const char32_t* p = status_line; *p != 0; ++p)
+    for (const char32_t* p = screen.status_line; *p != 0; ++p)
         write_char(*p);
 }
 
@@ -39,46 +39,46 @@ void write_status_text() {
 // field's own leading blank and not inside its text.
 zword start_field(int column, zword& previous_end) {
     pad_status_line(static_cast<std::int16_t>(std::max(column, 1)));
-    if (previous_end > status_pos)
-        previous_end = status_pos;
-    return status_pos;
+    if (previous_end > screen.status_pos)
+        previous_end = screen.status_pos;
+    return screen.status_pos;
 }
 
 } // namespace
 
 void select_window(zword window) {
     flush_buffer(0);
-    screen_window = window;
+    screen.screen_window = window;
     if (window == 1) {
-        formatting = 0;
-        scripting_disable = 1;
+        output.formatting = 0;
+        output.scripting_disable = 1;
         select_status_window();
         move_cursor(static_cast<std::int16_t>(upper_window_top()), 1);
     } else {
         select_text_window();
-        scripting_disable = 0;
-        formatting = 1;
+        output.scripting_disable = 0;
+        output.formatting = 1;
         std::int16_t row = 0, column = 0;
         get_cursor_position(row, column);
-        if (row <= static_cast<int>(status_size))
-            move_cursor(static_cast<std::int16_t>(status_size + 1), 1);
+        if (row <= static_cast<int>(screen.status_size))
+            move_cursor(static_cast<std::int16_t>(screen.status_size + 1), 1);
     }
     set_attribute(0);
 }
 
 void set_status_size(zword lines) {
     zword n = lines & 0xFF;
-    if (h_type < 4)
+    if (header.h_type < 4)
         ++n;
     if (n != 0) {
-        const zword most = static_cast<zword>(screen_rows - 1);
-        status_size = n > most ? most : n;
+        const zword most = static_cast<zword>(screen.screen_rows - 1);
+        screen.status_size = n > most ? most : n;
         create_status_window();
-        if (h_type < 4)
+        if (header.h_type < 4)
             erase_window(1);
     } else {
-        lines_written = 0;
-        status_size = 0;
+        screen.lines_written = 0;
+        screen.status_size = 0;
         delete_status_window();
         select_text_window();
     }
@@ -99,20 +99,20 @@ void erase_window(zword window) {
     default:
         break;
     }
-    if (h_type <= 4) {
-        move_cursor(screen_rows, 1);
-    } else if (screen_window == 1) {
+    if (header.h_type <= 4) {
+        move_cursor(screen.screen_rows, 1);
+    } else if (screen.screen_window == 1) {
         if ((window & 0xFF) == 0xFF || (window & 0xFF) == 0) {
             // The lower window's remembered place was in the text just erased.
             select_text_window();
-            move_cursor(static_cast<std::int16_t>(status_size + 1), 1);
+            move_cursor(static_cast<std::int16_t>(screen.status_size + 1), 1);
             select_status_window();
         }
         move_cursor(1, 1);
     } else {
         // Never under the upper window: the next status line would cover
         // the story's first line there.
-        move_cursor(static_cast<std::int16_t>(status_size + 1), 1);
+        move_cursor(static_cast<std::int16_t>(screen.status_size + 1), 1);
     }
 }
 
@@ -122,15 +122,15 @@ void erase_line(zword value) {
 }
 
 void set_cursor_position(zword row, zword column) {
-    if (formatting == 0 && screen_window == 1)
+    if (output.formatting == 0 && screen.screen_window == 1)
         move_cursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
 }
 
 void get_cursor(zword array) {
-    if (h_type < 4)
+    if (header.h_type < 4)
         fatal("Illegal operation");
     // Text waiting in the line buffer stands before the cursor.
-    if (formatting == 1 && screen_window == 0)
+    if (output.formatting == 1 && screen.screen_window == 0)
         flush_buffer(0);
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
@@ -140,26 +140,26 @@ void get_cursor(zword array) {
 
 void pad_status_line(std::int16_t column) {
     const int target = std::clamp<int>(column, 0, status_limit());
-    while (status_pos < target) {
-        const zword before = status_pos;
+    while (screen.status_pos < target) {
+        const zword before = screen.status_pos;
         write_char(' ');
-        if (status_pos == before)
+        if (screen.status_pos == before)
             break; // the blank went elsewhere: the position is set below
     }
-    status_pos = static_cast<zword>(target);
+    screen.status_pos = static_cast<zword>(target);
 }
 
 void display_status_line() {
     // Stream 3 means a story table from version 4 on: drawing the line there
     // would write into story memory, so the opcode shows nothing.
-    if (h_type >= 4 || status_line == nullptr)
+    if (header.h_type >= 4 || screen.status_line == nullptr)
         return;
     const int cols = status_limit();
-    const bool time_game = (get_byte(H_CONFIG) & 0x02) != 0;
+    const bool time_game = (get_byte(H_CONFIG) & F1_TIME_GAME) != 0;
 
     select_window(1);
     move_cursor(1, 1);
-    set_attribute(1);
+    set_attribute(STYLE_REVERSE);
     set_print_modes(3, 0);
     pad_status_line(1);
 
@@ -167,23 +167,23 @@ void display_status_line() {
     zword ends[3];
     int count = 0;
 
-    fields[count] = status_line + status_pos;
+    fields[count] = screen.status_line + screen.status_pos;
     const zword location = load_variable(16);
     if (location != 0)
         print_object(location);
     ends[count++] = end_field();
 
     if (time_game) {
-        fields[count] = status_line + start_field(cols - 21, ends[count - 1]);
+        fields[count] = screen.status_line + start_field(cols - 21, ends[count - 1]);
         write_string(" Time: ");
         print_time(static_cast<std::int16_t>(load_variable(17)),
                    static_cast<std::int16_t>(load_variable(18)));
     } else {
-        fields[count] = status_line + start_field(cols - 31, ends[count - 1]);
+        fields[count] = screen.status_line + start_field(cols - 31, ends[count - 1]);
         write_string(" Score: ");
         print_number(load_variable(17));
         ends[count++] = end_field();
-        fields[count] = status_line + start_field(cols - 15, ends[count - 1]);
+        fields[count] = screen.status_line + start_field(cols - 15, ends[count - 1]);
         write_string(" Moves: ");
         print_number(load_variable(18));
     }
@@ -193,8 +193,8 @@ void display_status_line() {
 
     if (print_status(count, fields) == 0) {
         for (int i = 0; i < count; ++i)
-            status_line[ends[i]] = ' ';
-        status_line[std::min<int>(status_pos, cols)] = 0;
+            screen.status_line[ends[i]] = ' ';
+        screen.status_line[std::min<int>(screen.status_pos, cols)] = 0;
         write_status_text();
     }
     set_attribute(0);
@@ -203,14 +203,14 @@ void display_status_line() {
 
 void blank_status_line() {
     // Only versions 1 to 3 have a status line buffer behind stream 3.
-    if (h_type >= 4 || status_line == nullptr)
+    if (header.h_type >= 4 || screen.status_line == nullptr)
         return;
     select_window(1);
     move_cursor(1, 1);
-    set_attribute(1);
+    set_attribute(STYLE_REVERSE);
     set_print_modes(3, 0);
-    pad_status_line(screen_cols);
-    status_line[std::min<int>(status_pos, status_limit())] = 0;
+    pad_status_line(screen.screen_cols);
+    screen.status_line[std::min<int>(screen.status_pos, status_limit())] = 0;
     set_print_modes(-3, 0);
     write_status_text();
     set_attribute(0);
@@ -218,7 +218,7 @@ void blank_status_line() {
 }
 
 void output_char(char32_t c) {
-    if (outputting != 1)
+    if (output.outputting != 1)
         return;
     if (c >= 1 && c <= 9)
         set_attribute(static_cast<std::int16_t>(c - 1));
@@ -232,7 +232,7 @@ void output_string(const char32_t* text) {
 }
 
 void output_string(const char* text) {
-    for (char32_t c : platform::from_utf8(text))
+    for (char32_t c : from_utf8(text))
         output_char(c);
 }
 
@@ -242,21 +242,21 @@ void output_line(const char* text) {
 }
 
 void output_new_line() {
-    if (outputting != 1)
+    if (output.outputting != 1)
         return;
-    if (formatting != 1 || screen_window != 0) {
+    if (output.formatting != 1 || screen.screen_window != 0) {
         output_char(10);
         return;
     }
     scroll_line();
-    ++lines_written;
-    const int threshold = screen_rows - top_margin - static_cast<int>(status_size) - 1;
-    if (static_cast<std::int16_t>(lines_written) < threshold)
+    ++screen.lines_written;
+    const int threshold = screen.screen_rows - screen.top_margin - static_cast<int>(screen.status_size) - 1;
+    if (static_cast<std::int16_t>(screen.lines_written) < threshold)
         return;
-    if (h_type < 4)
+    if (header.h_type < 4)
         display_status_line();
-    lines_written = 0;
-    if (replaying || !paging_enabled())
+    screen.lines_written = 0;
+    if (input.replaying || !paging_enabled())
         return;
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
@@ -279,7 +279,7 @@ void print_window(int count, const zword* operands) {
     // In the buffered lower window each row is a line of its own: it
     // reaches the screen before the next one starts, the window scrolls for
     // it at the bottom, and the table starts where the buffered text ends.
-    const bool buffered = formatting == 1 && screen_window == 0 && redirecting == 0;
+    const bool buffered = output.formatting == 1 && screen.screen_window == 0 && output.redirecting == 0;
     if (buffered)
         flush_buffer(0);
     std::int16_t row = 0, column = 0;
@@ -297,7 +297,7 @@ void print_window(int count, const zword* operands) {
             get_cursor_position(next_row, next_column);
             move_cursor(next_row, column);
             // The row's line has the width right of the noted column.
-            columns_left = static_cast<std::int16_t>(columns_left - (column - 1));
+            output.columns_left = static_cast<std::int16_t>(output.columns_left - (column - 1));
         } else {
             move_cursor(static_cast<std::int16_t>(row + r + 1), column);
         }
@@ -311,9 +311,9 @@ void set_font_attribute(zword new_font) {
         store_operand(0);
         return;
     }
-    const zword previous = font;
-    if (new_font != font) {
-        font = new_font;
+    const zword previous = screen.font;
+    if (new_font != screen.font) {
+        screen.font = new_font;
         set_font(static_cast<std::int16_t>(new_font));
     }
     store_operand(previous);

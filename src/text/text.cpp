@@ -8,25 +8,19 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
 #include "files/fileio.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "objects/object.h"
-#include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
 
 namespace corvek {
 
 zbyte lookup_table[ALPHABET_SIZE]{};
-zword line_fill = 0;
-std::int16_t columns_left = 0;
-zword formatting_before_redirect = 1;
-zword redirect_table = 0;
-zword redirect_cursor = 0;
-zword redirect_count = 0;
 
 namespace {
 
@@ -44,21 +38,18 @@ constexpr const char* builtin_alphabet_v2[3] = {
 // Abbreviation strings may hold abbreviation codes again; a story whose
 // abbreviations refer to each other would otherwise never finish a string.
 constexpr int MAX_ABBREVIATION_DEPTH = 8;
-int abbreviation_depth = 0;
-
-// Stream 3 into the status line's buffer rather than a story table: how the
-// status line of versions 1 to 3 is drawn, asked for with table 0.
-bool redirect_to_status = false;
 
 // Stream 3 nests: each selection while it is selected keeps the outer
-// tables here, to go on with them when the inner one is deselected.
+// one here, to go on with it when the inner one is deselected.
 constexpr int MOST_REDIRECTS = 16;
-struct redirect_level {
-    zword table, cursor, count, formatting;
-    bool to_status;
+
+// What nests in the output (reset_text: nesting = {}).
+struct nesting_state {
+    int abbreviation_depth = 0;
+    redirect_state outer_redirects[MOST_REDIRECTS - 1] = {};
+    int outer_redirect_count = 0;
 };
-redirect_level outer_redirects[MOST_REDIRECTS - 1];
-int outer_redirect_count = 0;
+nesting_state nesting;
 
 // ZSCII 155 to 223 of a story without a table of its own.
 constexpr char32_t default_unicode[] = {
@@ -107,9 +98,9 @@ zword story_word(std::uint32_t address, const char* what) {
 
 // The line width, never wider than the line buffer.
 std::int16_t line_width() {
-    int width = screen_cols - right_margin;
-    if (width > screen_cols)
-        width = screen_cols;
+    int width = screen.screen_cols - screen.right_margin;
+    if (width > screen.screen_cols)
+        width = screen.screen_cols;
     return static_cast<std::int16_t>(width);
 }
 
@@ -125,13 +116,13 @@ void end_line() {
 }
 
 void expand_abbreviation(int bank, int c) {
-    const zword entry = static_cast<zword>(h_synonyms_offset + 64 * (bank - 1) + 2 * c);
+    const zword entry = static_cast<zword>(header.h_synonyms_offset + 64 * (bank - 1) + 2 * c);
     std::uint32_t string = static_cast<std::uint32_t>(get_word(entry)) * 2;
-    if (abbreviation_depth >= MAX_ABBREVIATION_DEPTH)
+    if (nesting.abbreviation_depth >= MAX_ABBREVIATION_DEPTH)
         fatal("Abbreviations nested too deeply");
-    ++abbreviation_depth;
+    ++nesting.abbreviation_depth;
     decode_string(string);
-    --abbreviation_depth;
+    --nesting.abbreviation_depth;
 }
 
 void decode_string(std::uint32_t& address) {
@@ -161,14 +152,14 @@ void decode_string(std::uint32_t& address) {
                 const int k = c - 6;
                 if (current == 2 && k == 0)
                     escape_stage = 1;
-                else if (current == 2 && k == 1 && h_type >= 2)
+                else if (current == 2 && k == 1 && header.h_type >= 2)
                     new_line();
                 else
                     write_zchar(lookup_table[26 * current + k]);
                 current = lock;
             } else if (c == 0) {
                 write_zchar(' ');
-            } else if (h_type >= 3) {
+            } else if (header.h_type >= 3) {
                 if (c <= 3)
                     abbreviation_bank = c;
                 else {
@@ -176,7 +167,7 @@ void decode_string(std::uint32_t& address) {
                     lock = 0;
                 }
             } else if (c == 1) {
-                if (h_type == 1)
+                if (header.h_type == 1)
                     new_line();
                 else
                     abbreviation_bank = 1;
@@ -214,13 +205,13 @@ void place_alphabet() {
 // --- Decoding ---------------------------------------------------------------
 
 void set_alphabet_table() {
-    if (h_alternate_alphabet_offset != 0) {
+    if (header.h_alternate_alphabet_offset != 0) {
         for (int i = 0; i < ALPHABET_SIZE; ++i)
-            lookup_table[i] = get_byte(static_cast<zword>(h_alternate_alphabet_offset + i));
+            lookup_table[i] = get_byte(static_cast<zword>(header.h_alternate_alphabet_offset + i));
         place_alphabet();
         return;
     }
-    const char* const* rows = h_type == 1 ? builtin_alphabet_v1 : builtin_alphabet_v2;
+    const char* const* rows = header.h_type == 1 ? builtin_alphabet_v1 : builtin_alphabet_v2;
     for (int r = 0; r < 3; ++r)
         std::memcpy(lookup_table + 26 * r, rows[r], 26);
     place_alphabet();
@@ -254,12 +245,13 @@ void write_zchar(zword value) {
 
 void set_unicode_table() {
     use_default_unicode();
-    if (h_type < 5 || datap == nullptr)
+    if (header.h_type < 5 || memory.datap == nullptr)
         return;
-    const zword extension = get_word(0x36);
-    if (extension == 0 || story_word(extension, "Header extension table outside the story") < 3)
+    const char* const outside = "Header extension table outside the story";
+    const zword extension = get_word(H_EXTENSION);
+    if (extension == 0 || story_word(extension, outside) < HX_UNICODE_TABLE)
         return;
-    const zword table = story_word(extension + 6u, "Header extension table outside the story");
+    const zword table = story_word(extension + 2u * HX_UNICODE_TABLE, outside);
     if (table == 0)
         return;
     std::uint32_t address = table;
@@ -291,7 +283,7 @@ char32_t typed_char(zbyte code) {
 std::string zscii_to_utf8(const char* zscii) {
     std::string out;
     for (const char* p = zscii; *p != '\0'; ++p)
-        platform::put_utf8(out, typed_char(static_cast<zbyte>(*p)));
+        put_utf8(out, typed_char(static_cast<zbyte>(*p)));
     return out;
 }
 
@@ -319,7 +311,7 @@ void encode_text(std::int16_t count, const zbyte* chars, zword words[3]) {
     for (int i = 0; i < count && held < 9; ++i) {
         const int place = alphabet_place[chars[i]];
         const int row = place >> 5, position = place & 0x1F;
-        if (h_type <= 2) {
+        if (header.h_type <= 2) {
             if (row != lock) {
                 const int next_row = i + 1 < count ? alphabet_place[chars[i + 1]] >> 5 : 0;
                 const int s = (2 * lock + row) % 3;
@@ -345,7 +337,7 @@ void encode_text(std::int16_t count, const zbyte* chars, zword words[3]) {
         z[held++] = 5;
     for (int w = 0; w < 3; ++w)
         words[w] = static_cast<zword>((z[3 * w] << 10) | (z[3 * w + 1] << 5) | z[3 * w + 2]);
-    words[h_type <= 3 ? 1 : 2] |= 0x8000;
+    words[header.h_type <= 3 ? 1 : 2] |= 0x8000;
 }
 
 void encode(zword text, zword length, zword from, zword coded) {
@@ -365,59 +357,60 @@ void encode(zword text, zword length, zword from, zword coded) {
 // --- Output buffer and streams ----------------------------------------------
 
 void write_char(char32_t c) {
-    if (formatting == 1 && screen_window == 0) {
+    if (output.formatting == 1 && screen.screen_window == 0) {
         const std::int16_t width = line_width();
-        const bool full = fit_line(line, static_cast<std::int16_t>(line_fill), width) == 0 ||
-                          columns_left < 1;
+        const bool full = fit_line(output.line, static_cast<std::int16_t>(output.line_fill), width) == 0 ||
+                          output.columns_left < 1;
         if (full) {
-            line[line_fill] = 0;
+            output.line[output.line_fill] = 0;
             if (c == ' ') {
                 end_line();
                 return;
             }
-            int p = line_fill - 1;
-            while (p >= 0 && line[p] != ' ')
+            int p = output.line_fill - 1;
+            while (p >= 0 && output.line[p] != ' ')
                 --p;
             if (p < 0) {
                 end_line();
             } else {
                 // The flush shows the buffer up to the space and leaves the
                 // characters after it where they are.
-                const int n = line_fill - p - 1;
-                line[p] = 0;
-                line_fill = static_cast<zword>(p);
+                const int n = output.line_fill - p - 1;
+                output.line[p] = 0;
+                output.line_fill = static_cast<zword>(p);
                 end_line();
                 if (n > 0) {
-                    std::memmove(line, line + p + 1, static_cast<std::size_t>(n) * sizeof *line);
-                    line_fill = static_cast<zword>(n);
+                    std::memmove(output.line, output.line + p + 1,
+                                 static_cast<std::size_t>(n) * sizeof *output.line);
+                    output.line_fill = static_cast<zword>(n);
                 }
             }
         }
         // A width below one column still may not run past the buffer.
-        if (c != 0 && line_fill < screen_cols) {
-            line[line_fill++] = c;
+        if (c != 0 && output.line_fill < screen.screen_cols) {
+            output.line[output.line_fill++] = c;
             // Every character shown takes a column; style codes take none.
             if (c >= 32 && c != 127)
-                --columns_left;
+                --output.columns_left;
         }
         return;
     }
-    if (redirecting == 1) {
+    if (output.redirecting == 1) {
         // Characters past the end of the buffer or of resident memory are dropped.
-        if (redirect_to_status) {
-            if (status_line != nullptr && static_cast<std::int16_t>(status_pos) >= 0 &&
-                static_cast<std::int16_t>(status_pos) < screen_cols)
-                status_line[status_pos] = c;
-            ++status_pos;
-        } else if (redirect_cursor < data_size) {
+        if (output.redirect.redirect_to_status) {
+            if (screen.status_line != nullptr && static_cast<std::int16_t>(screen.status_pos) >= 0 &&
+                static_cast<std::int16_t>(screen.status_pos) < screen.screen_cols)
+                screen.status_line[screen.status_pos] = c;
+            ++screen.status_pos;
+        } else if (output.redirect.redirect_cursor < memory.data_size) {
             // The table receives ZSCII, so the story reads back what it printed.
             int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
             for (int i = 0; i < 4; ++i)
                 if (c == arrows[i])
                     code = 24 + i;
-            datap[redirect_cursor] = static_cast<zbyte>(code >= 0 ? code : '?');
-            ++redirect_cursor;
-            ++redirect_count;
+            memory.datap[output.redirect.redirect_cursor] = static_cast<zbyte>(code >= 0 ? code : '?');
+            ++output.redirect.redirect_cursor;
+            ++output.redirect.redirect_count;
         }
         return;
     }
@@ -431,16 +424,16 @@ void write_string(const char* text) {
 }
 
 void flush_buffer(zword flag) {
-    line[line_fill] = 0;
-    script_string(line);
-    output_string(line);
+    output.line[output.line_fill] = 0;
+    script_string(output.line);
+    output_string(output.line);
     if (flag == 1)
-        columns_left = line_width();
-    line_fill = 0;
+        output.columns_left = line_width();
+    output.line_fill = 0;
 }
 
 void new_line() {
-    if (redirecting != 0) {
+    if (output.redirecting != 0) {
         write_char(13);
         return;
     }
@@ -449,65 +442,59 @@ void new_line() {
 
 void set_format_mode(zword mode) {
     flush_buffer(0);
-    formatting = mode != 0 ? 1 : 0;
+    output.formatting = mode != 0 ? 1 : 0;
 }
 
 void set_print_modes(std::int16_t stream, zword table) {
     switch (stream) {
     case 1:
-        outputting = 1;
+        output.outputting = 1;
         break;
     case 2:
         open_script();
         break;
     case 3:
         // A restart leaves stream 3 without deselecting it: no outer levels then.
-        if (redirecting != 1) {
-            outer_redirect_count = 0;
+        if (output.redirecting != 1) {
+            nesting.outer_redirect_count = 0;
         } else {
-            if (outer_redirect_count == MOST_REDIRECTS - 1)
+            if (nesting.outer_redirect_count == MOST_REDIRECTS - 1)
                 fatal("Stream 3 nested too deeply");
-            outer_redirects[outer_redirect_count++] = {redirect_table, redirect_cursor,
-                                                       redirect_count, formatting_before_redirect,
-                                                       redirect_to_status};
+            nesting.outer_redirects[nesting.outer_redirect_count++] = output.redirect;
         }
-        formatting_before_redirect = formatting;
-        formatting = 0;
-        redirecting = 1;
+        output.redirect.formatting_before_redirect = output.formatting;
+        output.formatting = 0;
+        output.redirecting = 1;
         // A story's table takes the text in every version.
-        redirect_to_status = h_type <= 3 && table == 0;
-        if (!redirect_to_status) {
-            redirect_count = 0;
-            redirect_table = table;
+        output.redirect.redirect_to_status = header.h_type <= 3 && table == 0;
+        if (!output.redirect.redirect_to_status) {
+            output.redirect.redirect_count = 0;
+            output.redirect.redirect_table = table;
             // A table whose text would wrap past the top of memory takes nothing.
-            redirect_cursor = table > 0xFFFD ? 0xFFFF : static_cast<zword>(table + 2);
+            output.redirect.redirect_cursor = table > 0xFFFD ? 0xFFFF : static_cast<zword>(table + 2);
         } else {
-            status_pos = 0;
+            screen.status_pos = 0;
         }
         break;
     case 4:
         open_record();
         break;
     case -1:
-        outputting = 0;
+        output.outputting = 0;
         break;
     case -2:
         close_script();
         break;
     case -3:
-        if (redirecting == 1) {
-            formatting = formatting_before_redirect;
-            redirecting = 0;
-            if (!redirect_to_status && static_cast<std::uint32_t>(redirect_table) + 2 <= data_size)
-                set_word(redirect_table, redirect_count);
-            if (outer_redirect_count > 0) {
-                const redirect_level& outer = outer_redirects[--outer_redirect_count];
-                redirect_table = outer.table;
-                redirect_cursor = outer.cursor;
-                redirect_count = outer.count;
-                formatting_before_redirect = outer.formatting;
-                redirect_to_status = outer.to_status;
-                redirecting = 1;
+        if (output.redirecting == 1) {
+            output.formatting = output.redirect.formatting_before_redirect;
+            output.redirecting = 0;
+            const redirect_state& r = output.redirect;
+            if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size)
+                set_word(r.redirect_table, r.redirect_count);
+            if (nesting.outer_redirect_count > 0) {
+                output.redirect = nesting.outer_redirects[--nesting.outer_redirect_count];
+                output.redirecting = 1;
             }
         }
         break;
@@ -564,14 +551,14 @@ void print_offset(zword address) {
 }
 
 void print_address(zword packed) {
-    std::uint32_t a = static_cast<std::uint32_t>(story_scaler) * packed;
+    std::uint32_t a = static_cast<std::uint32_t>(header.story_scaler) * packed;
     decode_text(a);
 }
 
 void print_object(zword object) {
     if (object == 0)
         return;
-    const zword entry = static_cast<zword>(get_object_address(object) + (h_type <= 3 ? 7 : 12));
+    const zword entry = static_cast<zword>(get_object_address(object) + (header.h_type <= 3 ? 7 : 12));
     std::uint32_t name = static_cast<std::uint32_t>(get_word(entry)) + 1;
     decode_text(name);
 }
@@ -607,15 +594,7 @@ void print_time(std::int16_t hours, std::int16_t minutes) {
 void reset_text() {
     std::memset(lookup_table, 0, sizeof lookup_table);
     place_alphabet();
-    line_fill = 0;
-    columns_left = 0;
-    formatting_before_redirect = 1;
-    redirect_table = 0;
-    redirect_cursor = 0;
-    redirect_count = 0;
-    abbreviation_depth = 0;
-    redirect_to_status = false;
-    outer_redirect_count = 0;
+    nesting = {};
     use_default_unicode();
 }
 

@@ -39,13 +39,7 @@ void encode_text(std::int16_t count, const zbyte* chars, zword words[3]);
 void encode(zword text, zword length, zword from, zword coded);
 
 // --- Output buffer and streams ----------------------------------------------
-extern zword line_fill;
-extern std::int16_t columns_left;
-extern zword formatting_before_redirect;
-extern zword redirect_table;
-extern zword redirect_cursor;
-extern zword redirect_count;
-
+// Their state is output (core/extern.h).
 // Output travels as Unicode characters; 1 to 9 are the style codes.
 void write_char(char32_t c);
 void write_string(const char* text);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,12 +17,12 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "base/utf8.h"
 #include "core/extern.h"
 #include "core/interpre.h"
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
 #include "screen/bccio.h"
 #include "text/text.h"
 
@@ -241,10 +242,10 @@ std::string story_path(const story_image& image) {
 
 void load_story(const story_image& image, std::uint32_t cache_blocks) {
     reset_machine();
-    cache_block_limit = cache_blocks;
+    memory.cache_block_limit = cache_blocks;
     open_story(story_path(image).c_str());
     read_story_header(1, 8);
-    screen_cols = 80;
+    screen.screen_cols = 80;
     load_cache();
 }
 
@@ -257,7 +258,7 @@ void run() { interpret(); }
 std::string utf8(const char32_t* text, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i)
-        platform::put_utf8(out, text[i]);
+        put_utf8(out, text[i]);
     return out;
 }
 
@@ -296,6 +297,10 @@ void exec_command(const std::vector<std::string>& args) {
     _exit(127);
 }
 
+sigpipe_ignored::sigpipe_ignored() : old_(std::signal(SIGPIPE, SIG_IGN)) {}
+
+sigpipe_ignored::~sigpipe_ignored() { std::signal(SIGPIPE, old_); }
+
 run_result run_command(const std::vector<std::string>& args, const std::string& input,
                        const std::vector<std::string>& env) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -315,6 +320,8 @@ run_result run_command(const std::vector<std::string>& args, const std::string& 
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    // The child may end between the poll and the write: the write then fails.
+    const sigpipe_ignored guard;
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     run_result result{0, "", ""};
     std::size_t written = 0;

@@ -121,6 +121,19 @@ struct run_result {
 };
 run_result run_command(const std::vector<std::string>& args, const std::string& input = "",
                        const std::vector<std::string>& env = {});
+// While it lives, a write to a pipe whose reader has ended fails (EPIPE)
+// instead of ending the test by SIGPIPE: a child fed input may end before
+// it reads it all, after a fatal error for one.
+class sigpipe_ignored {
+public:
+    sigpipe_ignored();
+    ~sigpipe_ignored();
+    sigpipe_ignored(const sigpipe_ignored&) = delete;
+    sigpipe_ignored& operator=(const sigpipe_ignored&) = delete;
+
+private:
+    void (*old_)(int);
+};
 // In a forked child: runs the command in place of the child (status 127
 // when it cannot).
 [[noreturn]] void exec_command(const std::vector<std::string>& args);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace corvek::platform {
+namespace corvek {
 
 inline void put_utf8(std::string& out, char32_t ch) {
     if (ch < 0x80) {
@@ -85,4 +85,4 @@ inline std::u32string from_utf8(const std::string& text) {
     return out;
 }
 
-} // namespace corvek::platform
+} // namespace corvek
