@@ -274,7 +274,9 @@
         return [name, Number(code)];
       }));
       term.reset();
-      term.focus();
+      // Focusing lays the page out: done after the program's first screen,
+      // not in the middle of its start (3 ms of a fresh page's first run).
+      setTimeout(() => term.focus());
     }
     rows() { return term.rows; }
     cols() { return term.cols; }
