@@ -406,8 +406,10 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         }
         EXPECT_EQ(memory.datap[0x01], c.expected1);
         EXPECT_EQ(memory.datap[0x11], 0x13); // transcript and undo stay; the rest cleared
-        EXPECT_EQ(memory.datap[0x32], 1);    // Standard 1.1
-        EXPECT_EQ(memory.datap[0x33], 1);
+        // Standard 1.1; not yet for version 6, whose other windows a pipe
+        // does not get.
+        EXPECT_EQ(memory.datap[0x32], c.version == 6 ? 0 : 1);
+        EXPECT_EQ(memory.datap[0x33], c.version == 6 ? 0 : 1);
     }
 }
 
@@ -715,7 +717,8 @@ TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
         EXPECT_EQ(screen_row(prompt_row + 1), "hi");
     }
 
-    // The same after a timeout routine whose text ended in the last column.
+    // After a timeout routine whose text ended in the last column, the line
+    // goes on at the start of the next row.
     start();
     clear_screen();
     move_cursor(10, 1);
@@ -731,7 +734,7 @@ TEST_F(BccioTest, LineAfterAPromptThatFillsTheRowStartsOnTheNextRow) {
     platform::memory_push_keys("c\r");
     EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
     EXPECT_EQ(screen_row(10), "> ab" + tick);
-    EXPECT_EQ(screen_row(11), "> abc");
+    EXPECT_EQ(screen_row(11), "abc");
 }
 
 TEST_F(BccioTest, CharactersAlreadyInTheBufferAreEditedWhereTheStoryShowedThem) {
@@ -771,7 +774,7 @@ TEST_F(BccioTest, TimedOutLineKeepsItsTextAndGoesOnLater) {
     EXPECT_EQ(screen_row(10), "abcd");
 }
 
-TEST_F(BccioTest, LineGoesOnBelowWhatATimeoutPrinted) {
+TEST_F(BccioTest, LineGoesOnAfterWhatATimeoutPrinted) {
     start();
     clear_screen();
     move_cursor(10, 1);
@@ -794,14 +797,13 @@ TEST_F(BccioTest, LineGoesOnBelowWhatATimeoutPrinted) {
     EXPECT_EQ(input_line(16, buffer, 3, count, edit), 10);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)),
               "north");
+    // The line is shown again once, after the routine's text (a story
+    // prints its prompt again there), and edited there.
     EXPECT_EQ(screen_row(10), "> nrth Tick.");
-    EXPECT_EQ(screen_row(11), "A bell rings.");
-    EXPECT_EQ(screen_row(12), "> north");
-    EXPECT_EQ(screen_row(13), "");
-    // The prompt keeps its own colours (bold), the line those of the input.
-    EXPECT_EQ(memory_cell(12, 1).fg, 15);
-    EXPECT_EQ(memory_cell(12, 3).fg, 7);
-    EXPECT_EQ(cursor(), std::make_pair(13, 1));
+    EXPECT_EQ(screen_row(11), "A bell rings.north");
+    EXPECT_EQ(screen_row(12), "");
+    EXPECT_EQ(memory_cell(11, 14).fg, 7);
+    EXPECT_EQ(cursor(), std::make_pair(12, 1));
 }
 
 int end_calls = 0;
@@ -918,14 +920,15 @@ TEST(BccioStream, EchoesLowerWindowLinesOnceInOrder) {
         line_edit edit;
         if (input_line(20, buffer, 0, count, edit) != 10 || count != 4)
             return 8;
-        write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"); // shown as UTF-8
+        // A letter shown as UTF-8, box lines as plain text.
+        write_text("\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97");
         move_cursor(1, 1);
         write_text("Score 0"); // upper window again
         platform::textmode(platform::LASTMODE); // sends the pending line
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
+    EXPECT_EQ(run.out, "Hello\n\nWorld\n>look\n\xC3\xA4 +-+\n");
     EXPECT_EQ(screen.screen_rows, 0); // the parent's state is untouched
 }
 
@@ -1063,10 +1066,10 @@ TEST(BccioStream, AKeyReadDropsTheRestOfALineThatComesLater) {
 }
 
 // A line longer than the buffer is cut to what fits; the rest of that line
-// is dropped and the next line is the next command. The same for an answer
-// at the file-name prompt.
+// is dropped and the next line is the next command. An answer at the
+// file-name prompt has room for a long path.
 TEST(BccioStream, LongLinesAreCutAndTheNextLineIsTheNext) {
-    const std::string input = std::string(300, 'a') + "b\nlook\n" + std::string(10000, 'n') +
+    const std::string input = std::string(300, 'a') + "b\nlook\n" + std::string(300, 'n') +
                               "\ninventory\n";
     const child_run run = run_in_stream_child(input, [] {
         initialize_screen();
@@ -1079,7 +1082,8 @@ TEST(BccioStream, LongLinesAreCutAndTheNextLineIsTheNext) {
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "[" + std::string(19, 'a') + "][look][78][inventory]");
+    // A file name is taken whole, however much longer than the row.
+    EXPECT_EQ(run.err, "[" + std::string(19, 'a') + "][look][300][inventory]");
 }
 
 TEST(BccioStream, TimedReadsWaitOnTheRealClockWithoutSpinning) {

@@ -87,7 +87,7 @@ TEST_F(BlorbStory, PagesComeFromTheChunkAndEndWithIt) {
     read_page(0x18, page);
     EXPECT_EQ(page[0xFF], 0xAB);
     EXPECT_EQ(page[0x100], 0) << "past the story: cleared, not the picture after it";
-    EXPECT_EXIT(read_page(0x19, page), ::testing::ExitedWithCode(1), "Game file read error");
+    EXPECT_EXIT(read_page(0x19, page), ::testing::ExitedWithCode(1), "Cannot read the story file at address");
 }
 
 TEST_F(BlorbStory, DefaultNamesComeFromTheBlorbFile) {
@@ -148,7 +148,7 @@ TEST(BlorbRefusals, DamagedFilesEndThroughFatal) {
         std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
         // Below 12 bytes it is no Blorb, and too short for a story.
         cases.push_back({"cut to " + std::to_string(size), cut,
-                         size < 12 ? "Game file read error" : "Damaged Blorb file"});
+                         size < 12 ? "Cannot read the story file at address 0" : "Damaged Blorb file"});
     }
     auto with32 = [&](const std::string& rule, std::size_t at, std::uint32_t value,
                       const std::string& message = "Damaged Blorb file") {
@@ -172,8 +172,9 @@ TEST(BlorbRefusals, DamagedFilesEndThroughFatal) {
     with32("picture past the file", BLORB_EXEC_ENTRY + 20, static_cast<std::uint32_t>(good.size() + 2));
     with32("story chunk past the form", BLORB_STORY_CHUNK + 4, static_cast<std::uint32_t>(good.size() - story_data + 1));
     with32("story chunk length 0xFFFFFFFF", BLORB_STORY_CHUNK + 4, 0xFFFFFFFF);
-    with32("story chunk shorter than a page", BLORB_STORY_CHUNK + 4, 100, "Game file read error");
-    with32("story chunk shorter than its header says", BLORB_STORY_CHUNK + 4, 0x2000, "Game file read error");
+    with32("story chunk shorter than a page", BLORB_STORY_CHUNK + 4, 100, "Cannot read the story file at address 0");
+    with32("story chunk shorter than its header says", BLORB_STORY_CHUNK + 4, 0x2000,
+           "Cannot read the story file at address 2000");
     std::vector<std::uint8_t> no_index = good;
     std::copy_n("RIdy", 4, no_index.begin() + 12);
     cases.push_back({"no index first", no_index, "Damaged Blorb file"});

@@ -54,10 +54,12 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
     };
     const std::vector<stream_case> cases = {
         // After quit the story just ends: no exit prompt waits on a pipe.
-        {"a line end is Enter", "look\n", "hello\nlook\nbye\n"},
-        {"CRLF is one Enter", "look\r\nmore\r\n", "hello\nlook\nbye\n"},
-        {"input ending mid-story ends the program cleanly", "", "hello\n"},
-        {"a last line without a line end is shown but never entered", "lo", "hello\nlo\n"},
+        // The upper window's row comes before the input, after the lower
+        // window's finished lines.
+        {"a line end is Enter", "look\n", "hello\nupper\nlook\nbye\n"},
+        {"CRLF is one Enter", "look\r\nmore\r\n", "hello\nupper\nlook\nbye\n"},
+        {"input ending mid-story ends the program cleanly", "", "hello\nupper\n"},
+        {"a last line without a line end is shown but never entered", "lo", "hello\nupper\nlo\n"},
     };
     const std::string story = lower_window_story();
     for (const stream_case& c : cases) {
@@ -67,6 +69,61 @@ TEST(StreamConsole, ScriptReadsTheLowerWindow) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.output);
     }
+}
+
+// On a pipe the rows of the upper window that changed since the last input
+// are written before the next one, top row first, once each (version 4 on);
+// with -S, the status line of versions 1 to 3 before each input.
+TEST(StreamConsole, UpperWindowRowsThatChangedComeBeforeEachInput) {
+    story_image image(5);
+    image.byte(0x0400, 20).byte(0x0500, 4); // text and parse buffers
+    const std::vector<std::uint8_t> upper = {0xEB, 0x7F, 0x01};        // set_window 1
+    const std::vector<std::uint8_t> lower = {0xEB, 0x7F, 0x00};        // set_window 0
+    const std::vector<std::uint8_t> read = {0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0x10}; // aread
+    auto at_row = [](std::uint8_t row) { return std::vector<std::uint8_t>{0xEF, 0x5F, row, 0x01}; };
+    const std::vector<std::uint8_t> code =
+        std::vector<std::uint8_t>{0xEA, 0x7F, 0x03} + upper + at_row(3) + std::vector<std::uint8_t>{0xB2} +
+        zstring("third", 5) + at_row(1) + std::vector<std::uint8_t>{0xB2} + zstring("top", 5) + lower + read +
+        upper + at_row(3) + std::vector<std::uint8_t>{0xB2} + zstring("fourth", 5) + lower + read +
+        read + std::vector<std::uint8_t>{0xBA};
+    image.code(CODE, code);
+    const run_result r = run_command({corvek_binary(), write_file("upper.z5", image.bytes)}, "a\nb\nc\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "top\nthird\na\nfourth\nb\nc\n");
+
+    story_image v3(3);
+    v3.byte(0x0400, 20).byte(0x0500, 4);
+    v3.code(CODE, {0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0xBA}); // sread twice
+    const std::string story3 = write_file("status.z3", v3.bytes);
+    const run_result plain = run_command({corvek_binary(), story3}, "look\nlook\n");
+    EXPECT_EQ(plain.out, "look\nlook\n");
+    const run_result status = run_command({corvek_binary(), "-S", story3}, "look\nlook\n");
+    const std::string line = status.out.substr(0, status.out.find('\n') + 1);
+    EXPECT_NE(line.find("Score: 0"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out, line + "look\n" + line + "look\n");
+}
+
+// A command as long as the story's buffer takes, far longer than the row:
+// the story gets it whole (the demo's buffer takes 120 characters).
+TEST(StreamConsole, LongCommandIsTakenWhole) {
+    const run_result r = run_command({corvek_binary(), source_path("stories/demo.z5")},
+                                     std::string(118, ' ') + "e\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Fisherman's Shed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("I beg your pardon?"), std::string::npos) << r.out;
+}
+
+// On a pipe the header claims no colours, bold or italic (Flags 1 bits 0,
+// 2 and 3), so that a story writes its emphasis another way; fixed pitch
+// and timed input stay.
+TEST(StreamConsole, HeaderClaimsNoColoursOrStyles) {
+    story_image image(5);
+    image.code(CODE, {0x10, 0x00, 0x01, 0x00, // loadb 0 1 -> sp
+                      0xE6, 0xBF, 0x00,       // print_num sp
+                      0xBA});                 // quit
+    const run_result r = run_command({corvek_binary(), write_file("flags.z5", image.bytes)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "144\n") << "fixed pitch and timed input only";
 }
 
 // What the story printed before a fatal error reaches a script, the
@@ -167,6 +224,18 @@ private:
     std::string since_command_, all_;
 };
 
+// buffer_screen -1 in version 6: what the story printed reaches the pipe at
+// once, before any read (this story never reads, it loops for ever).
+TEST(StreamConsole, Version6BufferScreenShowsTheTextAtOnce) {
+    story_image image(6);
+    image.code(MAIN_CODE, assemble(6, {{"print", text("working")},
+                                       {"buffer_screen", -1, into(16)},
+                                       label("again"),
+                                       {"jump", to_label("again")}}));
+    piped_program game({corvek_binary(), write_file("working.z6", image.bytes)});
+    EXPECT_TRUE(game.wait_for_prompt("working")) << game.all();
+}
+
 TEST(StreamConsole, ProgramSendsEachCommandAfterReadingThePrompt) {
     piped_program game({corvek_binary(), source_path("stories/demo.z5")});
     struct step {
@@ -189,7 +258,9 @@ TEST(StreamConsole, ProgramSendsEachCommandAfterReadingThePrompt) {
         EXPECT_NE(game.since_command().find(s.reply), std::string::npos) << game.since_command();
     }
     game.send("light lamp\n");
-    ASSERT_TRUE(game.wait_for_prompt("QUIT?\n>")) << game.since_command();
+    // The upper window's status line, changed, comes before the prompt.
+    ASSERT_TRUE(game.wait_for_prompt("Moves: 8\n>")) << game.since_command();
+    EXPECT_NE(game.since_command().find("QUIT?\n Lamp Room"), std::string::npos) << game.since_command();
     EXPECT_NE(game.since_command().find("3 out of a possible 3"), std::string::npos);
     game.send("quit\n");
     EXPECT_EQ(game.finish(), 0);
@@ -351,6 +422,24 @@ TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
     EXPECT_NE(after.find("icanon echo"), std::string::npos) << after;
 }
 
+// A command of 119 characters typed at the prompt: the line scrolls
+// sideways at the right edge, the keys still edit it, and the story gets it.
+TEST_F(TerminalConsole, LongCommandScrollsAndIsTakenWhole) {
+    start_shell();
+    run_in_shell(corvek_binary() + " " + source_path("stories/demo.z5"));
+    ASSERT_TRUE(wait_for("Rocky Shore")) << screen();
+    ASSERT_TRUE(wait_for(">")) << screen();
+    type(std::string(118, ' ') + "w");
+    // The view follows the cursor: the row ends with the line's tail.
+    ASSERT_TRUE(wait_for("     w\n")) << screen();
+    // The keys edit the whole line: its end, then its start, out of view.
+    keys({"BSpace"});
+    type("e");
+    keys({"Home", "Delete", "End", "Enter"});
+    EXPECT_TRUE(wait_for("Fisherman's Shed")) << screen();
+    EXPECT_EQ(screen().find("I beg your pardon?"), std::string::npos) << screen();
+}
+
 // The other keys that end a program by a signal give the terminal back too.
 TEST_F(TerminalConsole, SignalKeysRestoreTheTerminal) {
     struct signal_case {
@@ -498,7 +587,8 @@ TEST_F(TerminalConsole, OversizeScreenIsCutToTheTerminalWithANote) {
 // Prints a line, then sets an impossible colour.
 std::string fatal_story() {
     story_image image(5);
-    image.code(CODE, assemble(5, {{"print", text("the end is near")}, {"new_line"}, {"set_colour", 0, 1}}));
+    // rtrue outside a routine stops the story
+    image.code(CODE, assemble(5, {{"print", text("the end is near")}, {"new_line"}, {"rtrue"}}));
     return write_file("fatal.z5", image.bytes);
 }
 
@@ -507,14 +597,14 @@ TEST_F(TerminalConsole, FatalErrorIsShownBeforeTheExitPrompt) {
     run_in_shell(corvek_binary() + " " + fatal_story() + "; echo status=$?");
     ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
     const std::string shown = screen();
-    const std::size_t message = shown.find("Fatal error: Bad colour! (PC = ");
+    const std::size_t message = shown.find("Fatal error: Return with no routine to return from (PC = ");
     EXPECT_NE(message, std::string::npos) << shown;
     EXPECT_LT(shown.find("the end is near"), message);
     EXPECT_LT(message, shown.find("[Hit any key to exit.]"));
     keys({"Enter"});
     ASSERT_TRUE(wait_for("status=1")) << screen();
     // Standard error has it too, once the terminal is back.
-    EXPECT_NE(screen().find("Fatal error: Bad colour!"), std::string::npos);
+    EXPECT_NE(screen().find("Fatal error: Return with no routine"), std::string::npos);
 }
 
 TEST_F(TerminalConsole, StoryColoursStylesAndReverseRowsAreDrawn) {
@@ -546,6 +636,24 @@ TEST_F(TerminalConsole, StoryColoursStylesAndReverseRowsAreDrawn) {
         ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
         keys({"Enter"});
     }
+}
+
+// A version 6 story's split screen: the status line of window 1, window 0's
+// paragraph between its margins, window 2's box beside window 0's text.
+TEST_F(TerminalConsole, Version6SplitScreenIsDrawnWhereTheStoryPutsItsWindows) {
+    start_shell();
+    run_in_shell(corvek_binary() + " " + source_path("tests/stories/v6_split.z6"));
+    ASSERT_TRUE(wait_for("Type a word:")) << screen();
+    type("hello");
+    keys({"Enter"});
+    ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
+    const std::string shown = screen();
+    const std::vector<std::string> rows = v6_split_screen("hello");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(row(shown, static_cast<int>(i) + 1), rows[i]) << shown;
+    // The status line's row in reverse video.
+    EXPECT_NE(row(screen(true), 1).find("47m  Status"), std::string::npos) << row(screen(true), 1);
+    keys({"Enter"});
 }
 
 // Ctrl-L at the prompt draws the whole screen again over what another

@@ -24,10 +24,27 @@ TEST(StreamInput, AKeyTakesALineAndLongLinesAreCut) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("key 49\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("line [look] words 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("line [" + std::string(19, 'x') + "] words 1\n"), std::string::npos)
+    // Byte 0 of a version 5 buffer is the number of characters it takes.
+    EXPECT_NE(r.out.find("line [" + std::string(20, 'x') + "] words 1\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("line [inventory] words 1\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("line []"), std::string::npos) << r.out;
+}
+
+// The same fixture with the line typed in two parts: the routine's text
+// comes between them, the line goes on after it, and the story gets what
+// was typed.
+TEST(StreamInput, TimedLineGoesOnAfterTheRoutinesText) {
+    // 0.7 seconds between the parts: one to three ticks of the line read.
+    const run_result r = run_command(
+        {"/bin/sh", "-c",
+         "(printf 'x\\nab'; sleep 0.7; printf 'c\\n') | \"$0\" \"$1\"", corvek_binary(),
+         source_path("tests/stories/timed.z5")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("key 120 after 0 ticks\n>ab\ntick 1\n>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n>abc\nline [abc] ended by 13 after "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(">\n"), std::string::npos) << "no prompt on a line of its own";
+    EXPECT_EQ(r.out.find("argument"), std::string::npos) << r.out;
 }
 
 // timed.z5 makes a key read and a line read of 3 tenths each, both ended by

@@ -69,6 +69,33 @@ TEST(ReadChar, OnlyDeviceOneReadsAKey) {
     EXPECT_TRUE(platform::key_waiting()) << "no key is read for another device";
 }
 
+// A key read gives only codes a story can receive: keys without one are
+// ignored, without a bell, and the read waits on.
+TEST(ReadChar, KeysWithoutACodeAreIgnored) {
+    struct key_case {
+        int key;
+        zword code; // 0: ignored
+    };
+    const key_case cases[] = {
+        {'\t', 0}, {1, 0}, {26, 0}, {31, 0}, {7, 0}, {0x7F, 8}, {platform::key_backspace, 8},
+        {platform::key_enter, 13}, {platform::key_escape, 27}, {' ', ' '}, {'~', '~'},
+        {platform::key_up, 129}, {platform::key_f1, 133}, {platform::key_keypad_9, 154},
+        {0xE9, 170}, // é, through the default table
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        story_image image = input_story(5, 1);
+        test::start_machine(image);
+        platform::memory_push_key(c.key);
+        platform::memory_push_keys("q");
+
+        const zword operands[] = {1};
+        read_character(1, operands);
+        EXPECT_EQ(global(3), c.code != 0 ? c.code : 'q');
+        EXPECT_EQ(platform::memory_bells(), 0);
+    }
+}
+
 TEST(ReadChar, FlushKeepsThePartialLine) {
     story_image image = input_story(5, 1);
     test::start_machine(image);
@@ -111,7 +138,7 @@ TEST_P(TimedReadChar, RunsTheRoutineOncePerPeriod) {
     EXPECT_EQ(global(3), c.expected_result) << c.rule;
     EXPECT_EQ(global(1), c.expected_calls) << c.rule;
     if (c.expected_calls > 0) {
-        EXPECT_EQ(global(2), 3) << "the routine gets the time as its argument";
+        EXPECT_EQ(global(2), 0) << "the routine gets no argument: its local starts at 0";
     }
 }
 
@@ -133,11 +160,12 @@ struct limit_case {
 };
 
 TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
+    // The buffer sets the limit, not the screen: a long line scrolls.
     const limit_case cases[] = {
         {20, 80, 0, 19},
-        {100, 40, 0, 38},
-        {100, 80, 10, 68},
-        {200, 80, 0, 78},
+        {100, 40, 0, 99},
+        {100, 80, 10, 99},
+        {200, 80, 0, 199},
     };
     for (const limit_case& c : cases) {
         story_image image = input_story(3, 1);
@@ -149,7 +177,7 @@ TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
         // Far more letters than fit: the extra ones are refused, and the last
         // accepted one is taken back so that Enter can end the line.
         std::string typed;
-        for (int i = 0; i < 130; ++i)
+        for (int i = 0; i < 260; ++i)
             typed += static_cast<char>('A' + i % 26);
         platform::memory_push_keys(typed + "\b\r");
 
@@ -169,23 +197,31 @@ TEST(ReadLine, VersionThreeLineIsLimitedAndLowered) {
 }
 
 // A buffer with room for no character still ends its line at Enter (the line
-// editor alone would refuse every key but backspace for it), and keeps nothing.
+// editor alone would refuse every key but backspace for it), and keeps
+// nothing. Byte 0 counts the zero byte before version 5, not from it on.
 TEST(ReadLine, BufferWithoutRoomEndsAtEnter) {
-    for (int version : {3, 5}) {
-        for (int max_length : {0, 1}) {
-            story_image image = input_story(version, 1);
-            image.byte(TEXT, static_cast<std::uint8_t>(max_length));
-            image.text(TEXT + (version >= 5 ? 2 : 1), "XX");
-            test::start_machine(image);
-            platform::set_input_end_handler([] { throw std::runtime_error("the line never ended"); });
-            platform::memory_push_keys("ab\r");
+    struct room_case {
+        int version, max_length;
+        std::string kept;
+    };
+    const room_case cases[] = {{3, 0, ""}, {3, 1, ""}, {5, 0, ""}, {5, 1, "a"}};
+    for (const room_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.version << " " << c.max_length);
+        story_image image = input_story(c.version, 1);
+        image.byte(TEXT, static_cast<std::uint8_t>(c.max_length));
+        image.text(TEXT + (c.version >= 5 ? 2 : 1), "XX");
+        test::start_machine(image);
+        platform::set_input_end_handler([] { throw std::runtime_error("the line never ended"); });
+        platform::memory_push_keys("ab\r");
 
-            const zword operands[] = {TEXT, 0};
-            EXPECT_NO_THROW(read_line(2, operands)) << version << " " << max_length;
-            EXPECT_EQ(buffer_text(), "") << version << " " << max_length;
-            if (version >= 5) {
-                EXPECT_EQ(memory.datap[TEXT + 1], 0);
-            }
+        const zword operands[] = {TEXT, 0};
+        EXPECT_NO_THROW(read_line(2, operands));
+        if (c.version >= 5) {
+            EXPECT_EQ(memory.datap[TEXT + 1], c.kept.size());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.datap + TEXT + 2), c.kept.size()),
+                      c.kept);
+        } else {
+            EXPECT_EQ(buffer_text(), c.kept);
         }
     }
     platform::set_input_end_handler(nullptr);
@@ -205,7 +241,7 @@ TEST(ReadLine, VersionFiveContinuesAfterCharactersAlreadyThere) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.datap + TEXT + 2), 8),
               std::string("ABCde f\0", 8))
         << "only the new characters are lowered, and a zero follows";
-    EXPECT_EQ(global(3), 10) << "the terminating key";
+    EXPECT_EQ(global(3), 13) << "the terminating key: Enter is ZSCII's newline";
     EXPECT_EQ(memory.datap[PARSE + 1], 2);
     EXPECT_EQ(memory.datap[PARSE + 4], 5) << "first word: ABCde";
 }
@@ -321,7 +357,7 @@ TEST_P(TimedReadLine, TimeoutRoutineKeepsOrEndsTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Input, TimedReadLine,
     ::testing::Values(
-        timed_line_case{"routine returning 0 continues the line", 100, "abc", 10, 2},
+        timed_line_case{"routine returning 0 continues the line", 100, "abc", 13, 2},
         // A line ended by the routine reads as an empty line ended by key 0.
         timed_line_case{"routine returning 1 empties the line", 1, "", 0, 1}));
 
@@ -354,8 +390,8 @@ TEST(ReadLine, StoryTerminatingCharactersEndTheLine) {
         {"a listed cursor key ends the line", 5, {131, 0}, 131, "ab"},
         {"255 lists every function key", 5, {255, 0}, 131, "ab"},
         {"a listed function key; the cursor keys still edit", 5, {133, 0}, 133, "ab"},
-        {"no table: only Enter ends the line", 5, {}, 10, "acb"},
-        {"codes that are no function keys are ignored", 5, {97, 13, 0}, 10, "acb"},
+        {"no table: only Enter ends the line", 5, {}, 13, "acb"},
+        {"codes that are no function keys are ignored", 5, {97, 13, 0}, 13, "acb"},
         {"before version 5 there is no table", 3, {131, 0}, UNTOUCHED, "acb"},
         {"a table at the end of the story ends with it", 5, {131}, 131, "ab", 0x3FFF},
     };
@@ -418,7 +454,9 @@ TEST(ReadLine, TypedExtraCharactersArriveAsZsciiAndAreLowered) {
 }
 
 // The timed fixture story: a key read and a line read of 3 tenths each,
-// whose routine prints a line of its own every time, on the test clock.
+// whose routine prints a line of its own every time (and the prompt again
+// in the line read), on the test clock. The routine gets no argument, and
+// the line goes on after what it printed, shown there once.
 TEST(TimedStory, RoutineRunsEveryThreeTenthsAndTheLineIsRedrawn) {
     test::start_machine_file(test::source_path("tests/stories/timed.z5"));
     platform::memory_set_clock(0);
@@ -438,7 +476,7 @@ TEST(TimedStory, RoutineRunsEveryThreeTenthsAndTheLineIsRedrawn) {
                                    ">ab\n"
                                    "tick 3\n"
                                    ">abc\n"
-                                   "line [abc] ended by 10 after 3 ticks");
+                                   "line [abc] ended by 13 after 3 ticks");
     EXPECT_EQ(platform::memory_clock(), 2000);
 }
 

@@ -933,8 +933,8 @@ TEST(Dispatch, IllegalRowsAreExactlyTheUnassignedOpcodes) {
     EXPECT_EQ(illegal(zero_operand_table, 16), (std::vector<int>{0x0E}));
     EXPECT_EQ(illegal(one_operand_table, 16), (std::vector<int>{}));
     EXPECT_EQ(illegal(variable_table, 32), (std::vector<int>{}));
-    std::vector<int> extended = {0x05, 0x06, 0x07, 0x08};
-    for (int i = 0x0E; i < 0x40; ++i)
+    std::vector<int> extended = {0x0E, 0x0F};
+    for (int i = 0x1E; i < 0x40; ++i)
         extended.push_back(i);
     EXPECT_EQ(illegal(extended_table, 64), extended);
     EXPECT_STREQ(variable_table[0x0C].name, "call_vs2");

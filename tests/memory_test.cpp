@@ -7,6 +7,7 @@
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "support/machine.h"
+#include "text/text.h"
 
 namespace corvek::test {
 namespace {
@@ -179,12 +180,41 @@ TEST_F(Memory, RememberedPageSparesTheListWalkWithinAPage) {
     EXPECT_EQ(memory.last_code_page, 3);
 }
 
-TEST_F(Memory, ReadsPastTheStoryEndStopTheProgram) {
-    story_image image(3, 2 * 512);
-    image.word(0x04, 512);
+// Data past the end of the file reads 0 and the story goes on; code there
+// stops the program with the address.
+TEST_F(Memory, ReadsPastTheFileEndGiveZeroButCodeThereStops) {
+    story_image image(3, 2 * 512 + 100);
+    image.word(0x04, 512).byte(2 * 512 + 99, 0x77);
     load_story(image);
-    std::uint32_t address = 10 * 512;
-    EXPECT_EXIT(read_data_byte(address), ::testing::ExitedWithCode(1), "Game file read error");
+    std::uint32_t last = 2 * 512 + 99;
+    EXPECT_EQ(read_data_byte(last), 0x77);
+    for (std::uint32_t at : {2u * 512 + 100, 3u * 512, 0xFFFFu, 0x1FFFEu}) {
+        SCOPED_TRACE(at);
+        std::uint32_t address = at;
+        EXPECT_EQ(read_data_byte(address), 0);
+        address = at;
+        EXPECT_EQ(read_data_word(address), 0);
+    }
+    pc = 10 * 512;
+    EXPECT_EXIT(read_code_byte(), ::testing::ExitedWithCode(1),
+                "Cannot read the story file at address 1400");
+}
+
+// A version 3 story that reads a word, a byte and a property length past the
+// end of its file plays on.
+TEST(PastTheFileEnd, StoryReadsZeroAndGoesOn) {
+    const run_result r = run_command({corvek_binary(), source_path("tests/stories/pastend.z3")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "word 0 byte 0\nlength 1 number 7\nstill here\n");
+}
+
+// A string whose last word in the file lacks the end bit ends with the file.
+TEST(PastTheFileEnd, StringEndsWithTheFile) {
+    story_image image(3, 0x4000);
+    image.word(0x3FFE, 0x18C6); // "aaa", no end bit
+    start_machine(image);
+    print_address(0x3FFE / 2);
+    EXPECT_EQ(utf8(output.line, output.line_fill), "aaa");
 }
 
 TEST_F(Memory, CheckedAccessorsStopOutsideTheResidentPart) {

@@ -223,7 +223,8 @@ TEST_P(ObjectTree, ObjectZeroIsNothing) {
         EXPECT_EQ(r.value, 0);
         EXPECT_FALSE(r.branched);
     }
-    EXPECT_FALSE(branches([] { compare_parent_object(0, 0); }));
+    // jin: nothing's parent is nothing, and no object's.
+    EXPECT_TRUE(branches([] { compare_parent_object(0, 0); }));
     EXPECT_FALSE(branches([] { compare_parent_object(0, 1); }));
     EXPECT_FALSE(branches([] { test_attr(0, 0); }));
     const std::vector<std::uint8_t> before(memory.datap, memory.datap + memory.data_size);

@@ -143,7 +143,7 @@ std::string usage_text(const std::string& program) {
            "Corvek - an Infocom story file interpreter.\n"
            "      Version " + std::string(VERSION_STRING) + " by the Corvek developers.\n"
            "      Based on the source code of the Malq interpreter.\n"
-           "      Plays type 1 to 5 and 8 Infocom games.\n\n"
+           "      Plays type 1 to 8 Infocom games.\n\n"
            "\t-l n lines in display\n"
            "\t-c n columns in display\n"
            "\t-r n text right margin (default = 0)\n"
@@ -152,6 +152,8 @@ std::string usage_text(const std::string& program) {
            "\t-v   display version information\n"
            "\t-m   run in monochrome mode\n"
            "\t-q   save games in the Quetzal format\n"
+           "\t-S   on a pipe, write the status line before each input\n"
+           "\t-p f the pictures of a version 6 story from the Blorb file f\n"
            "\n";
 }
 
@@ -163,12 +165,14 @@ std::string version_text() {
            "Based on the source code of the Malq interpreter.\n\n"
            "Bugs: Please report bugs and portability bugs to the maintainer."
            "\n\nInterpreter:\n\n"
-           "\tThis interpreter will run all Infocom V1 to V5 games. It includes\n"
+           "\tThis interpreter will run all Infocom V1 to V6 games. It includes\n"
            "\tsupport for the timed input and special screen displays that some\n"
            "\tstories use, and for the record debugging function. It carries\n"
            "\tfixes that matter on UNIX platforms: a form in one story, and\n"
-           "\tbetter random numbers for another. It plays version 8 stories\n"
-           "\tas the documentation of the tool that produces them describes.\n"
+           "\tbetter random numbers for another. It plays version 7 and 8\n"
+           "\tstories as the documentation of the tool that produces them\n"
+           "\tdescribes, and version 6 stories on a character screen, with the\n"
+           "\tplaces of their pictures marked.\n"
            "\n";
 }
 

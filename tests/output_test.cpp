@@ -71,27 +71,64 @@ TEST_F(Output, NegativeRightMarginStillWrapsAtTheScreenWidth) {
     EXPECT_EQ(buffered(), "kl");
 }
 
-TEST_F(Output, StyleCodesFillTheBufferButNoColumns) {
+// Style changes take no column: the wrap counts only what prints.
+TEST_F(Output, StyleCodesTakeNoColumn) {
+    struct style_case {
+        const char* rule;
+        std::string before, after; // written around a style change
+        std::string row1, row2, waiting;
+    };
+    const style_case cases[] = {
+        {"a line of ten columns with a style change fits", "a", "bcd efghi\r", "abcd efghi", "", ""},
+        {"a word that ends at the margin stays", "abc", "defghij k", "abcdefghij", "", "k"},
+        {"the wrap after it", "ab", "cdef ghijk", "abcdef", "", "ghijk"},
+    };
+    for (const style_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(10);
+        write_string(c.before.c_str());
+        set_video_attribute(1);
+        write_string(c.after.c_str());
+        EXPECT_EQ(screen_row(1), c.row1);
+        EXPECT_EQ(screen_row(2), c.row2);
+        EXPECT_EQ(buffered().find(c.waiting), c.waiting.empty() ? 0 : buffered().size() - c.waiting.size());
+    }
+    // A buffer full of style codes shows what it holds and the line goes on.
     start(10);
     write_string("ab");
-    set_video_attribute(1); // code 2
-    write_string("cdefghi");
-    EXPECT_EQ(output.line_fill, 10);
-    EXPECT_EQ(output.columns_left, 1);
-    write_char('j');
-    EXPECT_EQ(screen_row(1), "abcdefghi");
-    EXPECT_EQ(buffered(), "j");
+    for (int i = 0; i < 100; ++i)
+        set_video_attribute(i % 2);
+    write_string("cdefghij k");
+    EXPECT_EQ(screen_row(1), "abcdefghij");
+    EXPECT_EQ(buffered(), "k");
 }
 
-TEST_F(Output, PartialFlushKeepsCountingTheSameScreenLine) {
-    start(10);
-    write_string("abc");
-    flush_buffer(0);
-    EXPECT_EQ(screen_row(1), "abc");
-    EXPECT_EQ(output.columns_left, 7);
-    write_string("defghij klm");
-    EXPECT_EQ(screen_row(1), "abcdefghij");
-    EXPECT_EQ(buffered(), "klm");
+// A part of a line flushed (by print_table, a key read, a window change):
+// the next word that does not fit goes to the next line whole, unless it is
+// longer than a line.
+TEST_F(Output, AWordAfterAFlushedPartIsNeverSplit) {
+    struct flushed_case {
+        const char* rule;
+        std::string flushed, text;
+        std::string row1, row2, waiting;
+    };
+    const flushed_case cases[] = {
+        {"the line goes on while it fits", "abc", "defghij klm", "abcdefghij", "", "klm"},
+        {"a word that does not fit goes on whole", "north. ", "Thexyzw", "north.", "", "Thexyzw"},
+        {"and the line after it counts it", "abcde", "fghijkl mnop", "abcde", "fghijkl", "mnop"},
+        {"a word longer than a line is broken on its own line", "abcde", "fghijklmnopq", "abcde",
+         "fghijklmno", "pq"},
+    };
+    for (const flushed_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(10);
+        write_string(c.flushed.c_str());
+        flush_buffer(0);
+        write_string(c.text.c_str());
+        EXPECT_EQ(screen_row(1), c.row1);
+        EXPECT_EQ(screen_row(2), c.row2);
+        EXPECT_EQ(buffered(), c.waiting);
+    }
 }
 
 TEST_F(Output, NewLineShowsTheBufferAndRestoresTheWidth) {

@@ -224,25 +224,28 @@ TEST_P(Properties, MissingPropertiesStop) {
     EXPECT_EXIT(load_next_property(2, 0x100), ::testing::ExitedWithCode(1), "No such property");
 }
 
-TEST_P(Properties, TablesOutsideMemoryStop) {
+// A property table past the end of the file reads as empty (its bytes are
+// 0), and one that runs past resident memory is read on from the file.
+TEST_P(Properties, TablesPastTheFileReadAsEmpty) {
     const int version = GetParam().version;
-    // A property table whose address lies past resident memory.
     story_image image = property_image(version);
     put_property_table(image, 3, 0xF000);
-    // A table without terminator that runs to the end of resident memory.
+    // A table without terminator that runs to the end of resident memory,
+    // where the story's file holds a property 1 of one byte.
     for (std::uint32_t a = RESIDENT - 8; a < RESIDENT; ++a)
         image.byte(a, a == RESIDENT - 8 ? 0x00 : (version <= 3 ? 0x1F : 0x3F));
+    image.byte(RESIDENT + 1, 0x01).byte(RESIDENT + 2, 0x5A).byte(RESIDENT + 3, 0);
     put_property_table(image, 4, static_cast<std::uint16_t>(RESIDENT - 8));
     load_story(image);
-    EXPECT_EXIT(load_property(3, 1), ::testing::ExitedWithCode(1),
-                "Property table of object 3 lies outside story memory");
-    EXPECT_EXIT(load_property(4, 1), ::testing::ExitedWithCode(1),
-                "Property table of object 4 lies outside story memory");
+    EXPECT_EQ(stored([] { load_property(3, 1); }), 0x0101) << "the default";
+    EXPECT_EQ(stored([] { load_property_address(3, 1); }), 0);
+    EXPECT_EQ(stored([] { load_next_property(3, 0); }), 0);
+    EXPECT_EQ(stored([] { load_property(4, 1); }), 0x5A);
+    EXPECT_EQ(stored([] { load_property_length(0xF000); }), 1) << "a size byte of 0";
     EXPECT_EXIT(load_property_address(2000, 1), ::testing::ExitedWithCode(1),
                 "Object 2000 lies outside story memory");
     EXPECT_EXIT(load_property(1, 0x1003), ::testing::ExitedWithCode(1),
                 "Default of property 4099 lies outside story memory");
-    EXPECT_EXIT(load_property_length(0xF000), ::testing::ExitedWithCode(1), "outside");
 }
 
 // Object 0 has no property table: get_prop gives the default, the others 0,

@@ -48,11 +48,15 @@ fixture quetzal_story(int version) {
     const std::uint16_t r1 = image.packed(ROUTINE_1);
     const std::uint16_t r2 = image.packed(ROUTINE_2);
 
-    image.code(CODE, {0xE8, 0x3F, 0x11, 0x11,                  // push 0x1111
-                      0xE0, 0x17, hi(r1), lo(r1), 0x05, 0x06, 0x10, // call_vs r1 5 6 -> g0
-                      0xE9, 0x7F, 0x17,                        // pull g7
-                      0xBA});
-    f.return_1 = CODE + 11;
+    // In version 6 this is the main routine's code, and pull stores what
+    // it pulls (the same three bytes: no operands and a store byte).
+    const std::uint32_t top = version == 6 ? MAIN_CODE : CODE;
+    const std::uint8_t pull = version == 6 ? 0xFF : 0x7F;
+    image.code(top, {0xE8, 0x3F, 0x11, 0x11,                  // push 0x1111
+                     0xE0, 0x17, hi(r1), lo(r1), 0x05, 0x06, 0x10, // call_vs r1 5 6 -> g0
+                     0xE9, pull, 0x17,                        // pull g7
+                     0xBA});
+    f.return_1 = top + 11;
 
     std::uint32_t at = ROUTINE_1;
     image.code(at, {0x03});
@@ -67,7 +71,7 @@ fixture quetzal_story(int version) {
         at += 5;
     }
     f.return_2 = at;
-    image.code(at, {0xE9, 0x7F, 0x16,       // pull g6
+    image.code(at, {0xE9, pull, 0x16,       // pull g6
                     0x74, 0x01, 0x02, 0x00, // add l1 l2 -> sp
                     0xB8});                 // ret_popped
 
@@ -86,7 +90,7 @@ fixture quetzal_story(int version) {
         at += 4;
     }
     image.code(at, {0xA0, 0x19, 0x43, 0xBA, // jz g9 ?~(over a quit)
-                    0xE9, 0x7F, 0x14,       // pull g4
+                    0xE9, pull, 0x14,       // pull g4
                     0x2D, 0x15, 0x01,       // store g5 l1
                     0xB0});                 // rtrue
     image.checksum();
@@ -220,8 +224,10 @@ protected:
         EXPECT_EQ(global(7), 0x1111);
         EXPECT_EQ(global(1), GetParam() > 3 ? 2 : 0) << "the save completes with 2";
         EXPECT_EQ(global(8), GetParam() > 3 ? 0 : 1) << "routine 2 stored through g8 in version 3";
-        EXPECT_EQ(registers.sp, STACK_SIZE);
-        EXPECT_EQ(registers.fp, STACK_SIZE - 1);
+        // Version 6 is still in its main routine, whose frame is all the stack holds.
+        const bool main_frame = GetParam() == 6;
+        EXPECT_EQ(registers.sp, main_frame ? STACK_SIZE - 4 : STACK_SIZE);
+        EXPECT_EQ(registers.fp, main_frame ? STACK_SIZE - 5 : STACK_SIZE - 1);
     }
 
     fixture story = quetzal_story(GetParam());
@@ -264,8 +270,10 @@ TEST_P(Quetzal, FileHasTheLayoutOtherInterpretersRead) {
     const chunk* stacks = find(chunks, "Stks");
     ASSERT_NE(stacks, nullptr);
     const bool v3 = GetParam() <= 3;
+    // The first frame holds the stack below the first call: a dummy one, or
+    // in version 6 the main routine's own (no locals, called discarding).
     const std::vector<frame> frames = {
-        {0, 0, 0, 0, {}, {0x1111}},
+        {0, GetParam() == 6 ? 0x10 : 0, 0, 0, {}, {0x1111}},
         {story.return_1, 3, 0x10, 0b11, {5, 6, 0}, {0x2222}},
         {story.return_2 , v3 ? 2 : 0x12, v3 ? 0x18 : 0, 0b1, {7, 0}, {0x3333}},
     };
@@ -300,7 +308,7 @@ TEST_P(Quetzal, OwnFormatStillRestoresWithQuetzalSaves) {
     expect_the_story_went_on();
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Quetzal, ::testing::Values(3, 5, 8));
+INSTANTIATE_TEST_SUITE_P(Versions, Quetzal, ::testing::Values(3, 5, 6, 7, 8));
 
 // --- Damaged files --------------------------------------------------------------
 

@@ -169,15 +169,17 @@ TEST_F(Record, EntriesOfTheOtherKind) {
     }
 }
 
-TEST_F(Record, LongLinesComeInPiecesAndStreamMinusFourEndsPlayback) {
-    write_text("long.rec", "abcdefg\nnext\n");
+// A line longer than the buffer is one command, cut where the buffer ends:
+// its tail is no command of its own.
+TEST_F(Record, LongLinesAreCutAndStreamMinusFourEndsPlayback) {
+    write_text("long.rec", "abcdefg quit\nnext\n");
     start_playback("long.rec");
     zbyte buffer[8];
     std::int16_t length = 0;
     EXPECT_EQ(playback_line(5, buffer, length), 10);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "abcd");
     EXPECT_EQ(playback_line(5, buffer, length), 10);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "efg");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "next");
     set_print_modes(-4, 0);
     EXPECT_EQ(input.replaying, 0);
     EXPECT_EQ(playback_line(5, buffer, length), -1);

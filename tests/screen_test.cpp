@@ -680,22 +680,37 @@ TEST_F(Screen, SoundEffectRingsTheBellForTheBeepsAndToStartASound) {
     }
 }
 
-TEST_F(Screen, BadColourEndsTheProgram) {
-    // A forked child's exit would take the shared temporary directory with it.
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Every number a version 5 story gives is taken: 0 keeps the colour, 1 is
+// the default, the greys are shown as the nearest of the palette, and a
+// number without a colour leaves it as it was.
+TEST_F(Screen, SetColourTakesEveryNumber) {
     start_machine(named_story(5, "Attic"));
-    const std::pair<zword, zword> bad[] = {{0, 1}, {1, 0}, {10, 1}, {1, 10}, {0xFFFF, 2}};
-    for (const auto& [fg, bg] : bad) {
-        SCOPED_TRACE(testing::Message() << fg << " on " << bg);
-        EXPECT_EXIT(
-            {
-                platform::memory_push_keys("x"); // for the exit prompt
-                set_colour_attribute(fg, bg);
-            },
-            ::testing::ExitedWithCode(1), "Fatal error: Bad colour!");
+    struct colour_step {
+        const char* rule;
+        zword foreground, background;
+        int fg, bg; // console colours after it
+    };
+    const colour_step steps[] = {
+        {"red on blue", 3, 6, 4, 1},
+        {"0 keeps the foreground", 0, 2, 4, 0},
+        {"0 keeps the background", 9, 0, 7, 0},
+        {"light grey on dark grey", 10, 12, 7, 0},
+        {"medium grey in front is the darker grey, behind the lighter", 11, 11, 8, 7},
+        {"dark grey in front", 12, 2, 8, 0},
+        {"15 and -1 only mean something in version 6", 15, 0xFFFF, 8, 0},
+        {"numbers without a colour", 13, 200, 8, 0},
+        {"1 is the default", 1, 1, 7, 1},
+    };
+    int column = 1;
+    for (const colour_step& step : steps) {
+        SCOPED_TRACE(step.rule);
+        set_colour_attribute(step.foreground, step.background);
+        write_char('x');
+        flush_buffer(0);
+        const platform::cell cell = platform::memory_cell(cursor().first, column++);
+        EXPECT_EQ(cell.fg, step.fg);
+        EXPECT_EQ(cell.bg, step.bg);
     }
-    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(Screen, VerifyBannerAndChecksumOverTheFileOnDisk) {

@@ -29,29 +29,39 @@ struct version_case {
     int version_byte;
     int h_type;
     int scaler;
+    int length_units;
     int property_mask;
     int property_size_mask;
 };
 
 TEST_F(StoryFile, VersionConstantsByVersionByte) {
+    // Version 7 is version 5 with the addresses of version 6.
     const version_case cases[] = {
-        {1, 1, 2, 0x1F, 0xE0}, {2, 2, 2, 0x1F, 0xE0}, {3, 3, 2, 0x1F, 0xE0},
-        {4, 4, 4, 0x3F, 0x3F}, {5, 5, 4, 0x3F, 0x3F}, {6, 6, 4, 0x3F, 0x3F},
-        {7, 7, 4, 0x3F, 0x3F}, {8, 5, 8, 0x3F, 0x3F},
+        {1, 1, 2, 2, 0x1F, 0xE0}, {2, 2, 2, 2, 0x1F, 0xE0}, {3, 3, 2, 2, 0x1F, 0xE0},
+        {4, 4, 4, 4, 0x3F, 0x3F}, {5, 5, 4, 4, 0x3F, 0x3F}, {6, 6, 4, 8, 0x3F, 0x3F},
+        {7, 5, 4, 8, 0x3F, 0x3F}, {8, 5, 8, 8, 0x3F, 0x3F},
     };
     for (const version_case& c : cases) {
         SCOPED_TRACE(c.version_byte);
         reset_machine();
         story_image image(c.version_byte, 0x1000);
+        image.word(0x28, 0x0123).word(0x2A, 0x0456);
         open_story(write_file("v.z", image.bytes).c_str());
         read_story_header(1, 8);
         EXPECT_EQ(header.h_type, c.h_type);
         EXPECT_EQ(header.GLOBALVER, c.version_byte);
         EXPECT_EQ(header.story_scaler, c.scaler);
+        EXPECT_EQ(header.length_scaler, c.length_units);
+        EXPECT_EQ(story_length(), 0x1000u); // the length word in its units
         EXPECT_EQ(header.property_mask, c.property_mask);
         EXPECT_EQ(header.property_size_mask, c.property_size_mask);
-        EXPECT_EQ(header.h_start_pc, CODE);
+        EXPECT_EQ(header.h_start_pc, c.version_byte == 6 ? CODE / 4 : CODE); // version 6: a packed routine
         EXPECT_EQ(header.h_globals_offset, GLOBALS);
+        // The offsets of packed routines and strings, in units of 8, only
+        // in versions 6 and 7.
+        const bool offsets = c.version_byte == 6 || c.version_byte == 7;
+        EXPECT_EQ(routine_address(0x10), 0x10u * c.scaler + (offsets ? 8u * 0x0123 : 0));
+        EXPECT_EQ(string_address(0x10), 0x10u * c.scaler + (offsets ? 8u * 0x0456 : 0));
         EXPECT_EQ(memory.datap, nullptr); // the header page is not kept
     }
 }
@@ -149,7 +159,7 @@ TEST_F(StoryFile, FileShorterThanAPageIsRefusedAtTheHeader) {
             open_story(path.c_str());
             read_story_header(1, 8);
         },
-        ::testing::ExitedWithCode(1), "Fatal error: Game file read error");
+        ::testing::ExitedWithCode(1), "Fatal error: Cannot read the story file at address 0");
 }
 
 TEST_F(StoryFile, ShortLastPageIsReadUpToTheStoryEnd) {
@@ -163,7 +173,7 @@ TEST_F(StoryFile, ShortLastPageIsReadUpToTheStoryEnd) {
     EXPECT_EQ(page[0], 0xCD);
     EXPECT_EQ(page[487], 0xAB);
     EXPECT_EQ(page[488], 0); // beyond the story: cleared, not left over
-    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Game file read error");
+    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Cannot read the story file at address");
 }
 
 TEST_F(StoryFile, WholePagesAcceptNoShortRead) {
@@ -172,7 +182,7 @@ TEST_F(StoryFile, WholePagesAcceptNoShortRead) {
     read_story_header(1, 8);
     zbyte page[512];
     read_page(1, page);
-    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Game file read error");
+    EXPECT_EXIT(read_page(2, page), ::testing::ExitedWithCode(1), "Cannot read the story file at address");
 }
 
 TEST_F(StoryFile, PaddedFileReadsFullPagesBeyondTheStoryLength) {
@@ -195,7 +205,7 @@ TEST(StartUp, BadStoriesEndTheProgramWithTheirFatalMessage) {
     };
     const start_case cases[] = {
         {temp_dir() + "/no-such-story.z5", "\nFatal error: Game file not found (PC = 0)\n"},
-        {write_file("short.z3", std::vector<std::uint8_t>(100, 3)), "\nFatal error: Game file read error (PC = 0)\n"},
+        {write_file("short.z3", std::vector<std::uint8_t>(100, 3)), "\nFatal error: Cannot read the story file at address 0 (PC = 0)\n"},
         {write_file("nine.z9", version9.bytes), "\nFatal error: wrong game or version (PC = 0)\n"},
     };
     for (const start_case& c : cases) {

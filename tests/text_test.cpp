@@ -536,6 +536,42 @@ TEST_F(Text, WriteZcharKeepsExtraCharactersAndQuestionMarksOtherwise) {
     }
 }
 
+// The box codes of Beyond Zork (known by its header's release and serial
+// number) show as lines, on a screen that has them and as + - | on a pipe;
+// the same codes are the default table's accented letters in any other story.
+TEST(BoxCodes, BeyondZorksHeaderMeansLinesAndOthersAccents) {
+    const std::string fixture = source_path("tests/stories/boxes.z5");
+    std::vector<std::uint8_t> other = read_file(fixture);
+    ASSERT_GT(other.size(), 3u);
+    other[3] = 48; // release 48: no release of Beyond Zork's
+    const std::string accents = write_file("accents.z5", other);
+    struct box_case {
+        const char* rule;
+        std::string story;
+        bool stream;
+        std::string shown;
+    };
+    const box_case cases[] = {
+        {"lines on a screen that has them", fixture, false, "┌─┬─┐\n│x│y│\n└─┴─┘\n▓ä"},
+        {"plain text on a pipe", fixture, true, "+-+-+\n|x|y|\n+-+-+\n#ä\n"},
+        {"accented letters in another story", accents, false, "ÐÂôÂâ\nÚxÚyÚ\nêÂîÂÞ\nÓä"},
+        {"the same on a pipe", accents, true, "ÐÂôÂâ\nÚxÚyÚ\nêÂîÂÞ\nÓä\n"},
+    };
+    for (const box_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (c.stream) {
+            const run_result r = run_command({corvek_binary(), c.story});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, c.shown);
+        } else {
+            start_machine_file(c.story);
+            run();
+            EXPECT_EQ(screen_text(), c.shown);
+            reset_machine();
+        }
+    }
+}
+
 TEST_F(Text, PrintNumberIsSigned) {
     use_version(5);
     struct number_case {

@@ -294,6 +294,35 @@ TEST(Tokenise, SortedDictionariesFindEveryEntry) {
     }
 }
 
+// Encoded words are ordered as unsigned numbers: an early story's entry may
+// lack the end bit (0x67C3 beside the 0xE7C5 of "nasty"), and a signed
+// difference of the two would send the search the wrong way.
+TEST(Tokenise, EncodedWordsCompareUnsigned) {
+    story_image image(3);
+    const std::vector<zword> nasty = dict_word("nasty", 3); // 0x4CD8, 0xE7C5
+    ASSERT_EQ(nasty[1], 0xE7C5);
+    // The search looks at the entry of 0x67C3 first.
+    const zword second_words[] = {0x0001, 0x2345, 0x3000, 0x67C3, 0xE7C5, dict_word("nastz", 3)[1]};
+    // No separators, entries of 7 bytes, 6 of them.
+    image.byte(test::DICTIONARY, 0).byte(test::DICTIONARY + 1, 7).word(test::DICTIONARY + 2, 6);
+    const std::uint32_t first = test::DICTIONARY + 4;
+    std::uint32_t address = first;
+    for (zword second : second_words) {
+        image.word(address, nasty[0]).word(address + 2, second);
+        address += 7;
+    }
+    place_text(image, "nasty nastz");
+    image.byte(PARSE, 5);
+    test::start_machine(image);
+
+    split_into_words(TEXT, PARSE, test::DICTIONARY, 0);
+
+    const std::vector<entry> entries = parsed_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].address, first + 4 * 7);
+    EXPECT_EQ(entries[1].address, first + 5 * 7);
+}
+
 TEST(Tokenise, UnsortedDictionaryGivesTheFirstMatch) {
     story_image image(3);
     auto dict = place_dictionary(image, test::DICTIONARY, "", {"zebra", "apple", "apple", "mango"},

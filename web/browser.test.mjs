@@ -41,6 +41,7 @@ const fixtures = {
   'timed_restart.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'timed_restart.z5')),
   'random.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'random.z5')),
   'long_text.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'long_text.z5')),
+  'keyline.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'keyline.z5')),
   'notes.txt': Buffer.from('Shopping: lamp oil, matches.\n'),
 };
 const server = await serve(fixtures);
@@ -122,6 +123,10 @@ test('the demo story plays, and the lower window is readable as text', async () 
   await command('ok');
   if ((await occurrences('Rocky Shore')) !== before + 2)
     throw new Error('Up, Backspace twice and "ok" did not make "look" again');
+  // A command longer than the row goes on to the next row, whole.
+  await command(`${' '.repeat(110)}look`);
+  if ((await occurrences('Rocky Shore')) !== before + 3)
+    throw new Error('a command of 114 characters, "look" at its end, did not look');
   // The upper window is not part of it: the status line's score is not.
   if ((await storyText()).includes('Score:'))
     throw new Error('the status line is in #story-text');
@@ -207,6 +212,20 @@ test('a story by its address, with timed reads whose routine ends them', async (
   await waitFor('key 120');
 });
 
+test('keys reach the story as they do in the terminal', async () => {
+  await open('?story=/fixtures/keyline.z5');
+  await waitFor('Key? ');
+  // A control key has no code a story can be given: the key read waits on.
+  await page.keyboard.press('Control+a');
+  await keys('k');
+  await waitFor('key 107');
+  await page.keyboard.type('abc');
+  await page.keyboard.press('ArrowLeft');
+  await command('X');
+  await waitFor('>abXc');
+  await waitFor('line [abxc] words 1'); // the story's buffer holds it in lower case
+});
+
 test('?seed= fixes the random numbers as -s does in the terminal', async () => {
   if (!fs.existsSync(native))
     return `skipped: no native program at ${native}`;
@@ -260,6 +279,11 @@ for (const pass of [{ build: 'corvek', jspi: true }, { build: 'corvek-asyncify',
   const opened = await newPage(browser, pass.jspi, { acceptDownloads: true });
   page = opened.page;
   page.on('pageerror', (error) => pageErrors.push(`${pass.build}: ${error.message}`));
+  // What the program writes reaches the page through the terminal alone.
+  page.on('console', (message) => {
+    if (message.type() === 'log')
+      pageErrors.push(`${pass.build}: the program wrote "${message.text()}" to standard output`);
+  });
   expectedBuild = pass.build;
   for (const { name, body } of tests) {
     try {

@@ -14,6 +14,7 @@
 #include "memory/memory.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -224,6 +225,14 @@ CORVEK_COLD void return_to_read(zword value) {
     registers.interpreter_status = value;
 }
 
+// The return of an interrupt routine, or of version 6's main routine.
+CORVEK_COLD void return_outside_the_story(zword kind, std::uint32_t return_pc, zword value) {
+    if (kind == CALL_MAIN)
+        fatal("Return from the main routine");
+    pc = return_pc;
+    return_to_read(value);
+}
+
 CORVEK_COLD zword call_address_zero(zword kind) {
     if (kind == CALL_STORES)
         store_operand(0);
@@ -265,7 +274,7 @@ zword call_of_kind(int count, const zword* operands) {
     frame[FRAME_WORD] = word;
     registers.sp = static_cast<zword>(top - FRAME_WORDS);
     registers.fp = static_cast<zword>(top - FRAME_WORDS - 1);
-    const std::uint32_t address = static_cast<std::uint32_t>(operands[0]) * header.story_scaler;
+    const std::uint32_t address = routine_address(operands[0]);
     const zbyte* const routine = open_cached_code_window_on(address);
     if (routine == nullptr) [[unlikely]]
         return call_on_uncached_page<KIND>(operands, word, address);
@@ -274,6 +283,17 @@ zword call_of_kind(int count, const zword* operands) {
 template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
 template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
+template zword call_of_kind<CALL_MAIN>(int count, const zword* operands);
+
+void call_main_routine() {
+    registers.sp = STACK_SIZE;
+    registers.fp = TOP_LEVEL_FP;
+    const zword operand = header.h_start_pc;
+    if (operand == 0 || routine_address(operand) >= story_length())
+        fatal("No main routine in the story");
+    pc = 0; // the frame's return address: nothing to return to
+    call_of_kind<CALL_MAIN>(1, &operand);
+}
 
 void reset_control() { nesting = {}; }
 
@@ -304,9 +324,9 @@ void ret(zword value) {
         registers.code.next = next + 1;
         return store_result(*next, value);
     }
+    if (kind != CALL_DISCARDS) [[unlikely]]
+        return return_outside_the_story(kind, return_pc, value);
     pc = return_pc;
-    if (kind == CALL_INTERRUPT)
-        return_to_read(value);
 }
 
 void check_argument(zword n) {
@@ -379,9 +399,14 @@ void restart() {
     set_alphabet_table();
     set_unicode_table();
 
-    pc = header.h_start_pc;
-    registers.sp = STACK_SIZE;
-    registers.fp = TOP_LEVEL_FP;
+    if (header.h_type == 6) {
+        start_windows();
+        call_main_routine();
+    } else {
+        pc = header.h_start_pc;
+        registers.sp = STACK_SIZE;
+        registers.fp = TOP_LEVEL_FP;
+    }
     machine_replaced();
 }
 

@@ -33,6 +33,9 @@ inline constexpr int FRAME_RETURN_PAGE = 3;
 inline constexpr zword CALL_STORES = 0x000;
 inline constexpr zword CALL_DISCARDS = 0x100;
 inline constexpr zword CALL_INTERRUPT = 0x200;
+// Version 6: the main routine's frame, the outermost, from which there is no
+// return.
+inline constexpr zword CALL_MAIN = 0x300;
 inline constexpr zword CALL_KIND_MASK = 0x0300;
 inline constexpr zword FRAME_ARGUMENTS_MASK = 0x00FF;
 inline constexpr int FRAME_LOCALS_SHIFT = 12;
@@ -53,6 +56,7 @@ zword call_of_kind(int count, const zword* operands);
 extern template zword call_of_kind<CALL_STORES>(int count, const zword* operands);
 extern template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
 extern template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
+extern template zword call_of_kind<CALL_MAIN>(int count, const zword* operands);
 inline zword call(int count, const zword* operands, zword kind) {
     if (kind == CALL_STORES)
         return call_of_kind<CALL_STORES>(count, operands);
@@ -69,6 +73,8 @@ void check_argument(zword n);
 void get_fp();
 void unwind(zword value, zword frame);
 void restart();
+// Version 6: the stack emptied, the main routine (header word 6) is called.
+void call_main_routine();
 
 // Program-start state of this module (for tests).
 void reset_control();

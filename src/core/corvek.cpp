@@ -6,6 +6,7 @@
 #include "core/extern.h"
 #include "core/interpre.h"
 #include "files/fileio.h"
+#include "files/pictures.h"
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "platform/console.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
 
     process_arguments(argc, argv);
     read_story_header(1, 8);
+    if (header.h_type == 6)
+        open_pictures();
     initialize_screen();
     load_cache();
     restart();

@@ -41,6 +41,12 @@ void read_story_header(zbyte min_version, zbyte max_version) {
         header.property_mask = 0x3F;
         header.property_size_mask = 0x3F;
     }
+    // The file length counts in units of 8 from version 6 on.
+    header.length_scaler = header.h_type <= 5 ? header.story_scaler : 8;
+    // Version 7 is version 5 with the addresses of version 6; version 8 is
+    // version 5 with a scale of 8.
+    if (header.h_type == 7)
+        header.h_type = 5;
     if (header.h_type == 8) {
         header.h_type = 5;
         header.story_scaler = 8;
@@ -60,6 +66,12 @@ void read_story_header(zbyte min_version, zbyte max_version) {
         header.h_file_size = get_story_size();
     header.h_checksum = be16(page + H_CHECKSUM);
     header.h_alternate_alphabet_offset = be16(page + H_ALPHABET_OFFSET);
+    if (header.GLOBALVER == 6 || header.GLOBALVER == 7) {
+        header.h_routines_offset = be16(page + H_ROUTINES_OFFSET);
+        header.h_strings_offset = be16(page + H_STRINGS_OFFSET);
+        header.routine_base = 8u * header.h_routines_offset;
+        header.string_base = 8u * header.h_strings_offset;
+    }
 }
 
 void reset_globals() {

@@ -40,7 +40,7 @@ using zword = std::uint16_t;
 // --- The story header's copies and the version constants --------------------
 // Set once by read_story_header; the live header is in story memory.
 struct header_copies {
-    zbyte h_type = 0;            // version as every test reads it (8 held as 5)
+    zbyte h_type = 0;            // version as every test reads it (7 and 8 held as 5)
     zword GLOBALVER = 0;         // version byte as found
     zbyte h_config = 0;          // flags byte 1 as found
     zword h_version = 0;         // release number
@@ -54,9 +54,14 @@ struct header_copies {
     zword h_file_size = 0;       // story length in story_scaler units
     zword h_checksum = 0;
     zword h_alternate_alphabet_offset = 0;
+    zword h_routines_offset = 0; // versions 6 and 7: packed routines start at 8 x this
+    zword h_strings_offset = 0;  // and packed strings at 8 x this
 
     // Version constants.
-    zword story_scaler = 0;
+    zword story_scaler = 0;         // packed address P is story_scaler x P (+ a base)
+    zword length_scaler = 0;        // the header's file length counts in these units
+    std::uint32_t routine_base = 0; // 8 x h_routines_offset in versions 6 and 7, else 0
+    std::uint32_t string_base = 0;  // 8 x h_strings_offset in versions 6 and 7, else 0
     zword property_mask = 0;
     zword property_size_mask = 0;
 
@@ -65,6 +70,14 @@ struct header_copies {
     zbyte h_interpreter_version = 0x42;
 };
 extern header_copies header;
+
+// Byte addresses of packed routine and string addresses.
+inline std::uint32_t routine_address(zword packed) {
+    return static_cast<std::uint32_t>(packed) * header.story_scaler + header.routine_base;
+}
+inline std::uint32_t string_address(zword packed) {
+    return static_cast<std::uint32_t>(packed) * header.story_scaler + header.string_base;
+}
 
 // --- The machine's registers and stack, and its instruction loops -----------
 inline constexpr int STACK_SIZE = 1024;
@@ -133,7 +146,7 @@ public:
         if (offset < static_cast<std::uint32_t>(code.end - code.start))
             code.next = code.start + offset;
         else
-            close_code_window_at(code.start_pc + offset);
+            close_code_window_at(registers.code.start_pc + offset);
         return *this;
     }
     program_counter& operator-=(std::uint32_t n) { return *this += 0u - n; }
@@ -190,9 +203,11 @@ struct output_state {
     zword redirecting = 0;       // stream 3 selected
     zword scripting_disable = 0; // transcript suppressed (upper window)
     zword scripting = 0;         // transcript file open
-    char32_t* line = nullptr;    // output line buffer, screen_cols + 1 characters
+    char32_t* line = nullptr;    // output line buffer, line_capacity + 1 characters
+    zword line_capacity = 0;     // a screen line's characters and room for style codes
     zword line_fill = 0;         // characters in line
     std::int16_t columns_left = 0; // columns free on the screen line
+    bool part_shown = false;       // text before the buffer's is on that line
     redirect_state redirect;
 };
 extern output_state output;
@@ -204,6 +219,7 @@ struct screen_state {
     std::int16_t right_margin = 0;
     std::int16_t top_margin = 0;
     zbyte monochrome = 0;
+    zbyte stream_status = 0;      // -S: a pipe gets the status line before each input
     zword screen_window = 0;      // 0 lower, 1 upper
     zword font = 1;
     zword status_size = 0;        // upper window height in rows

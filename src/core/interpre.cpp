@@ -16,6 +16,7 @@
 #include "objects/object.h"
 #include "objects/property.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -42,6 +43,22 @@ using operands_t = zword*;
 #define OPN(name, fn) {name, [](int n, operands_t o) { fn(n, o); }}
 #define OPCALL(name, kind) {name, [](int n, operands_t o) { call(n, o, kind); }}
 #define ILLEGAL {nullptr, illegal_operation}
+// Version 6's own opcodes, illegal in the other versions.
+#define OPV6(name, expr) \
+    {name, [](int n, operands_t o) { \
+         if (header.h_type != 6) \
+             illegal_operation(n, o); \
+         expr; \
+     }}
+// Opcodes that work otherwise in version 6, with operands of their own.
+#define OP_OR_V6(name, expr, v6_expr) \
+    {name, [](int n, operands_t o) { \
+         (void)n; \
+         if (header.h_type == 6) \
+             v6_expr; \
+         else \
+             expr; \
+     }}
 
 } // namespace
 
@@ -75,7 +92,7 @@ constexpr opcode_entry two_operand_table[32] = {
     OP2("mod", remainder),
     OPCALL("call_2s", CALL_STORES),
     OPCALL("call_2n", CALL_DISCARDS),
-    OP2("set_colour", set_colour_attribute),
+    OP_OR_V6("set_colour", set_colour_attribute(o[0], o[1]), set_v6_colour(n, o)),
     OP2("throw", unwind),
     ILLEGAL,
     ILLEGAL,
@@ -135,17 +152,18 @@ constexpr opcode_entry variable_table[32] = {
     OP1("print_num", print_number),
     OP1("random", malq_random),
     OP1("push", push_var),
-    OP1("pull", pop_var),
-    OP1("split_window", set_status_size),
-    OP1("set_window", select_window),
+    OPN("pull", pull),
+    OP_OR_V6("split_window", set_status_size(o[0]), split_windows(o[0])),
+    OP_OR_V6("set_window", select_window(o[0]), select_v6_window(o[0])),
     OPCALL("call_vs2", CALL_STORES),
-    OP1("erase_window", erase_window),
-    OP1("erase_line", erase_line),
-    OP2("set_cursor", set_cursor_position),
-    OP1("get_cursor", get_cursor),
-    OP1("set_text_style", [](zword s) { set_video_attribute(static_cast<std::int16_t>(s)); }),
-    OP1("buffer_mode", set_format_mode),
-    OP2("output_stream", [](zword s, zword t) { set_print_modes(static_cast<std::int16_t>(s), t); }),
+    OP_OR_V6("erase_window", erase_window(o[0]), erase_v6_window(o[0])),
+    OP_OR_V6("erase_line", erase_line(o[0]), erase_v6_line(o[0])),
+    OP_OR_V6("set_cursor", set_cursor_position(o[0], o[1]), set_v6_cursor(n, o)),
+    OP_OR_V6("get_cursor", get_cursor(o[0]), get_v6_cursor(o[0])),
+    OP_OR_V6("set_text_style", set_video_attribute(static_cast<std::int16_t>(o[0])),
+             set_v6_text_style(o[0])),
+    OP_OR_V6("buffer_mode", set_format_mode(o[0]), set_v6_buffer_mode(o[0])),
+    OP_OR_V6("output_stream", set_print_modes(static_cast<std::int16_t>(o[0]), o[1]), set_v6_print_modes(n, o)),
     OP1("input_stream", open_playback),
     OPN("sound_effect", sound),
     OPN("read_char", read_character),
@@ -165,16 +183,32 @@ constexpr opcode_entry extended_table[64] = {
     OPN("restore", restore),
     OP2("log_shift", shift),
     OP2("art_shift", arith_shift),
-    OP1("set_font", set_font_attribute),
-    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // pictures and margins
+    OP_OR_V6("set_font", set_font_attribute(o[0]), set_v6_font(o[0])),
+    OPV6("draw_picture", draw_picture(n, o)),
+    OPV6("picture_data", picture_data(o[0], o[1])),
+    OPV6("erase_picture", erase_picture(n, o)),
+    OPV6("set_margins", set_window_margins(n, o)),
     OP0("save_undo", undo_save()),
     OP0("restore_undo", undo_restore()),
     OP1("print_unicode", print_unicode),
     OP1("check_unicode", check_unicode),
-    OP2("set_true_colour", set_true_colour_attribute),
+    OP_OR_V6("set_true_colour", set_true_colour_attribute(o[0], o[1]), set_v6_true_colour(n, o)),
     ILLEGAL, ILLEGAL, // 0x0E
-    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x10
-    ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x18
+    OPV6("move_window", move_window(n, o)),
+    OPV6("window_size", resize_window(n, o)),
+    OPV6("window_style", set_window_style(n, o)),
+    OPV6("get_wind_prop", load_window_property(o[0], o[1])),
+    OPV6("scroll_window", scroll_window(o[0], o[1])),
+    OPV6("pop_stack", pop_stack(n, o)),
+    OPV6("read_mouse", read_mouse(o[0])),
+    OPV6("mouse_window", set_mouse_window(n, o)),
+    OPV6("push_stack", push_stack(o[0], o[1])),
+    OPV6("put_wind_prop", store_window_property(o[0], o[1], o[2])),
+    OPV6("print_form", print_form(o[0])),
+    OPV6("make_menu", make_menu()),
+    OPV6("picture_table", (void)o),
+    OPV6("buffer_screen", buffer_screen(o[0])),
+    ILLEGAL, ILLEGAL, // 0x1E
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x20
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x28
     ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, // 0x30

@@ -17,10 +17,11 @@ inline constexpr std::uint16_t H_WORDS_OFFSET = 0x08;     // word: the dictionar
 inline constexpr std::uint16_t H_OBJECTS_OFFSET = 0x0A;   // word: the object table
 inline constexpr std::uint16_t H_GLOBALS_OFFSET = 0x0C;   // word: the globals table
 inline constexpr std::uint16_t H_RESTART_SIZE = 0x0E;     // word: dynamic memory size
+inline constexpr std::uint16_t H_FLAGS2_HIGH = 0x10;      // byte: the high byte of Flags 2
 inline constexpr std::uint16_t H_FLAGS2_LOW = 0x11;       // byte: the low byte of Flags 2
 inline constexpr std::uint16_t H_SERIAL = 0x12;           // H_SERIAL_LENGTH bytes
 inline constexpr std::uint16_t H_SYNONYMS_OFFSET = 0x18;  // word: the abbreviation table
-inline constexpr std::uint16_t H_FILE_SIZE = 0x1A;        // word: the length in story_scaler units
+inline constexpr std::uint16_t H_FILE_SIZE = 0x1A;        // word: the length in length_scaler units
 inline constexpr std::uint16_t H_CHECKSUM = 0x1C;         // word
 inline constexpr std::uint16_t H_INTERPRETER = 0x1E;      // byte: the interpreter's number
 inline constexpr std::uint16_t H_INTERPRETER_VERSION = 0x1F; // byte
@@ -28,9 +29,14 @@ inline constexpr std::uint16_t H_SCREEN_ROWS = 0x20;      // byte
 inline constexpr std::uint16_t H_SCREEN_COLS = 0x21;      // byte
 inline constexpr std::uint16_t H_SCREEN_WIDTH = 0x22;     // word: in units
 inline constexpr std::uint16_t H_SCREEN_HEIGHT = 0x24;    // word: in units
-inline constexpr std::uint16_t H_FONT_WIDTH = 0x26;       // byte: in units
-inline constexpr std::uint16_t H_FONT_HEIGHT = 0x27;      // byte: in units
+inline constexpr std::uint16_t H_FONT_WIDTH = 0x26;       // byte: in units (version 6: the height)
+inline constexpr std::uint16_t H_FONT_HEIGHT = 0x27;      // byte: in units (version 6: the width)
+inline constexpr std::uint16_t H_ROUTINES_OFFSET = 0x28;  // word: versions 6 and 7, in units of 8
+inline constexpr std::uint16_t H_STRINGS_OFFSET = 0x2A;   // word: versions 6 and 7, in units of 8
+inline constexpr std::uint16_t H_DEFAULT_BACKGROUND = 0x2C; // byte: a colour number (6)
+inline constexpr std::uint16_t H_DEFAULT_FOREGROUND = 0x2D; // byte: a colour number (6)
 inline constexpr std::uint16_t H_TERMINATORS = 0x2E;      // word: terminating characters (5+)
+inline constexpr std::uint16_t H_STREAM3_WIDTH = 0x30;    // word: units of the last stream 3 text (6)
 inline constexpr std::uint16_t H_STANDARD_MAJOR = 0x32;   // byte: the revision of the Standard
 inline constexpr std::uint16_t H_STANDARD_MINOR = 0x33;   // byte: followed
 inline constexpr std::uint16_t H_ALPHABET_OFFSET = 0x34;  // word: h_alternate_alphabet_offset
@@ -61,6 +67,9 @@ inline constexpr std::uint8_t F2_TRANSCRIPT = 0x01;       // the transcript is o
 inline constexpr std::uint8_t F2_PICTURES = 0x08;
 inline constexpr std::uint8_t F2_MOUSE = 0x20;
 inline constexpr std::uint8_t F2_SOUND = 0x80;
+
+// --- Flags 2, its high byte (H_FLAGS2_HIGH), version 6 ----------------------------
+inline constexpr std::uint8_t F2_MENUS = 0x01;            // asked for and refused: no menus
 
 // --- The header extension table (at H_EXTENSION) ------------------------------------
 // Word 0 counts the words that follow it; these are the words the program uses.

@@ -98,6 +98,15 @@ CORVEK_HOT void store_result(zbyte number, zword value) {
 void load(zword number);
 inline void push_var(zword value) { push(value); }
 void pop_var(zword number);
+// pull: in version 6 it stores what it pulls, from the user stack table
+// given (if any) instead of the game stack.
+void pull(int count, const zword* operands);
+// Version 6's user stacks: a table whose word 0 counts the free slots above
+// which the items lie, the top item in word free + 1. push_stack branches
+// unless the table is full; pop_stack drops items from the table, or from
+// the game stack when no table is given.
+void push_stack(zword value, zword table);
+void pop_stack(int count, const zword* operands);
 inline void increment(zword number) {
     store_variable(number, static_cast<zword>(load_variable(number) + 1));
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,7 @@ struct story_file_state {
     // data of the Z-code chunk of a Blorb file.
     std::uint64_t offset = 0;
     std::uint64_t limit = UINT64_MAX;
+    std::uint64_t size = 0; // the story's bytes in the file
     bool in_blorb = false;
     // The name an auxiliary file gets when the story names none.
     char auxiliary_default[FILE_NAME_SIZE] = {};
@@ -135,14 +137,18 @@ void default_name(char* buffer, const char* path, const char* ext) {
 void locate_story() {
     struct stat st;
     story_place place{};
-    if (fstat(fileno(story_file.stream), &st) == 0 &&
-        find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
+    const bool known = fstat(fileno(story_file.stream), &st) == 0;
+    if (known && find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
         story_file.offset = place.offset;
         story_file.limit = place.length;
+        story_file.size = place.length;
         story_file.in_blorb = true;
     } else {
         story_file.offset = 0;
         story_file.limit = UINT64_MAX;
+        // A file whose size is not known (a pipe) is taken to go on.
+        story_file.size = known && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                       : UINT64_MAX;
         story_file.in_blorb = false;
     }
 }
@@ -207,13 +213,13 @@ void set_names(const char* path) {
 
 zword get_story_size() {
     if (story_file.in_blorb)
-        return static_cast<zword>((story_file.limit + header.story_scaler - 1) / header.story_scaler);
+        return static_cast<zword>((story_file.limit + header.length_scaler - 1) / header.length_scaler);
     std::rewind(story_file.stream);
     std::uint32_t count = 0;
     while (std::fgetc(story_file.stream) != EOF)
         ++count;
     std::rewind(story_file.stream);
-    return static_cast<zword>((count + header.story_scaler - 1) / header.story_scaler);
+    return static_cast<zword>((count + header.length_scaler - 1) / header.length_scaler);
 }
 
 void read_page(zword page, zbyte* buffer) {
@@ -229,8 +235,11 @@ void read_page(zword page, zbyte* buffer) {
             return;
         }
     }
-    fatal("Game file read error");
+    fatal_format("Cannot read the story file at address %lx",
+                 static_cast<unsigned long>(position));
 }
+
+bool beyond_story_file(std::uint32_t address) { return address >= story_file.size; }
 
 void verify() {
     static const char* const platform_names[14] = {
@@ -889,21 +898,21 @@ std::int16_t playback_line(std::int16_t size, zbyte* buffer, std::int16_t& lengt
         const int code = ch < 128 ? ch : unicode_to_zscii(static_cast<char32_t>(ch));
         buffer[count++] = static_cast<zbyte>(code >= 0 ? code : '?');
     }
-    // A line that just fills the buffer is whole: its line end goes with it.
+    // A line longer than the buffer is cut there, as a typed one is: the
+    // rest of it, up to its line end, is dropped and is no command.
     if (c != '\n' && c != EOF && count == size - 1) {
         int next;
-        while ((next = std::fgetc(command_stream)) == '\r') {
+        while ((next = std::fgetc(command_stream)) != '\n' && next != EOF) {
         }
-        if (next != '\n' && next != EOF)
-            std::ungetc(next, command_stream);
     }
     if (!any) {
         close_record();
         return -1;
     }
-    buffer[count] = 0;
     length = static_cast<std::int16_t>(count);
-    show_line(zscii_to_utf8(reinterpret_cast<const char*>(buffer)).c_str());
+    // The buffer may have no room for a zero byte after a full line.
+    const std::string line(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+    show_line(zscii_to_utf8(line.c_str()).c_str());
     return 10;
 }
 

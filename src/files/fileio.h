@@ -63,8 +63,11 @@ void open_story(const char* path);
 void close_story();
 void set_names(const char* path);
 zword get_story_size();
-// Fills buffer (512 bytes) with the page; stops with "Game file read error".
+// Fills buffer (512 bytes) with the page; stops, naming the address, when
+// the file has not got it.
 void read_page(zword page, zbyte* buffer);
+// True for an address past the story's last byte in its file.
+bool beyond_story_file(std::uint32_t address);
 void verify();
 
 // --- Saved games and undo ---------------------------------------------------

@@ -13,7 +13,8 @@
 //   first
 //
 // behind a first dummy frame, of no locals, that holds the top level's
-// evaluation stack.
+// evaluation stack. Version 6 has no dummy frame: its first frame is the
+// main routine's, return address 0, called discarding.
 #include "files/quetzal.h"
 
 #include <bit>
@@ -26,6 +27,8 @@ namespace corvek {
 
 namespace {
 
+// Version 6's main routine: the first frame, with no stack below it.
+constexpr int MAIN_FRAME = TOP_LEVEL_FP - FRAME_WORDS;
 // The "IFhd" chunk: the story's release, serial number and checksum as its
 // header has them, and the program counter in three bytes.
 constexpr int IFHD_RELEASE = 0;
@@ -119,11 +122,14 @@ file_result write_stacks(const saved_machine& m, const story_facts& story, std::
             put_bytes(out, m.stack[i], 2);
     };
 
-    const int top_bottom = frames.empty() ? m.sp : above_frame(frames.front());
-    put_bytes(out, 0, 3); // the dummy frame: no return address,
-    out.insert(out.end(), {0, 0, 0}); // flags, result or arguments
-    put_bytes(out, static_cast<std::uint32_t>(STACK_SIZE - top_bottom), 2);
-    put_words(TOP_LEVEL_FP, top_bottom);
+    // Version 6 has no dummy frame: its main routine's frame comes first.
+    if (header.h_type != 6) {
+        const int top_bottom = frames.empty() ? m.sp : above_frame(frames.front());
+        put_bytes(out, 0, 3); // the dummy frame: no return address,
+        out.insert(out.end(), {0, 0, 0}); // flags, result or arguments
+        put_bytes(out, static_cast<std::uint32_t>(STACK_SIZE - top_bottom), 2);
+        put_words(TOP_LEVEL_FP, top_bottom);
+    }
 
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const int f = frames[i];
@@ -144,6 +150,7 @@ file_result write_stacks(const saved_machine& m, const story_facts& story, std::
             quetzal_address = address + 1;
             break;
         case CALL_DISCARDS:
+        case CALL_MAIN: // called with nothing to store, and returning nowhere
             flags |= DISCARDS_RESULT;
             quetzal_address = address;
             break;
@@ -172,6 +179,16 @@ file_result read_stacks(const zbyte* data, std::uint32_t length, const story_fac
         else
             m.stack[--sp] = value;
     };
+    // A frame's words from its last down, as a call pushes them.
+    static_assert(FRAME_RETURN_PAGE == 3 && FRAME_RETURN_OFFSET == 2 && FRAME_CALLER_FP == 1 &&
+                  FRAME_WORD == 0 && FRAME_WORDS == 4);
+    auto push_frame = [&](std::uint32_t resume_at, zword word) {
+        push(address_page(resume_at));
+        push(address_offset(resume_at));
+        push(static_cast<zword>(fp));
+        push(word);
+        fp = sp - 1;
+    };
     std::uint32_t at = 0;
     bool first = true;
     while (at < length) {
@@ -186,7 +203,12 @@ file_result read_stacks(const zbyte* data, std::uint32_t length, const story_fac
         const std::uint32_t words = locals + static_cast<std::uint32_t>(be16(frame + 6));
         if ((flags & 0xE0) != 0 || length - at - 8 < 2 * words)
             return DAMAGED;
-        if (first) {
+        if (first && header.h_type == 6) {
+            // The main routine's frame, from which nothing returns.
+            if (address != 0 || arguments != 0)
+                return DAMAGED;
+            push_frame(0, static_cast<zword>(CALL_MAIN | (locals << FRAME_LOCALS_SHIFT)));
+        } else if (first) {
             // The top level has no locals to hold.
             if (locals != 0)
                 return DAMAGED;
@@ -204,15 +226,9 @@ file_result read_stacks(const zbyte* data, std::uint32_t length, const story_fac
             // be the variable the frame names.
             if (!discards && story.code_byte(resume_at) != result)
                 return DAMAGED;
-            // The frame's words from its last down, as a call pushes them.
-            static_assert(FRAME_RETURN_PAGE == 3 && FRAME_RETURN_OFFSET == 2 && FRAME_CALLER_FP == 1 &&
-                          FRAME_WORD == 0 && FRAME_WORDS == 4);
-            push(address_page(resume_at));
-            push(address_offset(resume_at));
-            push(static_cast<zword>(fp));
-            push(static_cast<zword>(std::popcount(arguments) | (discards ? CALL_DISCARDS : CALL_STORES) |
-                                    (locals << FRAME_LOCALS_SHIFT)));
-            fp = sp - 1;
+            push_frame(resume_at, static_cast<zword>(std::popcount(arguments) |
+                                                     (discards ? CALL_DISCARDS : CALL_STORES) |
+                                                     (locals << FRAME_LOCALS_SHIFT)));
         }
         for (std::uint32_t i = 0; i < words; ++i)
             push(be16(frame + 8 + 2 * i));
@@ -244,12 +260,15 @@ bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t res
         // The machine goes on in the outermost loop, where the return of an
         // interrupt routine would end the game.
         const zword kind = frame_words(stack, frame)[FRAME_WORD] & CALL_KIND_MASK;
+        if (kind == CALL_MAIN)
+            return header.h_type == 6 && frame == MAIN_FRAME;
         if (kind != CALL_STORES && kind != CALL_DISCARDS)
             return false;
         bottom = above_frame(frame);
         frame = frame_words(stack, frame)[FRAME_CALLER_FP];
     }
-    return true;
+    // Version 6 runs inside its main routine, whose frame holds everything.
+    return header.h_type != 6;
 }
 
 bool is_quetzal(const zbyte* bytes, std::size_t count) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "files/fileio.h"
+#include "files/pictures.h"
 #include "host/getopt.h"
 #include "input/input.h"
 #include "screen/bccio.h"
@@ -34,12 +35,14 @@ void write_version() {
     std::fputs("Based on the source code of the Malq interpreter.\n\n", stderr);
     std::fputs("Bugs: Please report bugs and portability bugs to the maintainer.", stderr);
     std::fputs("\n\nInterpreter:\n\n", stderr);
-    std::fputs("\tThis interpreter will run all Infocom V1 to V5 games. It includes\n"
+    std::fputs("\tThis interpreter will run all Infocom V1 to V6 games. It includes\n"
                "\tsupport for the timed input and special screen displays that some\n"
                "\tstories use, and for the record debugging function. It carries\n"
                "\tfixes that matter on UNIX platforms: a form in one story, and\n"
-               "\tbetter random numbers for another. It plays version 8 stories\n"
-               "\tas the documentation of the tool that produces them describes.\n"
+               "\tbetter random numbers for another. It plays version 7 and 8\n"
+               "\tstories as the documentation of the tool that produces them\n"
+               "\tdescribes, and version 6 stories on a character screen, with the\n"
+               "\tplaces of their pictures marked.\n"
                "\n",
                stderr);
 }
@@ -49,7 +52,7 @@ void write_usage(const char* program) {
     std::fputs("Corvek - an Infocom story file interpreter.\n", stderr);
     std::fprintf(stderr, "      Version %s by the Corvek developers.\n", VERSION_STRING);
     std::fputs("      Based on the source code of the Malq interpreter.\n", stderr);
-    std::fputs("      Plays type 1 to 5 and 8 Infocom games.\n\n", stderr);
+    std::fputs("      Plays type 1 to 8 Infocom games.\n\n", stderr);
     std::fputs("\t-l n lines in display\n", stderr);
     std::fputs("\t-c n columns in display\n", stderr);
     std::fprintf(stderr, "\t-r n text right margin (default = %d)\n", 0);
@@ -58,6 +61,8 @@ void write_usage(const char* program) {
     std::fputs("\t-v   display version information\n", stderr);
     std::fputs("\t-m   run in monochrome mode\n", stderr);
     std::fputs("\t-q   save games in the Quetzal format\n", stderr);
+    std::fputs("\t-S   on a pipe, write the status line before each input\n", stderr);
+    std::fputs("\t-p f the pictures of a version 6 story from the Blorb file f\n", stderr);
     std::fputs("\n", stderr);
 }
 
@@ -192,9 +197,13 @@ void process_arguments(int argc, char** argv) {
     screen.monochrome = 0;
     int errors = 0;
     int versions = 0;
+    const char* picture_file = nullptr;
     int c;
-    while ((c = getopt(argc, argv, "mvhql:c:r:t:s:")) != -1) {
+    while ((c = getopt(argc, argv, "mvhqSl:c:r:t:s:p:")) != -1) {
         switch (c) {
+        case 'p':
+            picture_file = scanner.optarg;
+            break;
         case 'c':
             screen.screen_cols = option_value(scanner.optarg);
             break;
@@ -213,6 +222,9 @@ void process_arguments(int argc, char** argv) {
             break;
         case 'm':
             screen.monochrome = 1;
+            break;
+        case 'S':
+            screen.stream_status = 1;
             break;
         case 'q':
             files.use_quetzal = 1;
@@ -238,7 +250,12 @@ void process_arguments(int argc, char** argv) {
         leave(1);
     }
     open_story(argv[scanner.optind]);
+    name_pictures(argv[scanner.optind], picture_file);
 }
+
+// The longest name the prompt takes, in characters: its UTF-8 (up to three
+// bytes a character) fits FILE_NAME_SIZE.
+constexpr int FILE_NAME_CHARACTERS = std::min(1024, FILE_NAME_SIZE / 4);
 
 std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     output_line("Enter a file name.");
@@ -252,15 +269,15 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
         if (name[0] == '\0')
             std::snprintf(name, FILE_NAME_SIZE, "%s", default_name);
     } else {
-        // Laid out as the story version's text buffer: room for 127 characters
-        // after the length byte (and the count byte from version 5 on).
-        zbyte buffer[2 + 127 + 1] = {};
-        buffer[0] = 127;
-        get_line(buffer, 0, 0);
-        const char* answer = reinterpret_cast<const char*>(buffer + (header.h_type >= 5 ? 2 : 1));
+        // Typed ZSCII, through the line editor; a long name scrolls in it.
+        zbyte answer[FILE_NAME_CHARACTERS + 1] = {};
+        std::int16_t count = 0;
+        line_edit edit;
+        input_line(FILE_NAME_CHARACTERS + 1, answer, 0, count, edit);
+        answer[count] = 0;
 
-        // The answer is typed ZSCII; a file name is host text.
-        const std::string typed = zscii_to_utf8(answer);
+        // A file name is host text.
+        const std::string typed = zscii_to_utf8(reinterpret_cast<const char*>(answer));
         std::snprintf(name, FILE_NAME_SIZE, "%s", !typed.empty() ? typed.c_str() : default_name);
     }
 
@@ -284,8 +301,8 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     return result;
 }
 
-int fit_line(const char32_t*, std::int16_t line_fill, std::int16_t width) {
-    return line_fill < width;
+int fit_line(const char32_t*, std::int16_t columns, std::int16_t width) {
+    return columns < width;
 }
 
 // A host that draws the status line's fields itself returns non-zero; this

@@ -37,7 +37,9 @@ void process_arguments(int argc, char** argv);
 std::int16_t get_file_name(char* name, const char* default_name, int kind);
 
 // Output hooks.
-int fit_line(const char32_t* line, std::int16_t line_fill, std::int16_t width);
+// Non-zero while a line whose text takes columns on the screen line (of
+// width columns) has room for another character.
+int fit_line(const char32_t* line, std::int16_t columns, std::int16_t width);
 int print_status(int count, char32_t** fields);
 void set_font(std::int16_t font);
 

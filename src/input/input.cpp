@@ -15,6 +15,7 @@
 #include "memory/memory.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -27,20 +28,29 @@ namespace {
 // and later also after the count byte.
 zword text_start() { return header.h_type >= 5 ? 2 : 1; }
 
-// The line editor's limit L for a buffer whose byte 0 is max_length.
-int line_limit(zbyte max_length) {
-    const int screen_bound = std::min<int>(screen.screen_cols, 127) - screen.right_margin - 1;
-    return std::min<int>(max_length, screen_bound);
-}
+// The line editor's limit L (it takes L - 1 characters) for a buffer whose
+// byte 0 is max_length: in versions 1 to 4 the buffer also holds the zero
+// byte, from version 5 on it holds max_length characters. The screen's
+// width has no say: a long line scrolls in the editor.
+int line_limit(zbyte max_length) { return header.h_type >= 5 ? max_length + 1 : max_length; }
 
-// Runs the story's timeout routine as an interrupt with the time as its one
-// argument; true when it asks for the input to end (or the story quit in it).
-// What it printed is shown at once, not with the next key.
-bool timeout_ends_input(zword timeout, zword routine) {
-    const zword operands[2] = {routine, timeout};
-    const zword result = call(2, operands, CALL_INTERRUPT);
+// Runs the story's timeout routine as an interrupt, without arguments (its
+// locals all start at 0); true when it asks for the input to end (or the
+// story quit in it). What it printed is shown at once, not with the next key.
+bool timeout_ends_input(zword routine) {
+    const zword operands[1] = {routine};
+    if (header.h_type == 6)
+        windows_after_input(); // what the routine prints follows the typed line
+    const zword result = call(1, operands, CALL_INTERRUPT);
     flush_buffer(0);
     return result != 0 || registers.stop_requested;
+}
+
+// The codes a key read may give: a key without one (Tab, Ctrl-letters and
+// the other control keys) is ignored, and the story waits on.
+bool story_can_receive(std::int16_t key) {
+    return key == ZKEY_BACKSPACE || key == ZKEY_RETURN || key == ZKEY_ESCAPE ||
+           (key >= 32 && key <= 126) || (key >= ZKEY_UP && key <= 251);
 }
 
 // A recorded line for a buffer too short for one character is read and
@@ -171,15 +181,15 @@ word_found scan_word(const text_span& text, std::uint32_t& cursor) {
     }
 }
 
-// Encoded word minus the entry's word, as signed 16-bit values, first
-// difference that is not 0.
+// The encoded word against the entry's, word by word as unsigned numbers:
+// negative, 0 or positive. (A signed difference overflows where an early
+// story's entry lacks the end bit that the encoded word has.)
 int compare_entry(const zword coded[3], std::uint32_t entry) {
     const int words = header.h_type <= 3 ? 2 : 3;
     for (int i = 0; i < words; ++i) {
-        const auto difference =
-            static_cast<std::int16_t>(coded[i] - get_word(entry + 2 * static_cast<std::uint32_t>(i)));
-        if (difference != 0)
-            return difference;
+        const zword word = get_word(entry + 2 * static_cast<std::uint32_t>(i));
+        if (coded[i] != word)
+            return coded[i] < word ? -1 : 1;
     }
     return 0;
 }
@@ -249,6 +259,8 @@ void read_character(int count, const zword* operands) {
 
     flush_buffer(0);
     screen.lines_written = 0;
+    if (header.h_type == 6)
+        windows_before_input();
 
     if (device != 1) {
         store_operand(0);
@@ -262,10 +274,15 @@ void read_character(int count, const zword* operands) {
     }
 
     std::int16_t key;
-    while ((key = input_character(static_cast<std::int16_t>(timeout))) == -1) {
-        if (timeout_ends_input(timeout, routine)) {
-            store_operand(0);
-            return;
+    for (;;) {
+        key = input_character(static_cast<std::int16_t>(timeout));
+        if (key == -1) {
+            if (timeout_ends_input(routine)) {
+                store_operand(0);
+                return;
+            }
+        } else if (story_can_receive(key)) {
+            break;
         }
     }
     record_key(key);
@@ -282,14 +299,18 @@ void read_line(int count, const zword* operands) {
         display_status_line();
     flush_buffer(1);
     screen.lines_written = 0;
+    if (header.h_type == 6)
+        windows_before_input();
 
     // The whole buffer the line can fill, with its zero byte, must lie in
     // story memory before the editor writes into it.
     const zword start = text_start();
     check_resident(text, start);
     const int old_count = header.h_type >= 5 ? get_byte(text + 1u) : 0;
-    const int room = std::max({line_limit(get_byte(text)) - 1, old_count, 0});
-    check_resident(text, start + static_cast<std::uint32_t>(room) + 1);
+    // That is byte 0's count after the first character's place: the zero
+    // byte of a full version 5 line would lie past it and is not written.
+    const int room = std::max<int>(get_byte(text), old_count);
+    check_resident(text, start + static_cast<std::uint32_t>(room));
 
     const std::uint32_t chars = text + start;
     // The player may edit the characters that were there: from the first
@@ -298,17 +319,20 @@ void read_line(int count, const zword* operands) {
     std::memcpy(old_chars, memory.datap + chars, static_cast<std::size_t>(old_count));
 
     const std::int16_t key = get_line(memory.datap + text, timeout, routine, true);
+    if (header.h_type == 6)
+        windows_after_input();
 
-    const char* typed = reinterpret_cast<const char*>(memory.datap + chars);
-    script_line(typed);
-    record_line(typed);
+    const char* line = reinterpret_cast<const char*>(memory.datap + chars);
+    const std::size_t new_count = header.h_type >= 5 ? get_byte(text + 1u) : std::strlen(line);
+    const std::string typed(line, new_count);
+    script_line(typed.c_str());
+    record_line(typed.c_str());
 
-    const int new_count = header.h_type >= 5 ? get_byte(text + 1u) : static_cast<int>(std::strlen(typed));
-    const int unchanged = std::min(old_count, new_count);
+    const int unchanged = std::min(old_count, static_cast<int>(new_count));
     int kept = 0;
     while (kept < unchanged && get_byte(chars + static_cast<std::uint32_t>(kept)) == old_chars[kept])
         ++kept;
-    for (int i = kept; i < new_count; ++i) {
+    for (int i = kept; i < static_cast<int>(new_count); ++i) {
         const std::uint32_t at = chars + static_cast<std::uint32_t>(i);
         set_byte(at, lower_case(get_byte(at)));
     }
@@ -337,17 +361,19 @@ std::int16_t get_line(zbyte* buffer, zword timeout, zword routine, bool story_te
             read_terminators(edit.terminators);
         while ((key = input_line(static_cast<std::int16_t>(std::max(limit, 0)), chars,
                                  static_cast<std::int16_t>(timeout), count, edit)) == -1) {
-            if (timeout_ends_input(timeout, routine)) {
+            if (timeout_ends_input(routine)) {
                 count = 0;
                 break;
             }
         }
     }
 
-    chars[count] = 0;
+    if (count < buffer[0] || header.h_type < 5)
+        chars[count] = 0;
     if (header.h_type >= 5)
         buffer[1] = static_cast<zbyte>(count);
-    return key;
+    // Enter ends the line as ZSCII's newline.
+    return key == ZKEY_ENTER ? ZKEY_RETURN : key;
 }
 
 void tokenise(int count, const zword* operands) {

@@ -144,12 +144,14 @@ void outside_resident_memory(std::uint32_t address) {
 }
 
 std::uint32_t story_length() {
-    return static_cast<std::uint32_t>(header.h_file_size) * header.story_scaler;
+    return static_cast<std::uint32_t>(header.h_file_size) * header.length_scaler;
 }
 
 void load_cache() {
     const std::size_t line_size = static_cast<std::size_t>(std::max<int>(screen.screen_cols, 0)) + 1;
-    output.line = new (std::nothrow) char32_t[line_size]();
+    // Style codes take room in the output line but no column.
+    output.line_capacity = static_cast<zword>(2 * (line_size - 1) + 16);
+    output.line = new (std::nothrow) char32_t[output.line_capacity + 1u]();
     if (output.line == nullptr)
         fatal("Insufficient memory to play game");
     screen.status_line = new (std::nothrow) char32_t[line_size]();
@@ -263,6 +265,10 @@ void open_code_window_at(std::uint32_t address) {
 zbyte data_byte_from_cache(std::uint32_t address) {
     const auto page = static_cast<zword>(address >> 9);
     if (page != memory.last_data_page || memory.last_data_block == nullptr) {
+        // Data past the end of the file reads 0, as a story that reads a
+        // wrong address expects; code there stops the program.
+        if (beyond_story_file(address & ~static_cast<std::uint32_t>(PAGE_BYTES - 1))) [[unlikely]]
+            return 0;
         memory.last_data_block = find_cache_block(page);
         memory.last_data_page = page;
     }

@@ -158,7 +158,7 @@ inline void check_resident(std::uint32_t address, std::uint32_t length) {
         outside_resident_memory(address);
 }
 
-// Story length in bytes: h_file_size * story_scaler.
+// Story length in bytes: h_file_size * length_scaler.
 std::uint32_t story_length();
 
 // Program-start state of this module: releases everything (for tests).

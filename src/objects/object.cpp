@@ -104,7 +104,8 @@ void load_next_object(zword object) {
 }
 
 void compare_parent_object(zword a, zword b) {
-    conditional_jump(a != 0 && read_object_link(linked_entry(a), PARENT) == b);
+    // Nothing's parent is nothing.
+    conditional_jump(a != 0 ? read_object_link(linked_entry(a), PARENT) == b : b == 0);
 }
 
 void test_attr(zword object, zword attribute) {

@@ -21,12 +21,13 @@ constexpr zword O4_PROPERTY_OFFSET = 12;
     fatal_format("Property table of object %u lies outside story memory", static_cast<unsigned>(object));
 }
 
-// Every byte of a property table is read through here, so a walk over a
-// damaged table stops at the end of resident memory instead of running on.
-zbyte table_byte(zword object, std::uint32_t address) {
-    if (address >= memory.data_size)
-        property_outside(object);
-    return memory.datap[address];
+// Every byte of a property table is read through here: past resident
+// memory through the data reader, and 0 past the end of the file, so that a
+// walk over a damaged table ends there.
+zbyte table_byte(std::uint32_t address) {
+    if (address < memory.data_size) [[likely]]
+        return memory.datap[address];
+    return read_data_byte(address);
 }
 
 std::uint32_t first_property(zword object) {
@@ -35,11 +36,11 @@ std::uint32_t first_property(zword object) {
     if (field + 2 > memory.data_size)
         fatal_format("Object %u lies outside story memory", static_cast<unsigned>(object));
     const std::uint32_t table = be16(memory.datap + field);
-    return table + 2u * table_byte(object, table) + 1;
+    return table + 2u * table_byte(table) + 1;
 }
 
-zbyte property_number(zword object, std::uint32_t address) {
-    return static_cast<zbyte>(table_byte(object, address) & header.property_mask);
+zbyte property_number(std::uint32_t address) {
+    return static_cast<zbyte>(table_byte(address) & header.property_mask);
 }
 
 // Where a property's data starts and how many bytes it has.
@@ -55,17 +56,17 @@ zword long_length(zbyte second) {
     return length == 0 ? 64 : length;
 }
 
-property_data data_of(zword object, std::uint32_t address) {
-    const zbyte size = table_byte(object, address);
+property_data data_of(std::uint32_t address) {
+    const zbyte size = table_byte(address);
     if (header.h_type <= 3)
         return {address + 1, static_cast<zword>(((size & header.property_size_mask) >> 5) + 1)};
     if (size & 0x80)
-        return {address + 2, long_length(table_byte(object, address + 1))};
+        return {address + 2, long_length(table_byte(address + 1))};
     return {address + 1, static_cast<zword>(size & 0x40 ? 2 : 1)};
 }
 
-std::uint32_t next_property(zword object, std::uint32_t address) {
-    const property_data data = data_of(object, address);
+std::uint32_t next_property(std::uint32_t address) {
+    const property_data data = data_of(address);
     return data.address + data.length;
 }
 
@@ -81,8 +82,8 @@ search_result find_property(zword object, zword property) {
     const auto wanted = static_cast<zbyte>(property);
     std::uint32_t address = first_property(object);
     zbyte number;
-    while ((number = property_number(object, address)) > wanted)
-        address = next_property(object, address);
+    while ((number = property_number(address)) > wanted)
+        address = next_property(address);
     return {address, number == wanted && number != 0};
 }
 
@@ -109,12 +110,12 @@ void load_property(zword object, zword property) {
         store_operand(be16(memory.datap + address));
         return;
     }
-    const property_data data = data_of(object, found.address);
+    const property_data data = data_of(found.address);
     if (data.length == 1)
-        store_operand(table_byte(object, data.address));
+        store_operand(table_byte(data.address));
     else
-        store_operand(static_cast<zword>((table_byte(object, data.address) << 8) |
-                                         table_byte(object, data.address + 1)));
+        store_operand(static_cast<zword>((table_byte(data.address) << 8) |
+                                         table_byte(data.address + 1)));
 }
 
 void store_property(zword object, zword property, zword value) {
@@ -123,7 +124,7 @@ void store_property(zword object, zword property, zword value) {
     const search_result found = find_property(object, property);
     if (!found.found)
         no_such_property();
-    const property_data data = data_of(object, found.address);
+    const property_data data = data_of(found.address);
     const std::uint32_t last = data.address + (data.length == 1 ? 0 : 1);
     if (last >= memory.data_size)
         property_outside(object);
@@ -147,9 +148,9 @@ void load_next_property(zword object, zword property) {
         const search_result found = find_property(object, property);
         if (!found.found)
             no_such_property();
-        address = next_property(object, found.address);
+        address = next_property(found.address);
     }
-    store_operand(property_number(object, address));
+    store_operand(property_number(address));
 }
 
 void load_property_address(zword object, zword property) {
@@ -158,7 +159,7 @@ void load_property_address(zword object, zword property) {
         return;
     }
     const search_result found = find_property(object, property);
-    store_operand(found.found ? static_cast<zword>(data_of(object, found.address).address) : 0);
+    store_operand(found.found ? static_cast<zword>(data_of(found.address).address) : 0);
 }
 
 void load_property_length(zword address) {
@@ -167,7 +168,7 @@ void load_property_length(zword address) {
         store_operand(0);
         return;
     }
-    const zbyte size = get_byte(static_cast<zword>(address - 1));
+    const zbyte size = table_byte(static_cast<zword>(address - 1));
     zword length;
     if (header.h_type <= 3)
         length = static_cast<zword>(((size & header.property_size_mask) >> 5) + 1);

@@ -97,8 +97,14 @@ struct stream_state {
     bool after_line_end = true; // the last key read ended its input line
     bool dropping = false;      // the rest of an input line is being dropped
     utf8_decoder decoder; // a character may be split across reads
+    // The upper region's rows as written at the last input: a row goes out
+    // again only when it has changed.
+    bool upper_written = false; // for this input
+    std::vector<std::string> upper_rows;
 };
 stream_state stream;
+int upper_first = 0;      // first upper row the stream writes (0: none)
+bool status_row = false;  // row 1 goes out before every input
 
 // Terminal back-end: which screen row each terminal row shows (0: none), and
 // how many columns are cut off at the left, when the terminal is smaller
@@ -155,12 +161,47 @@ void stream_send_line() {
     }
 }
 
+std::string row_text(int row) { return row_text(row, 1, last_drawn_column(row)); }
+
+// Once for each input, before its prompt: the upper region's rows that
+// changed since the last input, top row first, and the status row if asked.
+// (A prompt already partly written keeps its line; they wait for the next.)
+// The page's copy of the story's text is the lower window's alone: its upper
+// window is on the screen beside it.
+void stream_send_upper() {
+    if (backend != backend_kind::stream || stream.upper_written ||
+        (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
+        return;
+    stream.upper_written = true;
+    const int last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
+    stream.upper_rows.resize(static_cast<std::size_t>(scr.rows));
+    for (int r = 1; r <= last; ++r) {
+        const bool always = r == 1 && status_row;
+        if (!always && (upper_first == 0 || r < upper_first))
+            continue;
+        std::string text = row_text(r);
+        std::string& before = stream.upper_rows[static_cast<std::size_t>(r - 1)];
+        if ((always || text != before) && !text.empty()) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+        before = std::move(text);
+    }
+}
+
 // Everything drawn so far goes out before a read: a finished line whole, the
 // line under the cursor (a prompt) up to the cursor, without its line end.
 // The page's copy gets that line whole at every read instead, as a prompt
 // that the finished line replaces: what the story writes over it later
 // (after "[MORE]") is what the line will hold.
 void stream_send_pending() {
+    // The lower window's finished lines, then the upper window's, then the
+    // prompt.
+    if (stream.line_open && !stream.line_sent && stream.drawn && scr.y != stream.line_row) {
+        stream.drawn = false;
+        stream_send_line();
+    }
+    stream_send_upper();
     if (stream.line_open && !stream.line_sent && stream.drawn) {
         stream.drawn = false;
         if (scr.y != stream.line_row) {
@@ -672,6 +713,9 @@ bool can_show(char32_t ch) {
         return false;
     if (backend == backend_kind::terminal)
         return tty::can_show(ch);
+    // A pipe's reader gets lines drawn in plain text.
+    if (backend == backend_kind::stream)
+        return ch < 0x2500 || ch > 0x259F;
     return true;
 }
 
@@ -688,6 +732,11 @@ void movetext(int left, int top, int right, int bottom, int new_left, int new_to
 
 void set_lower_top(int row) { lower_top = row < 1 ? 1 : row; }
 
+void set_stream_upper_rows(int first, bool status) {
+    upper_first = first;
+    status_row = status;
+}
+
 void redraw() {
     ++redraw_count;
     if (backend == backend_kind::terminal && displayed && tty::active()) {
@@ -695,6 +744,11 @@ void redraw() {
         view.stale = true;
         present();
     }
+}
+
+void show_now() {
+    if (displayed)
+        show_pending_output();
 }
 
 void request_size(int rows, int cols) {
@@ -763,6 +817,8 @@ int read_back_end_key() {
             int b = stream.keys.front();
             stream.keys.pop_front();
             stream.after_line_end = b == key_enter;
+            if (b == key_enter)
+                stream.upper_written = false; // the next input writes them anew
             return b;
         }
     case backend_kind::terminal:
@@ -792,7 +848,10 @@ int read_key() {
 }
 
 void drop_rest_of_line() {
-    if (backend != backend_kind::stream || stream.after_line_end)
+    if (backend != backend_kind::stream)
+        return;
+    stream.upper_written = false; // a key read is an input too
+    if (stream.after_line_end)
         return;
     stream.after_line_end = true;
     while (!stream.keys.empty()) {
@@ -879,6 +938,8 @@ void reset_console() {
     stream = stream_state{};
     view = terminal_view{};
     lower_top = 0;
+    upper_first = 0;
+    status_row = false;
     asked_rows = asked_cols = 0;
     display_rows = display_cols = 0;
     memory_keys.clear();

@@ -57,7 +57,14 @@ extern int _wscroll;
 // is drawn from this row down, and a terminal too small for the screen keeps
 // the rows above it in view.
 void set_lower_top(int row);
+// The stream back-end also writes, once before each input, the rows of the
+// region above the lower one that changed since the last input, from row
+// first on (0: none), top row first; and with status, row 1 at every input.
+void set_stream_upper_rows(int first, bool status);
 
+// Shows what has been drawn now, as before a read (the terminal draws only
+// then, the stream back-end writes its text then).
+void show_now();
 
 // The size the program means to use, 0 for the display's own. The stream
 // back-end, which has no display of its own, takes it (else 255 by 80); the

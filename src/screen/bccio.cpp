@@ -36,12 +36,26 @@ struct driver_state {
     // the cursor on that row, so the next character starts the next row.
     bool wrap_pending = false;
     std::deque<std::vector<zbyte>> history; // lines typed, oldest first, kept for the session
+    // What ends a typed line on the screen (set_input_new_line), and the
+    // last column the line editor may use, 0 for the screen's.
+    void (*input_new_line)() = scroll_line;
+    int input_last_column = 0;
 };
 driver_state driver;
 
 // Console colour of story colours 2 to 9.
 constexpr std::int16_t colour_map[8] = {console::BLACK, console::RED,  console::GREEN, console::BROWN,
                                         console::BLUE,  console::MAGENTA, console::CYAN, console::LIGHTGRAY};
+
+// Story colours 10 to 12, light, medium and dark grey, as the palette's
+// greys come nearest: two in front (medium apart from light), and behind,
+// where there is one grey, light grey or black.
+constexpr std::int16_t FIRST_GREY = 10;
+constexpr std::int16_t LAST_GREY = 12;
+constexpr std::int16_t grey_map[2][3] = {
+    {console::LIGHTGRAY, console::DARKGRAY, console::DARKGRAY},
+    {console::LIGHTGRAY, console::LIGHTGRAY, console::BLACK},
+};
 
 // The console's palette as red, green and blue, for true colours.
 struct rgb {
@@ -109,6 +123,26 @@ constexpr stand_in stand_ins[] = {
     {0xE4, "ae"}, {0xF6, "oe"}, {0xFC, "ue"}, {0xC4, "Ae"}, {0xD6, "Oe"},
     {0xDC, "Ue"}, {0xDF, "ss"}, {0xBB, ">>"}, {0xAB, "<<"},
 };
+
+// The box-drawing and block characters as plain text: lines as - and |,
+// their corners and crossings as +, blocks as #; "?" for anything else.
+const char* line_stand_in(char32_t c) {
+    switch (c) {
+    case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509:
+    case 0x254C: case 0x254D: case 0x2550:
+        return "-";
+    case 0x2502: case 0x2503: case 0x2506: case 0x2507: case 0x250A: case 0x250B:
+    case 0x254E: case 0x254F: case 0x2551:
+        return "|";
+    default:
+        break;
+    }
+    if (c >= 0x2500 && c <= 0x257F)
+        return "+";
+    if (c >= 0x2580 && c <= 0x259F)
+        return "#";
+    return "?";
+}
 
 // Keeps the stream back-end's echo to the scrolling window's rows.
 void note_lower_window() { console::set_lower_top(screen.status_size + 1); }
@@ -213,6 +247,8 @@ bool follow_cursor(line_edit& e, int count) {
 // Draws the line from character from on, blanks what is left of the last
 // view, and puts the cursor in its place.
 void draw_line(line_edit& e, const zbyte* buffer, int count, int from) {
+    if (e.plain)
+        return;
     const int width = view_width(e);
     const int shown_end = std::min(count, e.first_shown + width);
     const int now_drawn = std::max(0, shown_end - e.first_shown);
@@ -233,66 +269,73 @@ void redraw_line(line_edit& e, const zbyte* buffer, int count, int from) {
     draw_line(e, buffer, count, follow_cursor(e, count) ? e.first_shown : from);
 }
 
-// The view starts where the cursor is, or where the story showed the
-// characters already in the buffer; what is left of it is the prompt.
-void begin_line(line_edit& e, const zbyte* buffer, int count) {
+// A console that is a pipe shows the line as it arrives, and what an edit
+// changed once, as the line ends (or as a timeout leaves it): nobody
+// watches it being edited, and it is as long as it is.
+void echo_line(line_edit& e, const zbyte* buffer, int count) {
+    for (int i = std::min(e.echoed, count); i < count; ++i)
+        display_char(typed_char(buffer[i]));
+    e.echoed = count;
+}
+
+// The view starts at the cursor, after the shown characters of the line
+// that the story put there; what is left of it on the row is the prompt.
+void start_view(line_edit& e, const zbyte* buffer, int count, int shown) {
     if (driver.wrap_pending)
-        scroll_line();
+        driver.input_new_line();
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
+    e.echoed = shown;
+    if (e.plain)
+        return;
     console::text_info info{};
     console::gettextinfo(&info);
-    e.started = true;
     e.row = row;
-    e.column = static_cast<std::int16_t>(std::max(1, column - count));
-    e.last_column = static_cast<std::int16_t>(
-        std::max<int>(e.column, std::min<int>(screen.screen_cols, info.winright)));
+    e.column = static_cast<std::int16_t>(std::max(1, column - shown));
+    const int last = driver.input_last_column > 0 ? std::min<int>(driver.input_last_column, info.winright)
+                                                  : info.winright;
+    e.last_column = static_cast<std::int16_t>(std::max<int>(e.column, std::min<int>(screen.screen_cols, last)));
     e.prompt.clear();
     for (int c = 1; c < e.column; ++c) {
         const console::cell cell = console::cell_at(row, c);
         e.prompt.push_back({cell.ch, cell.fg, cell.bg, cell.style});
     }
-    e.cursor = count;
     e.first_shown = 0;
-    e.drawn = std::min(count, view_width(e));
-    if (follow_cursor(e, count))
-        draw_line(e, buffer, count, e.first_shown);
+    e.drawn = std::min(shown, view_width(e));
+    if (follow_cursor(e, count) || shown < count)
+        draw_line(e, buffer, count, std::min(e.first_shown, shown));
+}
+
+// The story showed the characters already in the buffer before the cursor.
+void begin_line(line_edit& e, const zbyte* buffer, int count) {
+    e.started = true;
+    e.plain = !console::is_interactive();
+    e.cursor = count;
+    start_view(e, buffer, count, count);
 }
 
 // What a timeout routine prints follows the line, not the cursor in it.
-void leave_line(line_edit& e, int count) {
-    const int end = std::min(e.column + (count - e.first_shown), static_cast<int>(e.last_column));
-    move_cursor(e.row, static_cast<std::int16_t>(end));
+void leave_line(line_edit& e, const zbyte* buffer, int count) {
+    if (e.plain) {
+        echo_line(e, buffer, count);
+    } else {
+        const int end = std::min(e.column + (count - e.first_shown), static_cast<int>(e.last_column));
+        move_cursor(e.row, static_cast<std::int16_t>(end));
+    }
     get_cursor_position(e.left_row, e.left_column);
 }
 
-// After a timeout routine: if it printed, the prompt and the line go on a
-// line of their own below what it printed.
+// After a timeout routine: if it printed, the line goes on after its text,
+// shown there again once; else the cursor goes back into the line.
 void resume_line(line_edit& e, const zbyte* buffer, int count) {
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
-    if (row == e.left_row && column == e.left_column) {
-        move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
+    if (row == e.left_row && column == e.left_column && !driver.wrap_pending) {
+        if (!e.plain)
+            move_cursor(e.row, static_cast<std::int16_t>(e.column + (e.cursor - e.first_shown)));
         return;
     }
-    if (column != 1 || driver.wrap_pending)
-        scroll_line();
-    get_cursor_position(row, column);
-    e.row = row;
-    // The prompt in its own colours, then back to those of the story.
-    for (const line_edit::shown_cell& cell : e.prompt) {
-        console::textcolor(cell.fg);
-        console::textbackground(cell.bg);
-        console::textstyle(cell.style);
-        display_char(cell.ch);
-    }
-    apply_colours_and_style();
-    e.column = static_cast<std::int16_t>(std::min<int>(static_cast<int>(e.prompt.size()) + 1,
-                                                       e.last_column));
-    e.first_shown = 0;
-    e.drawn = 0;
-    follow_cursor(e, count);
-    draw_line(e, buffer, count, 0);
+    start_view(e, buffer, count, 0);
 }
 
 // --- History -------------------------------------------------------------------------
@@ -392,6 +435,10 @@ void initialize_screen() {
 
 void restart_screen() {
     driver.cursor_saved = 0;
+    // A pipe's reader gets the upper window's text (version 4 on), and the
+    // status line of versions 1 to 3 when asked for.
+    console::set_stream_upper_rows(header.h_type >= 4 ? 1 : 0,
+                                   header.h_type < 4 && screen.stream_status != 0);
     if (memory.datap == nullptr || memory.data_size <= H_FLAGS2_LOW)
         return;
     zbyte& flags1 = memory.datap[H_CONFIG];
@@ -409,6 +456,10 @@ void restart_screen() {
             flags1 &= static_cast<zbyte>(~F1_COLOURS);
         else
             flags1 |= F1_COLOURS;
+        // A pipe shows no colours, bold or italic: a story that knows it
+        // writes its emphasis another way (Infocom's in capitals).
+        if (!console::is_interactive())
+            flags1 &= static_cast<zbyte>(~(F1_COLOURS | F1_BOLD | F1_ITALIC));
     }
     // No pictures, mouse or sound, whatever the story asks for.
     memory.datap[H_FLAGS2_LOW] &= static_cast<zbyte>(~(F2_PICTURES | F2_MOUSE | F2_SOUND));
@@ -434,6 +485,8 @@ void set_default_true_colours() {
 }
 
 bool paging_enabled() { return console::is_interactive(); }
+
+void update_screen() { console::show_now(); }
 
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
@@ -503,15 +556,23 @@ void restore_cursor_position() {
 }
 
 // --- Colours and styles ---------------------------------------------------------------
-// Monochrome shows no story colours: everything keeps the default pair.
+// Story colours 0 (the current one), 1 (the default), 2 to 9 and the greys
+// 10 to 12; any other number leaves the colour as it was (15 and -1 mean
+// something in version 6 only). Monochrome shows no story colours:
+// everything keeps the default pair.
 void set_colours(std::int16_t foreground, std::int16_t background) {
-    auto console_colour = [](std::int16_t story, std::int16_t fallback) {
-        if (story >= 2 && story <= 9 && !screen.monochrome)
+    auto console_colour = [](std::int16_t story, std::int16_t current, std::int16_t fallback,
+                             int behind) -> std::int16_t {
+        if (story == 1 || (screen.monochrome && story >= 2 && story <= LAST_GREY))
+            return fallback;
+        if (story >= 2 && story <= 9)
             return colour_map[story - 2];
-        return fallback; // 1, and anything the window layer let through
+        if (story >= FIRST_GREY && story <= LAST_GREY)
+            return grey_map[behind][story - FIRST_GREY];
+        return current;
     };
-    driver.current_fg = console_colour(foreground, driver.default_fg);
-    driver.current_bg = console_colour(background, driver.default_bg);
+    driver.current_fg = console_colour(foreground, driver.current_fg, driver.default_fg, 0);
+    driver.current_bg = console_colour(background, driver.current_bg, driver.default_bg, 1);
     apply_colours_and_style();
 }
 
@@ -550,7 +611,7 @@ void display_char(char32_t c) {
     else if (driver.wrap_pending && c >= 0x20)
         scroll_line();
     if (c >= 0x80 && !console::can_show(c)) {
-        const char* text = "?";
+        const char* text = line_stand_in(c);
         for (const stand_in& s : stand_ins)
             if (s.ch == c)
                 text = s.text;
@@ -584,6 +645,67 @@ void scroll_line() {
     move_cursor(static_cast<std::int16_t>(row), 1);
 }
 
+void set_input_new_line(void (*new_line)()) { driver.input_new_line = new_line != nullptr ? new_line : scroll_line; }
+
+void set_input_last_column(int column) { driver.input_last_column = column; }
+
+void clear_area(int top, int left, int bottom, int right) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    console::window(left, top, right, bottom);
+    console::text_info inner{};
+    console::gettextinfo(&inner);
+    // A refused window (not on the screen) clears nothing.
+    if (inner.wintop == top && inner.winbottom == bottom && inner.winleft == left && inner.winright == right)
+        console::clrscr();
+    console::window(1, 1, screen.screen_cols, screen.screen_rows);
+    move_cursor(row, column);
+}
+
+void scroll_area(int top, int left, int bottom, int right, int lines) {
+    const int height = bottom - top + 1;
+    if (lines >= height || -lines >= height) {
+        clear_area(top, left, bottom, right);
+        return;
+    }
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    if (lines > 0) {
+        console::movetext(left, top + lines, right, bottom, left, top);
+        clear_area(bottom - lines + 1, left, bottom, right);
+    } else {
+        console::movetext(left, top, right, bottom + lines, left, top - lines);
+        clear_area(top, left, top - lines - 1, right);
+    }
+    move_cursor(row, column);
+}
+
+void set_scroll_region_top(int row) { console::set_lower_top(row); }
+
+zword colour_number_true(zword colour, bool background) {
+    // The greys of version 6: light, medium (between the two the palette
+    // has) and dark.
+    constexpr zword medium_grey = 16 | 16 << 5 | 16 << 10;
+    switch (colour) {
+    case 1: return true_colour_of(background ? driver.default_bg : driver.default_fg);
+    case 10: return true_colour_of(console::LIGHTGRAY);
+    case 11: return medium_grey;
+    case 12: return true_colour_of(console::DARKGRAY);
+    default: break;
+    }
+    if (colour >= 2 && colour <= 9)
+        return true_colour_of(colour_map[colour - 2]);
+    return NO_SUCH_COLOUR;
+}
+
+zword default_colour_number(bool background) {
+    const std::int16_t console_colour = background ? driver.default_bg : driver.default_fg;
+    for (int n = 0; n < 8; ++n)
+        if (colour_map[n] == console_colour)
+            return static_cast<zword>(n + 2);
+    return 1;
+}
+
 // --- Keyboard ---------------------------------------------------------------------------
 std::int16_t input_character(std::int16_t timeout) {
     const std::int64_t deadline = deadline_after(timeout);
@@ -611,15 +733,20 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
     for (;;) {
         const int key = read_key_until(deadline);
         if (key == -1) {
-            leave_line(e, count);
+            leave_line(e, buffer, count);
             return -1;
         }
         const int code = story_code(key);
-        if (code >= ZKEY_UP && code <= ZKEY_PAGE_UP && e.terminators[static_cast<std::size_t>(code)])
+        if (code >= ZKEY_UP && code <= ZKEY_PAGE_UP && e.terminators[static_cast<std::size_t>(code)]) {
+            if (e.plain)
+                echo_line(e, buffer, count);
             return static_cast<std::int16_t>(code);
+        }
         if (code == ZKEY_RETURN) {
             remember_line(buffer, count);
-            scroll_line();
+            if (e.plain)
+                echo_line(e, buffer, count);
+            driver.input_new_line();
             return ZKEY_ENTER;
         }
         int typed = 0; // a character to insert
@@ -677,6 +804,8 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
         buffer[e.cursor] = static_cast<zbyte>(typed);
         ++count;
         ++e.cursor;
+        if (e.plain && e.echoed == count - 1 && e.cursor == count)
+            echo_line(e, buffer, count); // what arrives in order shows as it comes
         redraw_line(e, buffer, count, e.cursor - 1);
     }
 }

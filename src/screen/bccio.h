@@ -69,8 +69,32 @@ void display_char(char32_t c);
 bool can_display(char32_t c);
 bool can_type(char32_t c);
 void scroll_line();
+// What ends a line the player typed, and the line that comes before the
+// line editor's prompt after a timeout routine printed: scroll_line, or in
+// version 6 the current window's own line end.
+void set_input_new_line(void (*new_line)());
+// The last column the line editor may use (0: the screen's last); version 6
+// keeps it to the current window.
+void set_input_last_column(int column);
+
+// Version 6 draws its windows in rectangles of the screen, in screen
+// coordinates: cleared in the current colours, or scrolled up by lines
+// (down when negative) with blanks where the text left.
+void clear_area(int top, int left, int bottom, int right);
+void scroll_area(int top, int left, int bottom, int right, int lines);
+// The first row of the scrolling window (the lower window, or version 6's
+// window 0): the stream back-end writes the text drawn from there down.
+void set_scroll_region_top(int row);
+// Version 6's colour numbers as true colours (1: the default foreground or
+// background), NO_SUCH_COLOUR for a number the screen has not; and the
+// number of the default colour.
+inline constexpr zword NO_SUCH_COLOUR = 0xFFFF;
+zword colour_number_true(zword colour, bool background);
+zword default_colour_number(bool background);
 // False when the console is a pipe: nobody pages through the text there.
 bool paging_enabled();
+// The screen as drawn so far reaches the display now, not at the next read.
+void update_screen();
 
 // Keyboard half. Timeouts are in tenths of a second; 0 (or less) waits
 // without limit.
@@ -89,6 +113,8 @@ struct line_edit {
         std::uint8_t fg, bg, style;
     };
     bool started = false;
+    bool plain = false;               // a pipe: the line is shown once, as it ends
+    int echoed = 0;                   // characters of it shown after the prompt
     std::vector<shown_cell> prompt; // the row left of the line when it began
     std::int16_t row = 0, column = 0; // where the line's view starts
     std::int16_t last_column = 0;     // where it ends

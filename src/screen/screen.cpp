@@ -9,6 +9,7 @@
 #include "host/osdepend.h"
 #include "memory/memory.h"
 #include "screen/bccio.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek {
@@ -220,6 +221,8 @@ void blank_status_line() {
 void output_char(char32_t c) {
     if (output.outputting != 1)
         return;
+    if (header.h_type == 6) [[unlikely]]
+        return window_output_char(c);
     if (c >= 1 && c <= 9)
         set_attribute(static_cast<std::int16_t>(c - 1));
     else
@@ -227,6 +230,12 @@ void output_char(char32_t c) {
 }
 
 void output_string(const char32_t* text) {
+    if (header.h_type == 6) [[unlikely]] {
+        if (output.outputting == 1)
+            for (; *text != 0; ++text)
+                window_output_char(*text);
+        return;
+    }
     for (; *text != 0; ++text)
         output_char(*text);
 }
@@ -244,6 +253,8 @@ void output_line(const char* text) {
 void output_new_line() {
     if (output.outputting != 1)
         return;
+    if (header.h_type == 6)
+        return window_new_line();
     if (output.formatting != 1 || screen.screen_window != 0) {
         output_char(10);
         return;
@@ -284,6 +295,9 @@ void print_window(int count, const zword* operands) {
         flush_buffer(0);
     std::int16_t row = 0, column = 0;
     get_cursor_position(row, column);
+    // Version 6 puts the rows in the current window, at its cursor's column.
+    const bool v6 = header.h_type == 6;
+    const zword v6_column = v6 ? v6_table_column() : 0;
     std::uint32_t address = operands[0];
     for (zword r = 0; r < height; ++r) {
         for (zword i = 0; i < width; ++i)
@@ -291,7 +305,9 @@ void print_window(int count, const zword* operands) {
         address += skip;
         if (r + 1 == height)
             break;
-        if (buffered) {
+        if (v6) {
+            v6_table_next_row(v6_column);
+        } else if (buffered) {
             new_line();
             std::int16_t next_row = 0, next_column = 0;
             get_cursor_position(next_row, next_column);
@@ -319,9 +335,8 @@ void set_font_attribute(zword new_font) {
     store_operand(previous);
 }
 
+// Any number is taken: those without a colour here leave it as it was.
 void set_colour_attribute(zword foreground, zword background) {
-    if (foreground < 1 || foreground > 9 || background < 1 || background > 9)
-        fatal("Bad colour!");
     flush_buffer(0);
     set_colours(static_cast<std::int16_t>(foreground), static_cast<std::int16_t>(background));
 }

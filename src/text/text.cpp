@@ -17,6 +17,7 @@
 #include "objects/object.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 
 namespace corvek {
 
@@ -39,6 +40,18 @@ constexpr const char* builtin_alphabet_v2[3] = {
 // abbreviations refer to each other would otherwise never finish a string.
 constexpr int MAX_ABBREVIATION_DEPTH = 8;
 
+// Version 6's stream 3 with a width: the text is formatted into lines of at
+// most width characters, each a length word and its characters, as
+// print_form reads them. Width 0: not formatted.
+struct formatted_table {
+    zword width = 0;
+    zword line_start = 0; // the length word of the line being written
+    zword line_length = 0;
+    int last_space = -1; // in the line, -1: none
+    zword widest = 0;
+};
+formatted_table form{};
+
 // Stream 3 nests: each selection while it is selected keeps the outer
 // one here, to go on with it when the inner one is deselected.
 constexpr int MOST_REDIRECTS = 16;
@@ -47,6 +60,7 @@ constexpr int MOST_REDIRECTS = 16;
 struct nesting_state {
     int abbreviation_depth = 0;
     redirect_state outer_redirects[MOST_REDIRECTS - 1] = {};
+    formatted_table outer_forms[MOST_REDIRECTS - 1] = {}; // and how they are formatted
     int outer_redirect_count = 0;
 };
 nesting_state nesting;
@@ -85,6 +99,39 @@ void use_default_unicode() {
     unicode_count = DEFAULT_COUNT;
 }
 
+// Beyond Zork draws its borders, map and compass with the IBM PC's own
+// line and block characters, ZSCII 176 to 223 read as code page 437, when
+// the header names the PC as the interpreter (as Corvek's does); every other
+// story means the accented letters of the default table there. Its releases
+// are known by release number and serial number.
+constexpr int FIRST_PC_GRAPHIC = 176;
+constexpr int LAST_PC_GRAPHIC = 223;
+constexpr char32_t pc_graphics[LAST_PC_GRAPHIC - FIRST_PC_GRAPHIC + 1] = {
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // 176-183
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, // 184-191
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // 192-199
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, // 200-207
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // 208-215
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, // 216-223
+};
+struct story_release {
+    zword release;
+    char serial[H_SERIAL_LENGTH + 1];
+};
+constexpr story_release beyond_zork[] = {
+    {47, "870915"}, {49, "870917"}, {51, "870923"}, {57, "871221"}, {60, "880610"},
+};
+
+bool draws_with_pc_codes() {
+    if (header.h_interpreter != 6 || memory.data_size < H_SERIAL + H_SERIAL_LENGTH)
+        return false;
+    for (const story_release& r : beyond_zork)
+        if (header.h_version == r.release &&
+            std::memcmp(memory.datap + H_SERIAL, r.serial, H_SERIAL_LENGTH) == 0)
+            return true;
+    return false;
+}
+
 // Code page 437's arrows, which codes 24 to 27 have always shown.
 constexpr char32_t arrows[4] = {0x2191, 0x2193, 0x2192, 0x2190};
 
@@ -98,6 +145,8 @@ zword story_word(std::uint32_t address, const char* what) {
 
 // The line width, never wider than the line buffer.
 std::int16_t line_width() {
+    if (header.h_type == 6) [[unlikely]]
+        return window_line_width();
     int width = screen.screen_cols - screen.right_margin;
     if (width > screen.screen_cols)
         width = screen.screen_cols;
@@ -105,6 +154,123 @@ std::int16_t line_width() {
 }
 
 void decode_string(std::uint32_t& address);
+
+void end_line();
+
+bool takes_column(char32_t c) { return c >= 32 && c != 127; }
+
+// The screen line is full and a character that is not a space comes: the
+// line ends at the buffer's last space, and the word after it starts the
+// next line. A buffer without a space goes on the next line whole if a part
+// of this line was shown before it, else it is broken hard there.
+CORVEK_NOINLINE void wrap_line() {
+    int p = output.line_fill - 1;
+    while (p >= 0 && output.line[p] != ' ')
+        --p;
+    if (p < 0 && !output.part_shown) {
+        output.line[output.line_fill] = 0;
+        end_line();
+        return;
+    }
+    // The part after the space (or the whole buffer) is kept aside while
+    // the line before it ends.
+    const int from = p + 1;
+    const int n = output.line_fill - from;
+    const char32_t first = output.line[from];
+    output.line[p < 0 ? 0 : p] = 0;
+    output.line_fill = static_cast<zword>(p < 0 ? 0 : p);
+    end_line();
+    output.line[from] = first;
+    if (n > 0)
+        std::memmove(output.line, output.line + from, static_cast<std::size_t>(n) * sizeof *output.line);
+    output.line_fill = static_cast<zword>(n);
+    for (int i = 0; i < n; ++i)
+        if (takes_column(output.line[i]))
+            --output.columns_left;
+}
+
+// The ZSCII code a character of the output is stored as in a table, so that
+// the story reads back what it printed.
+zbyte table_code(char32_t c) {
+    int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
+    for (int i = 0; i < 4; ++i)
+        if (c == arrows[i])
+            code = 24 + i;
+    return static_cast<zbyte>(code >= 0 ? code : '?');
+}
+
+void put_table_word(std::uint32_t address, zword value) {
+    if (address + 2 <= memory.data_size)
+        set_word(address, value);
+}
+
+// Ends the formatted line: its length goes in front of it, and the next
+// line's length word follows its characters.
+void end_formatted_line() {
+    put_table_word(form.line_start, form.line_length);
+    form.widest = std::max(form.widest, form.line_length);
+    form.line_start = output.redirect.redirect_cursor;
+    // A table that would run past the top of memory takes nothing more.
+    output.redirect.redirect_cursor = output.redirect.redirect_cursor > 0xFFFD ? 0xFFFF : static_cast<zword>(output.redirect.redirect_cursor + 2);
+    form.line_length = 0;
+    form.last_space = -1;
+}
+
+// A character into a formatted table. A line that is full breaks at its
+// last space (which is dropped), or before the character when it has none.
+// Out of write_char, which stays as small as the other versions need it.
+CORVEK_COLD void write_formatted(char32_t c) {
+    if (c == 13) {
+        end_formatted_line();
+        return;
+    }
+    if (form.line_length >= form.width) {
+        if (c == ' ') {
+            end_formatted_line();
+            return;
+        }
+        const std::uint32_t chars = form.line_start + 2u;
+        if (form.last_space < 0 || static_cast<std::uint32_t>(output.redirect.redirect_cursor) + 1 > memory.data_size) {
+            end_formatted_line();
+        } else {
+            // The space and the characters after it move on by one byte, so
+            // that the next line's length word takes the space's place.
+            const auto space = static_cast<std::uint32_t>(form.last_space);
+            const zword tail = static_cast<zword>(form.line_length - space - 1);
+            std::memmove(memory.datap + chars + space + 2, memory.datap + chars + space + 1, tail);
+            form.line_length = static_cast<zword>(space);
+            put_table_word(form.line_start, form.line_length);
+            form.widest = std::max(form.widest, form.line_length);
+            form.line_start = static_cast<zword>(chars + space);
+            form.line_length = tail;
+            form.last_space = -1;
+            output.redirect.redirect_cursor = static_cast<zword>(form.line_start + 2 + tail);
+        }
+    }
+    if (output.redirect.redirect_cursor < memory.data_size) {
+        memory.datap[output.redirect.redirect_cursor] = table_code(c);
+        if (c == ' ')
+            form.last_space = form.line_length;
+        ++form.line_length;
+        ++output.redirect.redirect_cursor;
+    }
+}
+
+// Version 6: the width of the text last written to stream 3, in the header:
+// its widest line.
+CORVEK_COLD void note_table_width() {
+    zword widest = 0;
+    if (form.width != 0) {
+        widest = form.widest;
+    } else {
+        zword run = 0;
+        for (std::uint32_t a = output.redirect.redirect_table + 2u; a < output.redirect.redirect_cursor && a < memory.data_size; ++a) {
+            run = memory.datap[a] == 13 ? 0 : static_cast<zword>(run + 1);
+            widest = std::max(widest, run);
+        }
+    }
+    put_table_word(H_STREAM3_WIDTH, widest);
+}
 
 // A line end on the screen and in the transcript. The wrap uses it directly:
 // with buffering turned on while stream 3 is selected, new_line would put a
@@ -135,6 +301,9 @@ void decode_string(std::uint32_t& address) {
     zword word;
     do {
         word = read_data_word(address);
+        // Past the end of the file the words read 0: the string ends there.
+        if (word == 0 && beyond_story_file(address - 2)) [[unlikely]]
+            break;
         for (int shift = 10; shift >= 0; shift -= 5) {
             const int c = (word >> shift) & 0x1F;
             if (abbreviation_bank != 0) {
@@ -247,6 +416,12 @@ void set_unicode_table() {
     use_default_unicode();
     if (header.h_type < 5 || memory.datap == nullptr)
         return;
+    if (draws_with_pc_codes()) {
+        for (int code = FIRST_PC_GRAPHIC; code <= LAST_PC_GRAPHIC; ++code)
+            unicode_table[static_cast<std::size_t>(code - FIRST_EXTRA)] =
+                pc_graphics[code - FIRST_PC_GRAPHIC];
+        return;
+    }
     const char* const outside = "Header extension table outside the story";
     const zword extension = get_word(H_EXTENSION);
     if (extension == 0 || story_word(extension, outside) < HX_UNICODE_TABLE)
@@ -359,38 +534,27 @@ void encode(zword text, zword length, zword from, zword coded) {
 void write_char(char32_t c) {
     if (output.formatting == 1 && screen.screen_window == 0) {
         const std::int16_t width = line_width();
-        const bool full = fit_line(output.line, static_cast<std::int16_t>(output.line_fill), width) == 0 ||
-                          output.columns_left < 1;
-        if (full) {
-            output.line[output.line_fill] = 0;
+        // Only the characters that print take columns; style codes take none.
+        const auto used = static_cast<std::int16_t>(width - output.columns_left);
+        if (fit_line(output.line, used, width) == 0) [[unlikely]] {
             if (c == ' ') {
+                output.line[output.line_fill] = 0;
                 end_line();
+                if (windows.interrupts_due != 0) [[unlikely]]
+                    run_newline_interrupts();
                 return;
             }
-            int p = output.line_fill - 1;
-            while (p >= 0 && output.line[p] != ' ')
-                --p;
-            if (p < 0) {
-                end_line();
-            } else {
-                // The flush shows the buffer up to the space and leaves the
-                // characters after it where they are.
-                const int n = output.line_fill - p - 1;
-                output.line[p] = 0;
-                output.line_fill = static_cast<zword>(p);
-                end_line();
-                if (n > 0) {
-                    std::memmove(output.line, output.line + p + 1,
-                                 static_cast<std::size_t>(n) * sizeof *output.line);
-                    output.line_fill = static_cast<zword>(n);
-                }
-            }
+            wrap_line();
+            if (windows.interrupts_due != 0) [[unlikely]]
+                run_newline_interrupts();
         }
-        // A width below one column still may not run past the buffer.
-        if (c != 0 && output.line_fill < screen.screen_cols) {
+        if (c != 0) {
+            // A buffer full of style codes shows what it holds, and the
+            // screen line goes on.
+            if (output.line_fill >= output.line_capacity) [[unlikely]]
+                flush_buffer(0);
             output.line[output.line_fill++] = c;
-            // Every character shown takes a column; style codes take none.
-            if (c >= 32 && c != 127)
+            if (takes_column(c))
                 --output.columns_left;
         }
         return;
@@ -402,13 +566,10 @@ void write_char(char32_t c) {
                 static_cast<std::int16_t>(screen.status_pos) < screen.screen_cols)
                 screen.status_line[screen.status_pos] = c;
             ++screen.status_pos;
+        } else if (form.width != 0) [[unlikely]] {
+            write_formatted(c);
         } else if (output.redirect.redirect_cursor < memory.data_size) {
-            // The table receives ZSCII, so the story reads back what it printed.
-            int code = c < 128 ? static_cast<int>(c) : unicode_to_zscii(c);
-            for (int i = 0; i < 4; ++i)
-                if (c == arrows[i])
-                    code = 24 + i;
-            memory.datap[output.redirect.redirect_cursor] = static_cast<zbyte>(code >= 0 ? code : '?');
+            memory.datap[output.redirect.redirect_cursor] = table_code(c);
             ++output.redirect.redirect_cursor;
             ++output.redirect.redirect_count;
         }
@@ -416,6 +577,8 @@ void write_char(char32_t c) {
     }
     script_char(c);
     output_char(c);
+    if (windows.interrupts_due != 0) [[unlikely]]
+        run_newline_interrupts();
 }
 
 void write_string(const char* text) {
@@ -427,8 +590,12 @@ void flush_buffer(zword flag) {
     output.line[output.line_fill] = 0;
     script_string(output.line);
     output_string(output.line);
-    if (flag == 1)
+    if (flag == 1) {
         output.columns_left = line_width();
+        output.part_shown = false;
+    } else if (output.columns_left < line_width()) {
+        output.part_shown = true;
+    }
     output.line_fill = 0;
 }
 
@@ -438,6 +605,8 @@ void new_line() {
         return;
     }
     end_line();
+    if (windows.interrupts_due != 0) [[unlikely]]
+        run_newline_interrupts();
 }
 
 void set_format_mode(zword mode) {
@@ -460,8 +629,10 @@ void set_print_modes(std::int16_t stream, zword table) {
         } else {
             if (nesting.outer_redirect_count == MOST_REDIRECTS - 1)
                 fatal("Stream 3 nested too deeply");
+            nesting.outer_forms[nesting.outer_redirect_count] = form;
             nesting.outer_redirects[nesting.outer_redirect_count++] = output.redirect;
         }
+        form = formatted_table{};
         output.redirect.formatting_before_redirect = output.formatting;
         output.formatting = 0;
         output.redirecting = 1;
@@ -490,10 +661,20 @@ void set_print_modes(std::int16_t stream, zword table) {
             output.formatting = output.redirect.formatting_before_redirect;
             output.redirecting = 0;
             const redirect_state& r = output.redirect;
-            if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size)
+            if (form.width != 0) {
+                // The last line's length, and a length of 0 after it.
+                end_formatted_line();
+                put_table_word(form.line_start, 0);
+            } else if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size) {
                 set_word(r.redirect_table, r.redirect_count);
+            }
+            if (header.h_type == 6)
+                note_table_width();
+            form = formatted_table{};
             if (nesting.outer_redirect_count > 0) {
-                output.redirect = nesting.outer_redirects[--nesting.outer_redirect_count];
+                --nesting.outer_redirect_count;
+                output.redirect = nesting.outer_redirects[nesting.outer_redirect_count];
+                form = nesting.outer_forms[nesting.outer_redirect_count];
                 output.redirecting = 1;
             }
         }
@@ -504,6 +685,22 @@ void set_print_modes(std::int16_t stream, zword table) {
     default:
         break;
     }
+}
+
+void set_v6_print_modes(int count, const zword* operands) {
+    const auto stream = static_cast<std::int16_t>(operands[0]);
+    set_print_modes(stream, count > 1 ? operands[1] : 0);
+    if (stream != 3 || count < 3)
+        return;
+    // A negative width is that of the window it names.
+    const auto width = static_cast<std::int16_t>(operands[2]);
+    const zword units = width >= 0 ? static_cast<zword>(width)
+                                   : window_property_value(window_named(static_cast<zword>(-width)), WINDOW_WIDTH);
+    if (units == 0)
+        return;
+    // The first line's length word is the table's first word.
+    form.width = units;
+    form.line_start = output.redirect.redirect_table;
 }
 
 void set_video_attribute(std::int16_t style) {
@@ -551,7 +748,7 @@ void print_offset(zword address) {
 }
 
 void print_address(zword packed) {
-    std::uint32_t a = static_cast<std::uint32_t>(header.story_scaler) * packed;
+    std::uint32_t a = string_address(packed);
     decode_text(a);
 }
 
@@ -595,6 +792,7 @@ void reset_text() {
     std::memset(lookup_table, 0, sizeof lookup_table);
     place_alphabet();
     nesting = {};
+    form = {};
     use_default_unicode();
 }
 

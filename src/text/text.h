@@ -47,6 +47,9 @@ void flush_buffer(zword flag);
 void new_line();
 void set_format_mode(zword mode);
 void set_print_modes(std::int16_t stream, zword table);
+// output_stream in version 6: stream 3 may take a width (operand 3), and
+// its text is then formatted into lines of at most that many units.
+void set_v6_print_modes(int count, const zword* operands);
 void set_video_attribute(std::int16_t style);
 
 // --- Print opcodes ----------------------------------------------------------

@@ -204,7 +204,8 @@ std::vector<std::uint8_t> routine(int version, int locals, const std::vector<ins
 void start_code(story_image image, const std::vector<instruction>& code, int rows, int cols) {
     std::vector<instruction> with_quit = code;
     with_quit.push_back({"quit"});
-    image.code(CODE, assemble(image.version, with_quit));
+    // Version 6 runs it as its main routine's code.
+    image.code(image.version == 6 ? MAIN_CODE : CODE, assemble(image.version, with_quit));
     start_machine(image, rows, cols);
 }
 

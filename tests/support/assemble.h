@@ -104,8 +104,8 @@ std::vector<std::uint8_t> assemble(int version, const std::vector<instruction>& 
 // value 0), then its code.
 std::vector<std::uint8_t> routine(int version, int locals, const std::vector<instruction>& code);
 
-// start_machine on the image with the code at CODE and a quit after it;
-// run() then runs the code.
+// start_machine on the image with the code at CODE (in version 6, that of
+// the main routine at CODE) and a quit after it; run() then runs the code.
 void start_code(story_image image, const std::vector<instruction>& code, int rows = 25, int cols = 80);
 // The same, run to that quit (or to one of the code's own).
 void run_code(const story_image& image, const std::vector<instruction>& code);

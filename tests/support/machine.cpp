@@ -28,12 +28,20 @@
 
 namespace corvek::test {
 
+namespace {
+
+// The units of the header's file length.
+int length_units(int version) { return version <= 3 ? 2 : (version <= 5 ? 4 : 8); }
+
+} // namespace
+
 story_image::story_image(int v, std::size_t size) : bytes(size, 0), version(v) {
-    const int scaler = v <= 3 ? 2 : (v == 8 ? 8 : 4);
+    const int scaler = length_units(v);
     byte(0x00, static_cast<std::uint8_t>(v));
     word(0x02, 1); // release
     word(0x04, RESIDENT_END);
-    word(0x06, CODE);
+    // Version 6 starts in a main routine: one without locals at CODE.
+    word(0x06, v == 6 ? packed(CODE) : CODE);
     word(0x08, DICTIONARY);
     word(0x0A, OBJECTS);
     word(0x0C, GLOBALS);
@@ -82,7 +90,7 @@ story_image& story_image::text(std::uint32_t a, const std::string& s) {
 }
 
 story_image& story_image::checksum() {
-    const int scaler = version <= 3 ? 2 : (version == 8 ? 8 : 4);
+    const int scaler = length_units(version);
     std::uint32_t length = static_cast<std::uint32_t>(get_word(0x1A)) * scaler;
     std::uint16_t sum = 0;
     for (std::uint32_t i = 64; i < length && i < bytes.size(); ++i)
@@ -368,6 +376,24 @@ run_result run_command(const std::vector<std::string>& args, const std::string& 
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+std::vector<std::string> v6_split_screen(const std::string& typed) {
+    const std::string typed_count = "You typed " + std::to_string(typed.size()) + " characters.";
+    return {
+        "  Status: the split screen",
+        std::string(69, ' ') + "Right",
+        "",
+        "     This paragraph is long enough to wrap between the margins of window 0,",
+        "     which leave five columns free on either side until the newline",
+        "     interrupt takes them away, after which the text runs on across the whole",
+        "width of the window as it would without any margins at all.",
+        "",
+        "Type a word: " + typed,
+        typed_count + std::string(49 - typed_count.size(), ' ') + "A box of three rows,",
+        std::string(49, ' ') + " wrapped at its edge",
+        std::string(49, ' ') + ": this text is too l",
+    };
 }
 
 std::string corvek_binary() { return CORVEK_BINARY; }

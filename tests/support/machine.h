@@ -18,6 +18,8 @@ inline constexpr std::uint32_t DICTIONARY = 0x0C00;
 inline constexpr std::uint32_t DYNAMIC_END = 0x0800;  // h_restart_size
 inline constexpr std::uint32_t RESIDENT_END = 0x1000; // h_data_size
 inline constexpr std::uint32_t CODE = 0x1000;          // h_start_pc
+// Version 6 calls a main routine at CODE (of no locals): its code follows.
+inline constexpr std::uint32_t MAIN_CODE = CODE + 1;
 inline constexpr std::uint32_t HIGH = 0x2000;          // routines and strings
 
 // A story file being built: a header with the layout above and zeroes.
@@ -112,6 +114,10 @@ std::string utf8(const char32_t* text);
 std::string screen_row(int row);
 // All rows joined with line ends, trailing blank rows removed.
 std::string screen_text();
+
+// Rows 1 to 12 of the screen tests/stories/v6_split.z6 shows once the word
+// typed has been answered: its three windows, each where the story put it.
+std::vector<std::string> v6_split_screen(const std::string& typed);
 
 // Runs a command and gives back its exit status, standard output and error.
 struct run_result {

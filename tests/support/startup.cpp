@@ -8,10 +8,12 @@
 #include "core/extern.h"
 #include "core/interpre.h"
 #include "files/fileio.h"
+#include "files/pictures.h"
 #include "host/getopt.h"
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "screen/bccio.h"
+#include "screen/windows.h"
 #include "text/text.h"
 
 namespace corvek::test {
@@ -41,6 +43,8 @@ void reset_machine() {
     reset_control();
     reset_text();
     reset_bccio();
+    reset_pictures();
+    reset_windows();
     reset_getopt();
     platform::reset_console();
 }
@@ -52,6 +56,10 @@ void start_machine_file(const std::string& path, int rows, int cols) {
     platform::set_input_end_handler(keys_ran_out);
     open_story(path.c_str());
     read_story_header(1, 8);
+    if (header.h_type == 6) {
+        name_pictures(path.c_str(), nullptr);
+        open_pictures();
+    }
     initialize_screen();
     load_cache();
     restart();
