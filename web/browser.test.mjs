@@ -42,6 +42,7 @@ const fixtures = {
   'random.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'random.z5')),
   'long_text.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'long_text.z5')),
   'keyline.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'keyline.z5')),
+  'styles.z5': fs.readFileSync(path.join(root, 'tests', 'stories', 'styles.z5')),
   'notes.txt': Buffer.from('Shopping: lamp oil, matches.\n'),
 };
 const server = await serve(fixtures);
@@ -226,6 +227,27 @@ test('keys reach the story as they do in the terminal', async () => {
   await waitFor('line [abxc] words 1'); // the story's buffer holds it in lower case
 });
 
+test('colours: the terminal\'s own where the story sets none, else those it asks for', async () => {
+  await open('?story=/fixtures/styles.z5');
+  await waitFor('Press a key.');
+  // [row, column, colours]: ANSI's numbers of the PC colours the story's
+  // become, "d" the terminal's own.
+  const expected = [
+    [0, 0, '0/1'],  // black on red
+    [0, 4, '7/2'],  // white on green
+    [0, 8, 'd/d'],  // nothing drawn, in the upper window
+    [1, 0, '11/4'], // yellow (bright) on blue
+    [1, 4, 'd/d'],  // colour 1: the default
+    [2, 0, 'd/dr'], // reverse video of the terminal's own
+    [4, 0, 'd/d'],  // the lower window's "Press a key."
+  ];
+  const rows = await page.evaluate(() => [0, 1, 2, 3, 4].map((row) => window.corvek.screenColours(row)));
+  const wrong = expected.filter(([row, column, colours]) => rows[row][column] !== colours)
+    .map(([row, column, colours]) => `row ${row + 1} column ${column + 1}: ${rows[row][column]}, not ${colours}`);
+  if (wrong.length > 0)
+    throw new Error(wrong.join('; '));
+});
+
 test('?seed= fixes the random numbers as -s does in the terminal', async () => {
   if (!fs.existsSync(native))
     return `skipped: no native program at ${native}`;
@@ -245,6 +267,20 @@ test('a resized window resizes the terminal, which goes on following the game', 
   const last = rows.filter((r) => r !== '').pop();
   if (last !== '>')
     throw new Error(`the terminal's last row is "${last}", not the prompt:\n${rows.join('\n')}`);
+  // The story is told the new size: its status line is laid out for it and
+  // its text wraps at it, on the screen and in #story-text.
+  const cols = await page.evaluate(() => window.corvek.cols);
+  if (!/(Moves: \d+|\d+\/\d+)$/.test(rows[0])) // the score at the right, in the narrow form here
+    throw new Error(`the status line is "${rows[0]}" at ${cols} columns`);
+  const text = await storyText();
+  // The prompt's line moved with the screen: it is one line still, after
+  // the one empty line the story writes before a prompt.
+  if (text.slice(0, text.lastIndexOf('>look')).endsWith('\n\n\n'))
+    throw new Error(`a line more in #story-text at the resize:\n${text.slice(-400)}`);
+  const look = text.slice(text.lastIndexOf('>look')).split('\n');
+  if (look.some((line) => line.length > cols) ||
+      !look.join(' ').replace(/ +/g, ' ').includes('Waves break on black rocks. A whitewashed lighthouse'))
+    throw new Error(`look in #story-text at ${cols} columns:\n${look.join('\n')}`);
   await page.setViewportSize({ width: 1000, height: 700 });
   await page.waitForFunction((w) => window.corvek.cols === w[1], wide);
   await command('look');

@@ -34,6 +34,20 @@
         rows.push(buffer.getLine(buffer.viewportY + i).translateToString(true));
       return rows;
     },
+    // A row's cells as the terminal colours them: foreground/background, each
+    // "d" for the terminal's own colour or the palette's number, and "r"
+    // after them for reverse video.
+    screenColours: (row) => {
+      const line = term.buffer.active.getLine(term.buffer.active.viewportY + row);
+      const colour = (isDefault, number) => (isDefault ? 'd' : String(number));
+      const cells = [];
+      for (let x = 0; x < term.cols; ++x) {
+        const cell = line.getCell(x);
+        cells.push(`${colour(cell.isFgDefault(), cell.getFgColor())}/${colour(cell.isBgDefault(), cell.getBgColor())}` +
+                   (cell.isInverse() ? 'r' : ''));
+      }
+      return cells;
+    },
   };
   window.corvek = status;
 

@@ -71,19 +71,30 @@ std::string key_table() {
 }
 
 // The page's palette is the PC's; ANSI numbers the colours in another order.
+// The display's own colours are the terminal's default ones.
 constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int LAST_COLOUR = DISPLAY_BG;
+
+int sgr_of(int colour, int normal, int bright, int own) {
+    if (colour >= DISPLAY_FG)
+        return own;
+    return colour >= BRIGHT ? bright + ansi_of_pc[colour - BRIGHT] : normal + ansi_of_pc[colour];
+}
 
 void add_attributes(const cell& c) {
-    const int fg = c.fg & 15;
-    const int bg = c.bg & 7;
+    int fg = c.fg <= LAST_COLOUR ? c.fg : c.fg & 15;
+    int bg = c.bg <= LAST_COLOUR ? c.bg : c.bg & 7;
+    const bool reverse = reversed_for_display(fg, bg);
     output += "\x1b[0;";
-    output += std::to_string(fg >= 8 ? 90 + ansi_of_pc[fg - 8] : 30 + ansi_of_pc[fg]);
+    output += std::to_string(sgr_of(fg, 30, 90, 39));
     output += ';';
-    output += std::to_string(40 + ansi_of_pc[bg]);
+    output += std::to_string(sgr_of(bg, 40, 100, 49));
     if (c.style & style_bold)
         output += ";1";
     if (c.style & style_italic)
         output += ";3";
+    if (reverse)
+        output += ";7";
     output += 'm';
 }
 
@@ -122,6 +133,8 @@ void stop() {
 }
 
 bool active() { return running; }
+
+bool has_colours() { return true; }
 
 void size(int& rows, int& cols) {
     const int both = page_size();

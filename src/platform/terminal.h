@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -21,6 +22,22 @@ bool start(int& rows, int& cols);
 // Gives the terminal back (safe to call more than once).
 void stop();
 bool active();
+// True when the terminal shows colours.
+bool has_colours();
+// A cell's colours (sanitised, 0 to DISPLAY_BG) as a terminal draws them: it
+// has its own colours only as their pair, so text in its background colour,
+// or on its foreground colour, is drawn as that pair the other way round, in
+// reverse video. True when it is to be drawn reversed.
+inline bool reversed_for_display(int& fg, int& bg) {
+    if (fg != DISPLAY_BG && bg != DISPLAY_FG)
+        return false;
+    std::swap(fg, bg);
+    if (fg == DISPLAY_BG)
+        fg = DISPLAY_FG;
+    if (bg == DISPLAY_FG)
+        bg = DISPLAY_BG;
+    return true;
+}
 // The terminal's size now (it changes when the terminal is resized).
 void size(int& rows, int& cols);
 // True once after each change of the terminal's size.
