@@ -131,6 +131,11 @@ cell blank_cell() {
 }
 
 // --- Stream echo ---------------------------------------------------------------
+// The stream back-end writes each line of the lower window once, as it is
+// finished, to standard output; a terminal that keeps the story's text beside
+// its screen (the page's copy for screen readers) gets the same lines.
+bool echo_lines = false;
+
 volatile sig_atomic_t ending_by_signal = 0;
 
 // Standard output goes out through here: the first write that fails (a
@@ -158,34 +163,46 @@ int last_drawn_column(int row) {
     return last;
 }
 
-void stream_write(int row, int from, int to) {
+const std::string& row_text(int row, int from, int to) {
     static std::string text;
     text.clear();
     for (int c = from; c <= to; ++c)
         put_utf8(text, at(row, c).ch);
+    return text;
+}
+
+void stream_write(int row, int from, int to) {
+    const std::string& text = row_text(row, from, to);
     std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Columns from..to of the row, and the line end.
+void echo_line(int row, int from, int to) {
+    if (backend == backend_kind::stream) {
+        stream_write(row, from, to);
+        std::fputc('\n', stdout);
+    } else {
+        tty::add_line(row_text(row, from, to));
+    }
 }
 
 void stream_send_line() {
     if (stream.line_open && !stream.line_sent) {
-        stream_write(stream.line_row, stream.sent_columns + 1, last_drawn_column(stream.line_row));
-        std::fputc('\n', stdout);
+        echo_line(stream.line_row, stream.sent_columns + 1, last_drawn_column(stream.line_row));
         stream.line_sent = true;
     }
 }
 
-std::string row_text(int row) {
-    std::string text;
-    for (int c = 1; c <= last_drawn_column(row); ++c)
-        put_utf8(text, at(row, c).ch);
-    return text;
-}
+std::string row_text(int row) { return row_text(row, 1, last_drawn_column(row)); }
 
 // Once for each input, before its prompt: the upper region's rows that
 // changed since the last input, top row first, and the status row if asked.
 // (A prompt already partly written keeps its line; they wait for the next.)
+// The page's copy of the story's text is the lower window's alone: its upper
+// window is on the screen beside it.
 void stream_send_upper() {
-    if (stream.upper_written || (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
+    if (backend != backend_kind::stream || stream.upper_written ||
+        (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
     stream.upper_written = true;
     const int last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
@@ -206,6 +223,9 @@ void stream_send_upper() {
 
 // Everything drawn so far goes out before a read: a finished line whole, the
 // line under the cursor (a prompt) up to the cursor, without its line end.
+// The page's copy gets that line whole at every read instead, as a prompt
+// that the finished line replaces: what the story writes over it later
+// (after "[MORE]") is what the line will hold.
 void stream_send_pending() {
     // The lower window's finished lines, then the upper window's, then the
     // prompt.
@@ -220,14 +240,19 @@ void stream_send_pending() {
             stream_send_line();
         } else {
             const int end = std::max(last_drawn_column(scr.y), scr.x - 1);
-            // In the middle of an input line what was drawn is its echo.
-            const bool echo = stream.terminal_echoes && !stream.after_line_end;
-            if (end > stream.sent_columns && !echo)
-                stream_write(scr.y, stream.sent_columns + 1, end);
-            stream.sent_columns = std::max(stream.sent_columns, end);
+            if (backend != backend_kind::stream) {
+                tty::show_prompt(row_text(scr.y, 1, end));
+            } else {
+                // In the middle of an input line what was drawn is its echo.
+                const bool echo = stream.terminal_echoes && !stream.after_line_end;
+                if (end > stream.sent_columns && !echo)
+                    stream_write(scr.y, stream.sent_columns + 1, end);
+                stream.sent_columns = std::max(stream.sent_columns, end);
+            }
         }
     }
-    flush_standard_output();
+    if (backend == backend_kind::stream)
+        flush_standard_output();
 }
 
 // The terminal has shown the input line and its line end: the rest of the
@@ -249,7 +274,7 @@ void stream_note_draw(int row) {
         stream_send_line();
         // Rows the cursor passed without drawing are empty lines of the story.
         for (int r = stream.line_row + 1; r < row; ++r)
-            std::fputc('\n', stdout);
+            echo_line(r, 1, 0);
     }
     stream.line_open = true;
     stream.line_sent = false;
@@ -270,6 +295,19 @@ void stream_note_rows_moved(int top, int bottom, int dy) {
     }
 }
 
+// Only rows top..bottom of the lower region stay, dy rows further down: an
+// open line on another row leaves the screen now, whole.
+void stream_note_rows_kept(int top, int bottom, int dy) {
+    if (!stream.line_open)
+        return;
+    if (stream.line_row >= top && stream.line_row <= bottom) {
+        stream.line_row += dy;
+    } else {
+        stream_send_line();
+        stream.line_open = false;
+    }
+}
+
 void stream_note_clear(int top, int bottom) {
     if (stream.line_open && stream.line_row >= top && stream.line_row <= bottom) {
         stream_send_line();
@@ -287,7 +325,7 @@ void draw(int row, int column, char32_t ch) {
     set_cell(row, column,
              cell{glyph_of(ch), static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg),
                   static_cast<std::uint8_t>(scr.style)});
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_note_draw(row);
 }
 
@@ -343,7 +381,7 @@ void copy_rect(int left, int top, int right, int bottom, int new_left, int new_t
             scr.dirty[static_cast<std::size_t>(new_top + r - 1)] = 1;
         }
     }
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_note_rows_moved(top, bottom, dy);
 }
 
@@ -351,12 +389,12 @@ void scroll_window_up() {
     if (scr.bottom > scr.top) {
         if (scr.left == 1 && scr.right == scr.cols) {
             move_rows(scr.top + 1, scr.bottom, -1, false);
-            if (backend == backend_kind::stream)
+            if (echo_lines)
                 stream_note_rows_moved(scr.top + 1, scr.bottom, -1);
         } else {
             copy_rect(scr.left, scr.top + 1, scr.right, scr.bottom, scr.left, scr.top);
         }
-    } else if (backend == backend_kind::stream) {
+    } else if (echo_lines) {
         stream_note_clear(scr.top, scr.top);
     }
     blank_rows(scr.left, scr.bottom, scr.right, scr.bottom);
@@ -444,9 +482,9 @@ void note_terminal_size();
 
 // What the story has drawn reaches the display before every read.
 void show_pending_output() {
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_send_pending();
-    else if (backend == backend_kind::terminal) {
+    if (backend == backend_kind::terminal) {
         note_terminal_size();
         present();
     }
@@ -454,12 +492,12 @@ void show_pending_output() {
 
 // --- Leaving the program ---------------------------------------------------------------
 void restore_display() {
+    if (echo_lines)
+        stream_send_line();
     if (backend == backend_kind::terminal)
         tty::stop();
-    else if (backend == backend_kind::stream) {
-        stream_send_line();
+    else if (backend == backend_kind::stream)
         flush_standard_output();
-    }
 }
 
 extern "C" void on_fatal_signal(int sig) {
@@ -498,6 +536,7 @@ int display_rows = 0, display_cols = 0;
 
 void fall_back_to_stream() {
     backend = backend_kind::stream;
+    echo_lines = true;
     display_rows = display_cols = 0;
     stream = stream_state{};
     stream.terminal_echoes = isatty(0) != 0;
@@ -508,6 +547,7 @@ void choose_backend() {
         int rows = 0, cols = 0;
         if (tty::probe(rows, cols)) {
             backend = backend_kind::terminal;
+            echo_lines = tty::keeps_text();
             display_rows = rows;
             display_cols = cols;
             return;
@@ -690,7 +730,7 @@ int wherey() { return scr.y - scr.top + 1; }
 void clrscr() {
     if (scr.rows == 0)
         return;
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_note_clear(scr.top, scr.bottom);
     blank_rows(scr.left, scr.top, scr.right, scr.bottom);
     scr.x = scr.left;
@@ -807,6 +847,13 @@ void set_smallest_size(int rows, int cols) {
 int resize_screen(int rows, int cols) {
     rows = std::max(rows, 1);
     cols = std::max(cols, 1);
+    const int region = std::clamp(lower_top, 1, std::max(scr.rows, 1));
+    const int pinned = std::min(region - 1, rows - 1);
+    const int height = rows - pinned;
+    const bool cursor_below = scr.y >= region;
+    const int first = cursor_below ? std::max(region, scr.y - height + 1) : region;
+    if (echo_lines)
+        stream_note_rows_kept(first, std::min(first + height - 1, scr.rows), pinned + 1 - first);
     const screen_state old = std::move(scr);
     size_screen(rows, cols);
     const cell blank{' ', static_cast<std::uint8_t>(old.fg), static_cast<std::uint8_t>(old.bg), 0};
@@ -815,11 +862,6 @@ int resize_screen(int rows, int cols) {
         std::copy_n(old.row[static_cast<std::size_t>(from - 1)], std::min(cols, old.cols),
                     scr.row[static_cast<std::size_t>(to - 1)]);
     };
-    const int region = std::clamp(lower_top, 1, std::max(old.rows, 1));
-    const int pinned = std::min(region - 1, rows - 1);
-    const int height = rows - pinned;
-    const bool cursor_below = old.y >= region;
-    const int first = cursor_below ? std::max(region, old.y - height + 1) : region;
     for (int r = 1; r <= pinned; ++r)
         copy_row(r, r);
     for (int r = 0; r < height && first + r <= old.rows; ++r)
@@ -1021,6 +1063,7 @@ void reset_console() {
     if (backend == backend_kind::terminal)
         tty::stop();
     backend = backend_kind::none;
+    echo_lines = false;
     displayed = false;
     scr = screen_state{};
     stream = stream_state{};
