@@ -184,6 +184,32 @@ TEST_P(SaveGame, RestoreKeepsTheTranscriptAndFixedPitchBitsAsTheyWere) {
     }
 }
 
+// The header bytes that tell the story of this interpreter and its screen
+// stay as they are now: a game saved on a pipe or before a resize, restored
+// or undone, must not be told of the screen it was saved on.
+TEST_P(SaveGame, RestoreAndUndoKeepTheHeaderBytesOfTheScreenInUse) {
+    play_a_little();
+    const std::string path = save_path("screen.sav");
+    ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
+    ASSERT_EQ(transfer_game_state(nullptr, MODE_UNDO_SAVE), 0);
+    const std::vector<std::pair<zword, zbyte>> now = {
+        {H_CONFIG, 0x9D},           {H_INTERPRETER, 6},       {H_INTERPRETER_VERSION, 0x42},
+        {H_SCREEN_ROWS, 30},        {H_SCREEN_COLS, 90},      {H_SCREEN_WIDTH, 0},
+        {H_SCREEN_WIDTH + 1, 90},   {H_SCREEN_HEIGHT, 0},     {H_SCREEN_HEIGHT + 1, 30},
+        {H_FONT_WIDTH, 1},          {H_FONT_HEIGHT, 1},       {H_DEFAULT_BACKGROUND, 4},
+        {H_DEFAULT_FOREGROUND, 9},  {H_STANDARD_MAJOR, 1},    {H_STANDARD_MINOR, 1}};
+    for (const int mode : {MODE_RESTORE, MODE_UNDO_RESTORE}) {
+        SCOPED_TRACE(mode);
+        for (auto [address, value] : now)
+            set_byte(address, value);
+        play_on();
+        ASSERT_EQ(transfer_game_state(mode == MODE_RESTORE ? path.c_str() : nullptr, mode), 0);
+        for (auto [address, value] : now)
+            EXPECT_EQ(get_byte(address), value) << address;
+        EXPECT_EQ(get_word(GLOBALS + 2), 0x4242) << "the rest is the saved game's";
+    }
+}
+
 // A good file, then files that go wrong in each way a restore must survive.
 TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
     play_a_little();

@@ -390,6 +390,17 @@ void take_machine(saved_machine& machine) {
     machine.memory.assign(memory.datap, memory.datap + header.h_restart_size);
 }
 
+// The header bytes that describe this interpreter and its screen, as the
+// restart and the last resize wrote them: a game saved on a pipe, on another
+// interpreter or before a resize is told of the screen it plays on now.
+struct header_span {
+    zword first, last;
+};
+constexpr header_span SCREEN_HEADER[] = {{H_CONFIG, H_CONFIG},
+                                         {H_INTERPRETER, H_FONT_HEIGHT},
+                                         {H_DEFAULT_BACKGROUND, H_DEFAULT_FOREGROUND},
+                                         {H_STANDARD_MAJOR, H_STANDARD_MINOR}};
+
 // The transcript and fixed-pitch bits of Flags 2 stay as the player has
 // them, whatever the saved game holds: a restore never opens a transcript.
 void resume(const saved_machine& machine) {
@@ -398,8 +409,12 @@ void resume(const saved_machine& machine) {
     registers.fp = machine.fp;
     pc = machine.pc;
     const zbyte kept = get_byte(H_FLAGS2_LOW) & F2_KEPT;
+    zbyte screen_bytes[H_STANDARD_MINOR + 1];
+    std::memcpy(screen_bytes, memory.datap, sizeof screen_bytes);
     std::memcpy(memory.datap, machine.memory.data(), header.h_restart_size);
     set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~F2_KEPT) | kept));
+    for (const header_span& span : SCREEN_HEADER)
+        std::memcpy(memory.datap + span.first, screen_bytes + span.first, span.last - span.first + 1u);
 }
 
 // A byte of the story as its file holds it, for the checks of the
