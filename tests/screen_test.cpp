@@ -474,6 +474,25 @@ TEST_F(Screen, ResizedScreenIsToldToTheStoryAndPagesAndWrapsAtItsSize) {
     EXPECT_EQ(screen_row(15), "");
 }
 
+// A right margin the screen had room for leaves 20 columns of text when the
+// terminal narrows under it, not a line one letter wide.
+TEST_F(Screen, NarrowedScreenKeepsTwentyColumnsInsideTheRightMargin) {
+    start_code(story_image(5), {{"print", text("Key:")},
+                                {"new_line"},
+                                {"read_char", 1, into(16)},
+                                {"print", text("abcde fghij klmno pqrst")},
+                                {"new_line"}});
+    screen.right_margin = 55; // 25 columns of text at 80
+    move_cursor(25, 1);
+    platform::memory_resize(25, 40);
+    platform::memory_push_keys("x");
+    run();
+    EXPECT_EQ(screen_row(22), "Key:");
+    EXPECT_EQ(screen_row(23), "abcde fghij klmno");
+    EXPECT_EQ(screen_row(24), "pqrst");
+    EXPECT_EQ(screen_row(25), "");
+}
+
 // Version 6 lays its windows out itself: a resize asks it to draw the
 // screen again (Flags 2 bit 2), which no other version is told.
 TEST_F(Screen, ResizeAsksAVersionSixStoryToRedraw) {

@@ -57,8 +57,6 @@ void write_usage(std::FILE* out, const char* program) {
 
 // Largest screen size the header's size bytes can report.
 constexpr int MAX_SCREEN_SIZE = 255;
-// Columns the right margin must leave for text and commands.
-constexpr int MIN_LINE = 20;
 
 // One line on standard error naming the option, its value and what is wrong.
 void refuse_value(const char* program, char option, const char* value, const char* problem) {

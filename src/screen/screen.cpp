@@ -297,8 +297,13 @@ void screen_resized(std::int16_t old_cols) {
     const zword most = static_cast<zword>(screen.screen_rows - 1);
     if (screen.status_size > most)
         screen.status_size = most;
+    // A margin given for a wider screen still leaves a usable line.
+    const std::int16_t old_margin = screen.right_margin;
+    if (screen.right_margin > screen.screen_cols - MIN_LINE)
+        screen.right_margin = static_cast<std::int16_t>(std::max(0, screen.screen_cols - MIN_LINE));
     // Text still to come on the line wraps at the new width.
-    output.columns_left = static_cast<std::int16_t>(output.columns_left + (screen.screen_cols - old_cols));
+    output.columns_left = static_cast<std::int16_t>(output.columns_left + (screen.screen_cols - old_cols) +
+                                                    (old_margin - screen.right_margin));
     if (memory.datap == nullptr)
         return;
     // The status line is drawn again only where drawing it leaves the story's

@@ -41,6 +41,8 @@ void encode(zword text, zword length, zword from, zword coded);
 // --- Output buffer and streams ----------------------------------------------
 // Their state is output (core/extern.h).
 // Output travels as Unicode characters; 1 to 9 are the style codes.
+// Columns the right margin (-r) must leave for text and commands.
+inline constexpr int MIN_LINE = 20;
 void write_char(char32_t c);
 void write_string(const char* text);
 void flush_buffer(zword flag);
