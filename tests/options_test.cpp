@@ -178,6 +178,7 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
     const std::string usage = usage_text(bin);
     const std::string version = version_text();
     const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
+    const std::string v6_story = write_file("story.z6", story_image(6, 0x1000).bytes);
     struct command_case {
         std::vector<std::string> args;
         std::string out, err;
@@ -206,6 +207,10 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
         {{"missing.z3"}, "", "\nFatal error: Game file not found: missing.z3 (No such file or directory)\n",
          1},
         {{story, "other.z3"}, "", bin + ": one story file at a time: other.z3 is one too many\n" + usage, 1},
+        // A picture file is named with the cause, as a story file is.
+        {{"-p", "missing.blb", v6_story}, "",
+         "\nFatal error: Picture file not found: missing.blb (No such file or directory)\n", 1},
+        {{"-p", story, v6_story}, "", "\nFatal error: The picture file is not a Blorb file: " + story + "\n", 1},
         // Values that are no number, or out of their range, are refused.
         {{"-s", "abc", story}, "", refused("-s abc", "not a number"), 1},
         {{"-s", "12abc", story}, "", refused("-s 12abc", "not a number"), 1},

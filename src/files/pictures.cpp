@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,13 +37,17 @@ enum class outcome { missing, no_blorb, read };
 
 // Reads the pictures of a Blorb file. Only a regular file is read: a FIFO
 // of the name must not stall the start.
-outcome read_pictures(const std::string& path) {
+// Why a file could not be read is left in cause (an errno value).
+outcome read_pictures(const std::string& path, int& cause) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        cause = errno;
         return outcome::missing;
+    }
     struct stat st {};
     std::FILE* file = nullptr;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (file = fdopen(fd, "rb")) == nullptr) {
+        cause = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return outcome::missing;
     }
@@ -82,18 +87,20 @@ void name_pictures(const char* story_path, const char* named) {
 void open_pictures() {
     pictures.clear();
     release = 0;
+    int cause = 0;
     if (!named_file.empty()) {
-        const outcome read = read_pictures(named_file);
+        const outcome read = read_pictures(named_file, cause);
         if (read == outcome::missing)
-            fatal("Picture file not found");
+            fatal_format("Picture file not found: %s (%s)", named_file.c_str(),
+                         cause == EINVAL ? "not a regular file" : std::strerror(cause));
         if (read == outcome::no_blorb)
-            fatal("The picture file is not a Blorb file");
+            fatal_format("The picture file is not a Blorb file: %s", named_file.c_str());
         return;
     }
-    if (read_pictures(story_name) == outcome::read && !pictures.empty())
+    if (read_pictures(story_name, cause) == outcome::read && !pictures.empty())
         return;
     for (const char* extension : {".blb", ".blorb"})
-        if (read_pictures(with_extension(story_name.c_str(), extension)) == outcome::read)
+        if (read_pictures(with_extension(story_name.c_str(), extension), cause) == outcome::read)
             return;
 }
 
