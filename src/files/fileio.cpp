@@ -75,16 +75,21 @@ std::FILE* open_file(const char* name, const char* mode) {
     return file;
 }
 
-// A failure's screen line with the file's name and the cause, as the story
-// file's messages give them: the system's reason (error), or what the name
-// holds when that is no regular file. The line stays until the next one.
-const char* with_reason(const char* message, const char* name, int error) {
-    static char line[FILE_NAME_SIZE + 160];
-    const char* cause = std::strerror(error);
+// Why a file could not be opened, in the system's words (error), or what
+// the name holds when that is no regular file: open_file refuses one with
+// EINVAL, and a FIFO nobody reads fails in open itself.
+const char* open_failure(const char* name, int error) {
     struct stat st;
     if (stat(name, &st) == 0 && !S_ISREG(st.st_mode))
-        cause = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    std::snprintf(line, sizeof line, "%s: %s (%s)", message, name, cause);
+        return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return error == EINVAL ? "not a regular file" : std::strerror(error);
+}
+
+// A failure's screen line with the file's name and the cause, as the story
+// file's messages give them. The line stays until the next one.
+const char* with_reason(const char* message, const char* name, int error) {
+    static char line[FILE_NAME_SIZE + 160];
+    std::snprintf(line, sizeof line, "%s: %s (%s)", message, name, open_failure(name, error));
     return line;
 }
 
@@ -124,12 +129,10 @@ namespace {
 // The open story file (reset_fileio: story_file = {}).
 struct story_file_state {
     std::FILE* stream = nullptr;
-    // Where the story lies in its file: the whole of a story file, or the
-    // data of the Z-code chunk of a Blorb file.
+    // Where the story lies in its file, and its bytes there: the whole of a
+    // story file, or the data of the Z-code chunk of a Blorb file.
     std::uint64_t offset = 0;
-    std::uint64_t limit = UINT64_MAX;
-    std::uint64_t size = 0; // the story's bytes in the file
-    bool in_blorb = false;
+    std::uint64_t size = 0;
     // The name an auxiliary file gets when the story names none.
     char auxiliary_default[FILE_NAME_SIZE] = {};
     char name[FILE_NAME_SIZE] = {}; // as the player gave it, for messages
@@ -140,12 +143,6 @@ struct story_file_state {
     zbyte byte_page_bytes[PAGE_BYTES] = {};
 };
 story_file_state story_file;
-
-// Why a story could not be opened, in the system's words (open_file
-// refuses what is not a regular file with EINVAL).
-const char* open_failure(int cause) {
-    return cause == EINVAL ? "not a regular file" : std::strerror(cause);
-}
 
 // Stops with the message's own words, the story's name and the cause.
 [[noreturn]] void refuse_story(const char* message, const char* cause) {
@@ -174,22 +171,18 @@ void locate_story() {
     const bool known = fstat(fileno(story_file.stream), &st) == 0;
     if (known && find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
         story_file.offset = place.offset;
-        story_file.limit = place.length;
         story_file.size = place.length;
-        story_file.in_blorb = true;
     } else {
         story_file.offset = 0;
-        story_file.limit = UINT64_MAX;
         // A file whose size is not known (a pipe) is taken to go on.
         story_file.size = known && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
                                                        : UINT64_MAX;
-        story_file.in_blorb = false;
     }
 }
 
 // Reads count story bytes from offset; a failure when they are not all there.
 file_result read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t count) {
-    if (offset + static_cast<std::uint64_t>(count) > story_file.limit)
+    if (offset + static_cast<std::uint64_t>(count) > story_file.size)
         return file_result::failure();
     std::fseek(story_file.stream, static_cast<long>(story_file.offset + offset), SEEK_SET);
     if (std::fread(buffer, 1, count, story_file.stream) != count)
@@ -204,7 +197,7 @@ void refuse_what_is_no_story() {
     std::size_t got = 0;
     if (std::fseek(story_file.stream, static_cast<long>(story_file.offset), SEEK_SET) == 0)
         got = std::fread(head, 1, sizeof head, story_file.stream);
-    got = static_cast<std::size_t>(std::min<std::uint64_t>(got, story_file.limit));
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(got, story_file.size));
     if (got < STORY_HEADER_BYTES)
         refuse_story("Game file read error", NO_STORY);
     if (head[H_VERSION] < 1 || head[H_VERSION] > 8 || looks_like_saved_game(head, got))
@@ -243,7 +236,7 @@ void open_story(const char* path) {
                 ++entry;
         }
         if (story_file.stream == nullptr)
-            refuse_story("Game file not found", open_failure(cause));
+            refuse_story("Game file not found", open_failure(story_file.name, cause));
     }
     locate_story();
     refuse_what_is_no_story();
@@ -272,17 +265,8 @@ std::uint32_t get_story_size() {
     // counted that far.
     constexpr std::uint64_t most_units = 0x10000;
     const std::uint64_t most_bytes = most_units * header.length_scaler;
-    std::uint64_t count = 0;
-    if (story_file.in_blorb) {
-        count = story_file.limit;
-    } else {
-        std::rewind(story_file.stream);
-        while (count < most_bytes && std::fgetc(story_file.stream) != EOF)
-            ++count;
-        std::rewind(story_file.stream);
-    }
-    const std::uint64_t units = (count + header.length_scaler - 1) / header.length_scaler;
-    return static_cast<std::uint32_t>(units < most_units ? units : most_units);
+    const std::uint64_t count = std::min(story_file.size, most_bytes);
+    return static_cast<std::uint32_t>((count + header.length_scaler - 1) / header.length_scaler);
 }
 
 void read_page(zword page, zbyte* buffer) {
