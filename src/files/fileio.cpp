@@ -878,20 +878,24 @@ void close_script() {
     set_transcript_bit(output.scripting != 0);
 }
 
-void script_char(char32_t c) {
-    // The bit is followed except while a file-name prompt is open (the
-    // story's text it flushes must not start another), or after the input
-    // has ended.
+namespace {
+
+// The transcript follows the bit, except while a file-name prompt is open
+// (the story's text it flushes must not start another), or after the input
+// has ended. True when text goes into it now.
+bool transcript_takes_text() {
     if (transcript_bit() != (output.scripting == 1) && !file_prompts_held()) {
         if (transcript_bit() && output.scripting == 0)
             open_script();
         if (!transcript_bit() && output.scripting == 1)
             close_script();
     }
-    if (output.scripting != 1 || output.scripting_disable != 0)
-        return;
-    // Line ends and characters that show; style codes, tabs, other control
-    // codes and surrogates (which no UTF-8 text holds) are dropped.
+    return output.scripting == 1 && output.scripting_disable == 0;
+}
+
+// Line ends and characters that show; style codes, tabs, other control
+// codes and surrogates (which no UTF-8 text holds) are dropped.
+void transcribe(char32_t c) {
     if (c == 10 || (c >= 32 && c <= 126)) {
         const char byte = static_cast<char>(c);
         write_transcript(&byte, 1);
@@ -902,9 +906,20 @@ void script_char(char32_t c) {
     }
 }
 
+} // namespace
+
+void script_char(char32_t c) {
+    if (transcript_takes_text())
+        transcribe(c);
+}
+
+// The bit is looked at once for the whole string; a write that fails
+// closes the transcript, and the rest is dropped.
 void script_string(const char32_t* s) {
-    for (; *s != 0; ++s)
-        script_char(*s);
+    if (!transcript_takes_text())
+        return;
+    for (; *s != 0 && output.scripting == 1; ++s)
+        transcribe(*s);
 }
 
 void script_line(const char* zscii) {
