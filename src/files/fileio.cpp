@@ -204,6 +204,30 @@ void refuse_what_is_no_story() {
         refuse_story("wrong game or version", NO_STORY);
 }
 
+// The story in the first directory of INFOCOM_PATH (entries separated by
+// ';') that has it, or null. The cause stays the name's own (cause), unless
+// a directory of the search has a file of that name that cannot be read.
+std::FILE* open_on_search_path(const char* path, int& cause) {
+    const char* search = std::getenv("INFOCOM_PATH");
+    char name[1026];
+    for (const char* entry = search != nullptr ? search : ""; *entry != '\0';) {
+        const char* end = std::strchr(entry, ';');
+        const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+        const int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
+        // An empty entry, or a name that does not fit, is not tried.
+        if (length > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof name) {
+            if (std::FILE* file = open_file(name, "rb"))
+                return file;
+            if (cause == ENOENT)
+                cause = errno;
+        }
+        entry += length;
+        if (*entry == ';')
+            ++entry;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void open_story(const char* path) {
@@ -213,28 +237,8 @@ void open_story(const char* path) {
     std::snprintf(story_file.name, sizeof story_file.name, "%s", path);
     story_file.stream = open_file(path, "rb");
     if (story_file.stream == nullptr) {
-        // The cause told is the name's own, unless a directory of the search
-        // has a file of that name that cannot be read.
         int cause = errno;
-        const char* search = std::getenv("INFOCOM_PATH");
-        char name[1026];
-        const char* entry = search != nullptr ? search : "";
-        while (story_file.stream == nullptr && *entry != '\0') {
-            const char* end = std::strchr(entry, ';');
-            const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
-            if (length > 0) {
-                int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
-                // A name that does not fit is not tried.
-                if (n > 0 && static_cast<std::size_t>(n) < sizeof name) {
-                    story_file.stream = open_file(name, "rb");
-                    if (story_file.stream == nullptr && cause == ENOENT)
-                        cause = errno;
-                }
-            }
-            entry += length;
-            if (*entry == ';')
-                ++entry;
-        }
+        story_file.stream = open_on_search_path(path, cause);
         if (story_file.stream == nullptr)
             refuse_story("Game file not found", open_failure(story_file.name, cause));
     }
