@@ -48,6 +48,9 @@ void finish_at_end_of_input();
 void reset_osdepend();
 
 // Output hooks.
+// Non-zero while a line whose text takes columns on the screen line (of
+// width columns) has room for another character.
+int fit_line(const char32_t* line, std::int16_t columns, std::int16_t width);
 int print_status(int count, char32_t** fields);
 void set_font(std::int16_t font);
 

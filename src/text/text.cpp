@@ -529,8 +529,10 @@ void encode(zword text, zword length, zword from, zword coded) {
 
 void write_char(char32_t c) {
     if (output.formatting == 1 && screen.screen_window == 0) {
+        const std::int16_t width = line_width();
         // Only the characters that print take columns; style codes take none.
-        if (output.columns_left < 1) [[unlikely]] {
+        const auto used = static_cast<std::int16_t>(width - output.columns_left);
+        if (fit_line(output.line, used, width) == 0) [[unlikely]] {
             if (c == ' ') {
                 output.line[output.line_fill] = 0;
                 end_line();
