@@ -406,10 +406,9 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         }
         EXPECT_EQ(memory.datap[0x01], c.expected1);
         EXPECT_EQ(memory.datap[0x11], 0x13); // transcript and undo stay; the rest cleared
-        // Standard 1.1; not yet for version 6, whose other windows a pipe
-        // does not get.
-        EXPECT_EQ(memory.datap[0x32], c.version == 6 ? 0 : 1);
-        EXPECT_EQ(memory.datap[0x33], c.version == 6 ? 0 : 1);
+        // Standard 1.1, in every version.
+        EXPECT_EQ(memory.datap[0x32], 1);
+        EXPECT_EQ(memory.datap[0x33], 1);
     }
 }
 

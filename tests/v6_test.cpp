@@ -239,6 +239,22 @@ TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
     EXPECT_EQ(platform::memory_cell(1, 80).bg, 7);
 }
 
+// The same screen through a pipe: window 0's text as lines, without the
+// box that overlaps its rows; before the prompt, the rows of the other
+// windows' text, top row first.
+TEST_F(Version6, SplitScreenThroughAPipe) {
+    const run_result r = run_command({corvek_binary(), source_path("tests/stories/v6_split.z6")}, "hi\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = v6_split_screen("hi");
+    const std::string box_indent(49, ' ');
+    std::string expected;
+    for (const std::string& line :
+         {rows[3], rows[4], rows[5], rows[6], rows[7], rows[0], rows[1], box_indent + rows[9].substr(49),
+          rows[10], rows[11], rows[8], std::string("You typed 2 characters.")})
+        expected += line + "\n";
+    EXPECT_EQ(r.out, expected);
+}
+
 // Erasing and scrolling act on the window named and nothing outside it: on
 // a screen of 10 rows by 20 columns, window 1 is rows 1 to 3 and window 2 a
 // box of rows 5 to 7, columns 5 to 10, over window 0's text.
@@ -565,6 +581,41 @@ TEST_F(Version6, PicturesFromABlorbFileBesideTheStory) {
     };
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(screen_row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << screen_text();
+}
+
+// A timeout routine that prints during a line read in a window that starts
+// at column 11: the line goes on after its text, inside the window.
+TEST_F(Version6, TimedLineGoesOnAfterTheRoutinesTextInsideItsWindow) {
+    struct timeout_case {
+        const char* rule;
+        std::vector<instruction> routine_code;
+        std::vector<std::string> rows;
+    };
+    const std::string indent(10, ' ');
+    const timeout_case cases[] = {
+        {"text and a line end: the line goes on below", {{"print", text("tick")}, {"new_line"}, {"rfalse"}},
+         {indent + ">abtick", indent + "abc"}},
+        {"text only: the line goes on after it", {{"print", text("tick")}, {"rfalse"}}, {indent + ">abtickabc", ""}},
+    };
+    for (const timeout_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image(6);
+        image.byte(0x0500, 20);
+        image.code(HIGH, routine(6, 0, c.routine_code));
+        start_code(image, {{"move_window", 0, 1, 11},
+                           {"window_size", 0, 25, 60},
+                           {"print", text(">")},
+                           {"aread", large(0x0500), 0, 10, large(image.packed(HIGH)), into(16)}});
+        platform::memory_set_clock(0);
+        platform::memory_push_keys("ab", 0);
+        platform::memory_push_keys("c\r", 1500);
+        run();
+        EXPECT_EQ(get_byte(0x0501), 3);
+        EXPECT_EQ(get_byte(0x0502), 'a');
+        EXPECT_EQ(get_byte(0x0504), 'c');
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(screen_row(static_cast<int>(i) + 1), c.rows[i]) << screen_text();
+    }
 }
 
 } // namespace

@@ -69,6 +69,18 @@ bool displayed = false; // between textmode(C80) and textmode(LASTMODE)
 input_end_handler end_handler = nullptr;
 shutdown_hook exit_hook = nullptr;
 int lower_top = 0;      // first row of the scrolling region; 0: not known yet
+int layer = 0;          // set_layer's: of the cells drawn now
+bool layered = false;   // a layer other than 0 has been drawn in
+bool cursor_shown = true;
+// First row whose drawing the stream back-end writes as lines: the scrolling
+// region's top while layer 0 draws on that back-end, else none. Kept up to
+// date, so that a draw looks at one number.
+constexpr int NO_LINES = std::numeric_limits<int>::max();
+int lines_from = NO_LINES;
+
+void note_lines_from() {
+    lines_from = backend == backend_kind::stream && layer == 0 && lower_top != 0 ? lower_top : NO_LINES;
+}
 int asked_rows = 0, asked_cols = 0;
 
 // Memory back-end.
@@ -119,54 +131,83 @@ terminal_view view;
 cell& at(int row, int column) { return scr.row[static_cast<std::size_t>(row - 1)][column - 1]; }
 
 cell blank_cell() {
-    return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0};
+    return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0,
+                static_cast<std::uint8_t>(layer)};
 }
 
 // --- Stream echo ---------------------------------------------------------------
-int last_drawn_column(int row) {
+// The cells of a row that one kind of output writes: the lines (layer 0),
+// the rows of the other layers, or every cell (the rows above the region).
+enum class cells_of { lines, other_layers, all };
+
+bool written_in(const cell& c, cells_of which) {
+    return which == cells_of::all || (c.layer == 0) == (which == cells_of::lines);
+}
+
+int last_drawn_column(int row, cells_of which) {
+    const cell* cells = scr.row[static_cast<std::size_t>(row - 1)];
     int last = scr.cols;
-    while (last >= 1 && (at(row, last).ch == ' ' || at(row, last).ch == 0))
-        --last;
+    if (which == cells_of::all || !layered) {
+        while (last >= 1 && (cells[last - 1].ch == ' ' || cells[last - 1].ch == 0))
+            --last;
+    } else {
+        while (last >= 1 && (cells[last - 1].ch == ' ' || cells[last - 1].ch == 0 ||
+                             !written_in(cells[last - 1], which)))
+            --last;
+    }
     return last;
+}
+
+// Appends columns from..to of a row, a blank for each cell not written.
+void append_row(std::string& text, int row, int from, int to, cells_of which) {
+    const cell* cells = scr.row[static_cast<std::size_t>(row - 1)];
+    if (which == cells_of::all || !layered) {
+        for (int c = from; c <= to; ++c)
+            put_utf8(text, cells[c - 1].ch);
+    } else {
+        for (int c = from; c <= to; ++c)
+            put_utf8(text, written_in(cells[c - 1], which) ? cells[c - 1].ch : U' ');
+    }
 }
 
 void stream_write(int row, int from, int to) {
     static std::string text;
     text.clear();
-    for (int c = from; c <= to; ++c)
-        put_utf8(text, at(row, c).ch);
+    append_row(text, row, from, to, cells_of::lines);
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void stream_send_line() {
     if (stream.line_open && !stream.line_sent) {
-        stream_write(stream.line_row, stream.sent_columns + 1, last_drawn_column(stream.line_row));
+        stream_write(stream.line_row, stream.sent_columns + 1,
+                     last_drawn_column(stream.line_row, cells_of::lines));
         std::fputc('\n', stdout);
         stream.line_sent = true;
     }
 }
 
-std::string row_text(int row) {
+std::string row_text(int row, cells_of which) {
     std::string text;
-    for (int c = 1; c <= last_drawn_column(row); ++c)
-        put_utf8(text, at(row, c).ch);
+    append_row(text, row, 1, last_drawn_column(row, which), which);
     return text;
 }
 
 // Once for each input, before its prompt: the upper region's rows that
-// changed since the last input, top row first, and the status row if asked.
-// (A prompt already partly written keeps its line; they wait for the next.)
+// changed since the last input, then those of the other layers' cells in
+// the region, top row first, and the status row if asked. (A prompt already
+// partly written keeps its line; they wait for the next.)
 void stream_send_upper() {
     if (stream.upper_written || (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
     stream.upper_written = true;
-    const int last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
+    const int upper_last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
+    const int last = layered ? scr.rows : upper_last;
     stream.upper_rows.resize(static_cast<std::size_t>(scr.rows));
     for (int r = 1; r <= last; ++r) {
         const bool always = r == 1 && status_row;
         if (!always && (upper_first == 0 || r < upper_first))
             continue;
-        std::string text = row_text(r);
+        std::string text = row_text(r, r <= upper_last ? cells_of::all : cells_of::other_layers);
         std::string& before = stream.upper_rows[static_cast<std::size_t>(r - 1)];
         if ((always || text != before) && !text.empty()) {
             std::fwrite(text.data(), 1, text.size(), stdout);
@@ -176,22 +217,34 @@ void stream_send_upper() {
     }
 }
 
+// The line being written, once the cursor has left it.
+void send_finished_line() {
+    if (stream.line_open && !stream.line_sent && stream.drawn && scr.y != stream.line_row) {
+        stream.drawn = false;
+        stream_send_line();
+    }
+}
+
+// The lines finished so far reach the reader now; the rest waits for a
+// read, which writes the changed rows before the prompt.
+void stream_send_finished() {
+    send_finished_line();
+    std::fflush(stdout);
+}
+
 // Everything drawn so far goes out before a read: a finished line whole, the
 // line under the cursor (a prompt) up to the cursor, without its line end.
 void stream_send_pending() {
     // The lower window's finished lines, then the upper window's, then the
     // prompt.
-    if (stream.line_open && !stream.line_sent && stream.drawn && scr.y != stream.line_row) {
-        stream.drawn = false;
-        stream_send_line();
-    }
+    send_finished_line();
     stream_send_upper();
     if (stream.line_open && !stream.line_sent && stream.drawn) {
         stream.drawn = false;
         if (scr.y != stream.line_row) {
             stream_send_line();
         } else {
-            const int end = std::max(last_drawn_column(scr.y), scr.x - 1);
+            const int end = std::max(last_drawn_column(scr.y, cells_of::lines), scr.x - 1);
             if (end > stream.sent_columns) {
                 stream_write(scr.y, stream.sent_columns + 1, end);
                 stream.sent_columns = end;
@@ -201,9 +254,8 @@ void stream_send_pending() {
     std::fflush(stdout);
 }
 
+// A draw on a row from lines_from down.
 void stream_note_draw(int row) {
-    if (lower_top == 0 || row < lower_top)
-        return;
     stream.drawn = true;
     if (stream.line_open && row == stream.line_row && !stream.line_sent)
         return;
@@ -231,8 +283,11 @@ void stream_note_rows_moved(int top, int bottom, int dy) {
     }
 }
 
-void stream_note_clear(int top, int bottom) {
-    if (stream.line_open && stream.line_row >= top && stream.line_row <= bottom) {
+// Before a clear: a line it wipes out leaves the screen now. One that keeps
+// some of its text, left of the cleared cells, stays open.
+void stream_note_clear(int left, int top, int right, int bottom) {
+    if (stream.line_open && stream.line_row >= top && stream.line_row <= bottom && left == 1 &&
+        (right == scr.cols || right >= last_drawn_column(stream.line_row, cells_of::lines))) {
         stream_send_line();
         stream.line_open = false;
     }
@@ -247,8 +302,8 @@ void set_cell(int row, int column, cell value) {
 void draw(int row, int column, char32_t ch) {
     set_cell(row, column,
              cell{glyph_of(ch), static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg),
-                  static_cast<std::uint8_t>(scr.style)});
-    if (backend == backend_kind::stream)
+                  static_cast<std::uint8_t>(scr.style), static_cast<std::uint8_t>(layer)});
+    if (row >= lines_from)
         stream_note_draw(row);
 }
 
@@ -304,7 +359,8 @@ void copy_rect(int left, int top, int right, int bottom, int new_left, int new_t
             scr.dirty[static_cast<std::size_t>(new_top + r - 1)] = 1;
         }
     }
-    if (backend == backend_kind::stream)
+    // Only the lines' own rows move the line being written.
+    if (backend == backend_kind::stream && layer == 0)
         stream_note_rows_moved(top, bottom, dy);
 }
 
@@ -312,13 +368,13 @@ void scroll_window_up() {
     if (scr.bottom > scr.top) {
         if (scr.left == 1 && scr.right == scr.cols) {
             move_rows(scr.top + 1, scr.bottom, -1, false);
-            if (backend == backend_kind::stream)
+            if (backend == backend_kind::stream && layer == 0)
                 stream_note_rows_moved(scr.top + 1, scr.bottom, -1);
         } else {
             copy_rect(scr.left, scr.top + 1, scr.right, scr.bottom, scr.left, scr.top);
         }
     } else if (backend == backend_kind::stream) {
-        stream_note_clear(scr.top, scr.top);
+        stream_note_clear(scr.left, scr.top, scr.right, scr.top);
     }
     blank_rows(scr.left, scr.bottom, scr.right, scr.bottom);
 }
@@ -329,7 +385,7 @@ void size_screen(int rows, int cols) {
     scr.cols = cols;
     scr.storage.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
                        cell{' ', static_cast<std::uint8_t>(START_FG),
-                            static_cast<std::uint8_t>(START_BG), 0});
+                            static_cast<std::uint8_t>(START_BG), 0, 0});
     for (int r = 0; r < rows; ++r)
         scr.row.push_back(scr.storage.data() + static_cast<std::size_t>(r) * cols);
     scr.dirty.assign(static_cast<std::size_t>(rows), 1);
@@ -398,6 +454,7 @@ void present() {
     view.shown = std::move(shown);
     view.left = left;
     view.stale = false;
+    tty::show_cursor(cursor_shown);
     tty::show(cursor_row, std::clamp(scr.x - left, 1, term_cols));
 }
 
@@ -459,6 +516,7 @@ int display_rows = 0, display_cols = 0;
 
 void fall_back_to_stream() {
     backend = backend_kind::stream;
+    note_lines_from();
     display_rows = display_cols = 0;
     stream = stream_state{};
 }
@@ -630,7 +688,7 @@ void clrscr() {
     if (scr.rows == 0)
         return;
     if (backend == backend_kind::stream)
-        stream_note_clear(scr.top, scr.bottom);
+        stream_note_clear(scr.left, scr.top, scr.right, scr.bottom);
     blank_rows(scr.left, scr.top, scr.right, scr.bottom);
     scr.x = scr.left;
     scr.y = scr.top;
@@ -708,11 +766,31 @@ void movetext(int left, int top, int right, int bottom, int new_left, int new_to
     copy_rect(left, top, right, bottom, new_left, new_top);
 }
 
-void set_lower_top(int row) { lower_top = row < 1 ? 1 : row; }
+void set_lower_top(int row) {
+    lower_top = row < 1 ? 1 : row;
+    note_lines_from();
+}
 
 void set_stream_upper_rows(int first, bool status) {
     upper_first = first;
     status_row = status;
+}
+
+void set_layer(int n) {
+    layer = n & 0xFF;
+    layered = layered || layer != 0;
+    note_lines_from();
+}
+
+void set_cursor_shown(bool shown) { cursor_shown = shown; }
+
+void show_drawn() {
+    if (!displayed)
+        return;
+    if (backend == backend_kind::terminal)
+        present();
+    else if (backend == backend_kind::stream)
+        stream_send_finished();
 }
 
 void redraw() {
@@ -915,6 +993,10 @@ void reset_console() {
     stream = stream_state{};
     view = terminal_view{};
     lower_top = 0;
+    layer = 0;
+    layered = false;
+    lines_from = NO_LINES;
+    cursor_shown = true;
     upper_first = 0;
     status_row = false;
     asked_rows = asked_cols = 0;
@@ -932,13 +1014,13 @@ void reset_console() {
 // --- Memory back-end inspection ---------------------------------------------------------
 cell cell_at(int row, int column) {
     if (row < 1 || column < 1 || row > scr.rows || column > scr.cols)
-        return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0};
+        return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0, 0};
     return at(row, column);
 }
 
 cell memory_cell(int row, int column) {
     if (row < 1 || column < 1 || row > scr.rows || column > scr.cols)
-        return cell{0, 0, 0, 0};
+        return cell{0, 0, 0, 0, 0};
     return at(row, column);
 }
 

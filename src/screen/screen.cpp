@@ -221,8 +221,10 @@ void blank_status_line() {
 void output_char(char32_t c) {
     if (output.outputting != 1)
         return;
-    if (header.h_type == 6) [[unlikely]]
-        return window_output_char(c);
+    if (header.h_type == 6) [[unlikely]] {
+        window_output_char(c);
+        return window_text_drawn();
+    }
     if (c >= 1 && c <= 9)
         set_attribute(static_cast<std::int16_t>(c - 1));
     else
@@ -231,9 +233,11 @@ void output_char(char32_t c) {
 
 void output_string(const char32_t* text) {
     if (header.h_type == 6) [[unlikely]] {
-        if (output.outputting == 1)
+        if (output.outputting == 1) {
             for (; *text != 0; ++text)
                 window_output_char(*text);
+            window_text_drawn();
+        }
         return;
     }
     for (; *text != 0; ++text)
@@ -253,8 +257,10 @@ void output_line(const char* text) {
 void output_new_line() {
     if (output.outputting != 1)
         return;
-    if (header.h_type == 6)
-        return window_new_line();
+    if (header.h_type == 6) {
+        window_new_line();
+        return window_text_drawn();
+    }
     if (output.formatting != 1 || screen.screen_window != 0) {
         output_char(10);
         return;
