@@ -1,5 +1,7 @@
 // Fuzz target: the input is a saved game, restored into the running
-// fixture story, which then goes on with a few commands within the budget.
+// fixture story, which then goes on with a few commands within the budget:
+// once in its version 5 build and once in its version 6 one, whose saves
+// have a frame and a screen of their own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +24,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    corvek::fuzz::put_file("game.sav", data, size);
-    corvek::fuzz::run_story(corvek::fuzz::FIXTURE, {SCRIPT});
+    for (const char* story : {corvek::fuzz::FIXTURE, corvek::fuzz::FIXTURE_V6}) {
+        corvek::fuzz::put_file("game.sav", data, size); // a run leaves no file behind
+        corvek::fuzz::run_story(story, {SCRIPT});
+    }
     return 0;
 }
