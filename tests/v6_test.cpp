@@ -222,6 +222,44 @@ TEST_F(Version6, BadWindowNumbersAndPropertiesStopTheStory) {
     }
 }
 
+// Places, sizes, margins and counts out of any range are taken and cut to
+// the screen: the story goes on, and text lands only in the window's cells
+// that are on it (a 5 x 20 screen; window 2, which does not wrap, is given
+// "abcdefgh").
+TEST_F(Version6, OutOfRangeValuesAreCutToTheScreen) {
+    struct range_case {
+        const char* rule;
+        std::vector<instruction> code; // before the text, in window 2
+        std::vector<std::string> rows;
+    };
+    const range_case cases[] = {
+        {"a window of 65535 x 65535", {{"window_size", 2, -1, -1}}, {"abcdefgh", "", "", "", ""}},
+        {"above and left of the screen", {{"move_window", 2, -2, -5}, {"window_size", 2, 4, 10}},
+         {"", "", "", "", ""}},
+        {"its last rows on the screen", {{"move_window", 2, -2, -5}, {"window_size", 2, 4, 10}, {"set_cursor", 4, 7, 2}},
+         {"abcd", "", "", "", ""}},
+        {"off the bottom right", {{"move_window", 2, 5, 18}, {"window_size", 2, 9, 9}}, {"", "", "", "", "                 abc"}},
+        {"margins wider than the window", {{"window_size", 2, 5, 20}, {"set_margins", -1, -1, 2}}, {"", "", "", "", ""}},
+        {"a cursor far off", {{"window_size", 2, 5, 20}, {"set_cursor", 30000, 30000, 2}}, {"", "", "", "", ""}},
+        {"scrolled by 32767 and -32768",
+         {{"window_size", 2, 5, 20}, {"scroll_window", 2, 32767}, {"scroll_window", 2, large(0x8000)}},
+         {"abcdefgh", "", "", "", ""}},
+        {"a split of 65535 and an erase_line of 65535",
+         {{"split_window", -1}, {"window_size", 2, 5, 20}, {"erase_line", -1}}, {"abcdefgh", "", "", "", ""}},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::vector<instruction> code = c.code;
+        code.insert(code.end(), {{"set_window", 2}, {"window_style", 2, 0, 0}, {"print", text("abcdefgh")},
+                                 {"store", 16, 1}});
+        start_code(story_image(6), code, 5, 20);
+        run();
+        EXPECT_EQ(global(16), 1) << "the story went on";
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(screen_row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1 << "\n" << screen_text();
+    }
+}
+
 // Text in three windows, each where the story put it: a status line in
 // window 1, window 0's paragraph between its margins until the newline
 // interrupt takes them away, and the box of window 2 wrapped at its edge
