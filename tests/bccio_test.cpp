@@ -47,10 +47,11 @@ void push(const std::vector<int>& all, std::int64_t at_ms = -1) {
 
 class BccioTest : public ::testing::Test {
 protected:
-    void start(int rows = 25, int cols = 80, bool mono = false) {
+    void start(int rows = 25, int cols = 80, bool mono = false, bool classic = false) {
         reset_machine();
         platform::use_memory_console(rows, cols);
         screen.monochrome = mono ? 1 : 0;
+        screen.classic_colours = classic ? 1 : 0;
         initialize_screen();
     }
     void TearDown() override { reset_machine(); }
@@ -72,17 +73,26 @@ TEST_F(BccioTest, StartupShowsTheBannerInTheDefaultColours) {
     EXPECT_EQ(screen.screen_cols, 80);
     EXPECT_EQ(screen_row(11), std::string(32, ' ') + VERSION_STRING);
     EXPECT_EQ(screen_row(12), std::string(27, ' ') + "The story is loading...");
-    EXPECT_EQ(memory_cell(1, 1).fg, 7);
-    EXPECT_EQ(memory_cell(1, 1).bg, 1);
-    EXPECT_EQ(memory_cell(25, 80).bg, 1);
-    EXPECT_EQ(memory_cell(11, 33).bg, 1);
     EXPECT_EQ(screen.screen_started, 1);
     EXPECT_EQ(header.h_interpreter, 6);
 
-    start(25, 80, true);
-    EXPECT_EQ(memory_cell(1, 1).bg, 0);
-    EXPECT_EQ(memory_cell(12, 28).fg, 7);
-    EXPECT_EQ(memory_cell(12, 28).bg, 0);
+    // The display's own colours; with -b the classic look, and with -m too
+    // its black background.
+    struct look_case {
+        bool mono, classic;
+        int fg, bg;
+    };
+    for (const look_case c : {look_case{false, false, platform::DISPLAY_FG, platform::DISPLAY_BG},
+                              look_case{true, false, platform::DISPLAY_FG, platform::DISPLAY_BG},
+                              look_case{false, true, 7, 1}, look_case{true, true, 7, 0}}) {
+        SCOPED_TRACE(std::to_string(c.mono) + std::to_string(c.classic));
+        start(25, 80, c.mono, c.classic);
+        for (auto [row, column] :
+             {std::pair{1, 1}, std::pair{25, 80}, std::pair{11, 33}, std::pair{12, 28}}) {
+            EXPECT_EQ(memory_cell(row, column).fg, c.fg);
+            EXPECT_EQ(memory_cell(row, column).bg, c.bg);
+        }
+    }
 }
 
 TEST_F(BccioTest, CommandLineSizeWinsButNeverPassesTheDisplay) {
@@ -129,7 +139,7 @@ TEST_F(BccioTest, ColoursAndStylesBecomeConsoleColoursAndAttributes) {
         {"reverse of black on white", 2, 9, 1, 7, 0, 0},
         {"bold on red", 3, 2, 2, 12, 0, BOLD},
     };
-    start();
+    start(25, 80, false, true);
     auto expect_cell = [](int fg, int bg, int style) {
         write_row(5, "x");
         EXPECT_EQ(memory_cell(5, 1).fg, fg);
@@ -155,8 +165,25 @@ TEST_F(BccioTest, ColoursAndStylesBecomeConsoleColoursAndAttributes) {
     EXPECT_EQ(memory_cell(1, 1).style, 0);
     EXPECT_EQ(memory_cell(1, 1).fg, 12);
 
+    // Without -b, story colour 1 is the display's own, in either place.
+    constexpr int OWN_FG = platform::DISPLAY_FG, OWN_BG = platform::DISPLAY_BG;
+    const std::vector<colour_case> own = {
+        {"default pair", 1, 1, 0, OWN_FG, OWN_BG, 0},
+        {"reverse swaps the display's pair", 1, 1, 1, OWN_BG, OWN_FG, 0},
+        {"bold keeps the display's colour", 1, 1, 2, OWN_FG, OWN_BG, BOLD},
+        {"red on the display's background", 3, 1, 0, 4, OWN_BG, 0},
+        {"reverse of the display's text on green", 1, 4, 1, 2, OWN_FG, 0},
+    };
+    start();
+    for (const colour_case& c : own) {
+        SCOPED_TRACE(c.rule);
+        set_colours(static_cast<std::int16_t>(c.fg), static_cast<std::int16_t>(c.bg));
+        set_attribute(static_cast<std::int16_t>(c.style));
+        expect_cell(c.cell_fg, c.cell_bg, c.cell_style);
+    }
+
     // Monochrome shows no story colours, only its own pair, reversed or bold.
-    start(25, 80, true);
+    start(25, 80, true, true);
     set_colours(3, 6);
     expect_cell(7, 0, 0);
     set_true_colours(0x001F, 0x7C00);
@@ -183,7 +210,7 @@ TEST_F(BccioTest, TrueColoursShowTheNearestColourOfThePalette) {
         {"current colours kept", TRUE_COLOUR_CURRENT, 0x03E0, 7, 2},
         {"current background kept", 0x7C1F, TRUE_COLOUR_CURRENT, 13, 2},
     };
-    start();
+    start(25, 80, false, true);
     for (const true_case& c : cases) {
         SCOPED_TRACE(c.rule);
         set_true_colours(c.fg, c.bg);
@@ -198,22 +225,24 @@ TEST_F(BccioTest, RestartGivesTheHeaderExtensionTheDefaultTrueColours) {
         const char* rule;
         int version;
         zword words; // word 0 of the table
-        bool mono;
+        bool mono, classic;
         zword fg, bg; // words 5 and 6 afterwards
     };
     const std::vector<table_case> cases = {
-        {"grey on blue", 5, 6, false, 0x56B5, 0x5400},
-        {"monochrome: grey on black", 5, 8, true, 0x56B5, 0x0000},
-        {"a table of three words keeps its words 5 and 6", 5, 3, false, 0x1111, 0x2222},
-        {"version 4 has no table", 4, 6, false, 0x1111, 0x2222},
+        {"the display's own colours, taken as grey on black", 5, 6, false, false, 0x56B5, 0x0000},
+        {"classic: grey on blue", 5, 6, false, true, 0x56B5, 0x5400},
+        {"classic monochrome: grey on black", 5, 8, true, true, 0x56B5, 0x0000},
+        {"a table of three words keeps its words 5 and 6", 5, 3, false, false, 0x1111, 0x2222},
+        {"version 4 has no table", 4, 6, false, false, 0x1111, 0x2222},
     };
     for (const table_case& c : cases) {
         SCOPED_TRACE(c.rule);
         story_image image(c.version);
         image.word(0x36, 0x700).word(0x700, c.words).word(0x70A, 0x1111).word(0x70C, 0x2222);
         start_machine(image);
-        if (c.mono) {
-            screen.monochrome = 1;
+        if (c.mono || c.classic) {
+            screen.monochrome = c.mono ? 1 : 0;
+            screen.classic_colours = c.classic ? 1 : 0;
             initialize_screen();
             restart();
         }
@@ -247,7 +276,7 @@ TEST_F(BccioTest, ScrollLineMovesOnlyTheLowerWindow) {
     for (int r = 1; r <= 6; ++r)
         EXPECT_EQ(screen_row(r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
     EXPECT_EQ(memory_cell(6, 1).bg, 2);
-    EXPECT_EQ(memory_cell(5, 1).bg, 1);
+    EXPECT_EQ(memory_cell(5, 1).bg, platform::DISPLAY_BG);
 
     // A one-row lower window: only the bottom row is cleared.
     write_row(6, "last");
@@ -680,6 +709,39 @@ TEST_F(BccioTest, LongLinesScrollSidewaysInTheirRow) {
     EXPECT_EQ(cursor(), std::make_pair(10, 10));
 }
 
+// The display changes size while a line is typed: the line moves with its
+// row, keeps what was typed, and scrolls sideways in the new width.
+TEST_F(BccioTest, LineEditorFollowsAResize) {
+    start();
+    clear_screen();
+    screen.status_size = 1;
+    move_cursor(25, 1);
+    platform::cputs("> ");
+    const std::string typed(50, 'a');
+    push(keys(typed));
+    platform::memory_resize(20, 40);
+    push(keys("bc"));
+    zbyte buffer[64];
+    std::int16_t count = 0;
+    line_edit edit;
+    EXPECT_EQ(input_line(64, buffer, 5, count, edit), -1);
+    EXPECT_EQ(screen.screen_rows, 20);
+    EXPECT_EQ(screen.screen_cols, 40);
+    // The end of the line and the cursor in view, in the 38 columns after the prompt.
+    EXPECT_EQ(screen_row(20), "> " + (typed + "bc").substr(52 - 37));
+    EXPECT_EQ(cursor(), std::make_pair(20, 40));
+    push({platform::key_home});
+    EXPECT_EQ(input_line(64, buffer, 5, count, edit), -1);
+    EXPECT_EQ(screen_row(20), "> " + typed.substr(0, 38));
+    // Wider again: the whole line fits after the prompt.
+    platform::memory_resize(20, 80);
+    push({platform::key_end, '\r'});
+    EXPECT_EQ(input_line(64, buffer, 0, count, edit), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count)), typed + "bc");
+    EXPECT_EQ(screen_row(19), "> " + typed + "bc");
+    EXPECT_EQ(cursor(), std::make_pair(20, 1));
+}
+
 TEST_F(BccioTest, LineEditorEnterOnTheBottomRowScrollsTheLowerWindow) {
     start(5, 20);
     clear_screen();
@@ -803,7 +865,7 @@ TEST_F(BccioTest, LineGoesOnAfterWhatATimeoutPrinted) {
     EXPECT_EQ(screen_row(10), "> nrth Tick.");
     EXPECT_EQ(screen_row(11), "A bell rings.north");
     EXPECT_EQ(screen_row(12), "");
-    EXPECT_EQ(memory_cell(11, 14).fg, 7);
+    EXPECT_EQ(memory_cell(11, 14).fg, platform::DISPLAY_FG);
     EXPECT_EQ(cursor(), std::make_pair(12, 1));
 }
 
@@ -823,7 +885,7 @@ TEST_F(BccioTest, ResetScreenPromptsWaitsAndLeavesTheScreenBlank) {
     // One key was taken; the second stays queued.
     EXPECT_EQ(platform::read_key(), 'y');
     EXPECT_EQ(screen_text(), "");
-    EXPECT_EQ(memory_cell(1, 1).bg, 0);
+    EXPECT_EQ(memory_cell(1, 1).bg, platform::DISPLAY_BG);
 
     // A second call does nothing, not even wait.
     platform::memory_push_keys("z");

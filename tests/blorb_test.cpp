@@ -125,7 +125,7 @@ TEST(BlorbRefusals, NoZCodeStoryIsSaidPlainly) {
         SCOPED_TRACE(c.rule);
         const run_result r = run_on(c.file);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "\nFatal error: " + c.message + " (PC = 0)\n");
+        EXPECT_EQ(r.err, "\nFatal error: " + c.message + "\n"); // no program counter before the story runs
         EXPECT_EQ(r.out, "");
     }
 }
@@ -147,8 +147,9 @@ TEST(BlorbRefusals, DamagedFilesEndThroughFatal) {
                              story_data + 0x4000, good.size() - 515, good.size() - 1}) {
         std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
         // Below 12 bytes it is no Blorb, and too short for a story.
-        cases.push_back({"cut to " + std::to_string(size), cut,
-                         size < 12 ? "Cannot read the story file at address 0" : "Damaged Blorb file"});
+        const std::string too_short =
+            "Game file read error: " + temp_dir() + "/refused.zblorb (not a Z-machine story file)";
+        cases.push_back({"cut to " + std::to_string(size), cut, size < 12 ? too_short : "Damaged Blorb file"});
     }
     auto with32 = [&](const std::string& rule, std::size_t at, std::uint32_t value,
                       const std::string& message = "Damaged Blorb file") {
@@ -183,7 +184,7 @@ TEST(BlorbRefusals, DamagedFilesEndThroughFatal) {
         SCOPED_TRACE(c.rule);
         const run_result r = run_on(c.file);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("\nFatal error: " + c.message + " (PC = ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("\nFatal error: " + c.message, 0), 0u) << r.err;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -344,6 +345,32 @@ TEST(StreamConsole, ScreenTakesTheWidthAsked) {
 // --- tmux --------------------------------------------------------------------------
 bool have_tmux() { return run_command({"sh", "-c", "command -v tmux"}).status == 0; }
 
+// The numbers of the attribute sequences (ESC [ ... m) of a capture with -e.
+std::vector<int> attribute_numbers(const std::string& capture) {
+    std::vector<int> numbers;
+    for (std::size_t at = capture.find("\033["); at != std::string::npos;
+         at = capture.find("\033[", at + 1)) {
+        const std::size_t end = capture.find_first_not_of("0123456789;", at + 2);
+        if (end == std::string::npos || capture[end] != 'm')
+            continue;
+        std::istringstream fields(capture.substr(at + 2, end - at - 2));
+        for (std::string field; std::getline(fields, field, ';');)
+            numbers.push_back(field.empty() ? 0 : std::stoi(field));
+    }
+    return numbers;
+}
+bool sets_attribute(const std::string& capture, int number) {
+    const std::vector<int> numbers = attribute_numbers(capture);
+    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+// A background colour of its own (40 to 48, 100 to 107), not the terminal's.
+bool sets_background(const std::string& capture) {
+    for (int n : attribute_numbers(capture))
+        if ((n >= 40 && n <= 48) || (n >= 100 && n <= 107))
+            return true;
+    return false;
+}
+
 // A shell in a detached tmux session of its own: the program runs in a real
 // terminal, keys are sent to it and the screen is read back.
 class TerminalConsole : public ::testing::Test {
@@ -389,14 +416,25 @@ protected:
         tmux(args);
     }
     void type(const std::string& text) { tmux({"send-keys", "-t", session, "-l", text}); }
+    // Resizes the window and waits until the terminal has the size (tmux
+    // may resize it after keys sent at once have arrived), then a moment for
+    // the program to take the signal.
     void resize(int cols, int rows) {
         tmux({"resize-window", "-t", session, "-x", std::to_string(cols), "-y",
               std::to_string(rows)});
+        std::string tty = tmux({"display-message", "-p", "-t", session, "#{pane_tty}"}).out;
+        tty = tty.substr(0, tty.find('\n'));
+        const std::string size = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+        for (int i = 0; i < 100 && run_command({"stty", "-F", tty, "size"}).out != size; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::string screen(bool attributes = false) {
         std::vector<std::string> args = {"capture-pane", "-p", "-t", session};
-        if (attributes)
+        if (attributes) {
             args.push_back("-e");
+            args.push_back("-N"); // blanks at the end of a row have colours too
+        }
         return tmux(args).out;
     }
     // Waits up to ten seconds for the screen to satisfy the test.
@@ -445,13 +483,14 @@ TEST_F(TerminalConsole, PlaysInATerminalAndRestoresItAfterCtrlC) {
     ASSERT_TRUE(wait_for("Rocky Shore")) << screen();
     ASSERT_TRUE(wait_for(">")) << screen();
 
-    // The status line on row 1 in reverse video, the text light grey on blue.
+    // The status line on row 1 in reverse video, the text in the terminal's
+    // own colours.
     const std::string plain = screen();
     EXPECT_NE(row(plain, 1).find("Rocky Shore"), std::string::npos) << plain;
     EXPECT_NE(row(plain, 1).find("Moves: 0"), std::string::npos) << plain;
     const std::string coloured = screen(true);
-    EXPECT_NE(row(coloured, 1).find("47m"), std::string::npos) << row(coloured, 1);
-    EXPECT_NE(row(coloured, 2).find("44m"), std::string::npos) << row(coloured, 2);
+    EXPECT_TRUE(sets_attribute(row(coloured, 1), 7)) << row(coloured, 1);
+    EXPECT_FALSE(sets_background(coloured)) << coloured;
 
     // Keys reach the line editor: a backspace takes back a typo.
     type("ex");
@@ -593,31 +632,131 @@ std::vector<std::string> cut_rows(const std::string& screen, std::size_t width) 
     return rows;
 }
 
-TEST_F(TerminalConsole, ResizeShowsWhatFitsAndGrowingBackShowsEverything) {
-    play_demo_to_the_bottom();
-    const std::vector<std::string> before = cut_rows(screen(), 80);
-    ASSERT_EQ(before.size(), 25u);
+// What the story is told, in the terminal's own colours or the classic look,
+// on a terminal with colours and on one without.
+TEST_F(TerminalConsole, StoryIsToldWhatTheTerminalHasAndDrawnInItsColours) {
+    struct colour_case {
+        const char* command; // before the story's name
+        const char* told;
+        bool own_background;
+    };
+    const colour_case cases[] = {
+        {"", "Screen 80 x 25, colours yes.", true},
+        {" -b", "Screen 80 x 25, colours yes.", false},
+        {" -m", "Screen 80 x 25, colours no.", true},
+        {"TERM=vt100 ", "Screen 80 x 25, colours no.", true},
+    };
+    int n = 0;
+    for (const colour_case& c : cases) {
+        SCOPED_TRACE(c.command);
+        start_shell(80, 25, "colours" + std::to_string(++n));
+        const std::string command =
+            c.command[0] == 'T' ? c.command + corvek_binary() : corvek_binary() + c.command;
+        run_in_shell(command + " " + source_path("tests/stories/resize.z5"));
+        ASSERT_TRUE(wait_for("Key:")) << screen();
+        EXPECT_EQ(row(screen(), 1), c.told);
+        const std::string shown = screen(true);
+        EXPECT_EQ(sets_background(shown), !c.own_background) << shown;
+        if (!c.own_background) {
+            EXPECT_TRUE(sets_attribute(row(shown, 1), 44)) << row(shown, 1); // light grey on blue
+        }
+        type("q");
+        ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
+        keys({"Enter"});
+    }
+}
 
-    // At 60 by 20: the status line, then the last 19 rows of the lower
-    // window, each cut at column 60.
-    resize(60, 20);
-    std::vector<std::string> small;
-    small.push_back(cut_rows(before[0], 60)[0]);
-    for (std::size_t r = 6; r < 25; ++r)
-        small.push_back(cut_rows(before[r], 60).empty() ? "" : cut_rows(before[r], 60)[0]);
-    EXPECT_TRUE(wait_until([&](const std::string& s) { return cut_rows(s, 200) == small; }))
-        << screen();
+// A smaller terminal is a smaller screen from then on: the story is told its
+// size, the text wraps at its width and [MORE] comes at its height.
+TEST_F(TerminalConsole, ResizedTerminalIsTheScreenFromThenOn) {
+    start_shell();
+    run_in_shell(corvek_binary() + " " + source_path("tests/stories/resize.z5"));
+    ASSERT_TRUE(wait_for("Key:")) << screen();
+    resize(60, 15);
+    type("s");
+    ASSERT_TRUE(wait_for("Screen 60 x 15, colours yes.")) << screen();
+    type("p");
+    const std::vector<std::string> paragraph = {
+        "The keeper climbs the spiral stair each evening at dusk,",
+        "trims the wick, polishes the great lens until it shines, and",
+        "watches the grey water for the lights of ships that pass far",
+        "out beyond the reef.",
+    };
+    ASSERT_TRUE(wait_for(paragraph[3])) << screen();
+    const std::vector<std::string> rows = cut_rows(screen(), 200);
+    const auto first = std::find(rows.begin(), rows.end(), paragraph[0]);
+    ASSERT_NE(first, rows.end()) << screen();
+    EXPECT_TRUE(std::equal(paragraph.begin(), paragraph.end(), first)) << screen();
+    // The key line, then 13 lines fill 14 rows above [MORE] on row 15.
+    type("l");
+    ASSERT_TRUE(wait_until([](const std::string& s) { return row(s, 15) == "[MORE]"; })) << screen();
+    EXPECT_EQ(row(screen(), 14), "Line 13.");
+    type("x");
+    ASSERT_TRUE(wait_until([](const std::string& s) {
+        return row(s, 14) == "Line 27." && row(s, 15) == "[MORE]";
+    })) << screen();
+}
 
-    // Typing while small is kept; growing back shows the whole screen again.
-    type("x lamp");
-    EXPECT_TRUE(wait_for(">x lamp")) << screen();
+// Below 40 columns by 12 rows the story keeps that size and the terminal
+// shows the part that fits; a restart then gives the story the same size.
+TEST_F(TerminalConsole, TerminalBelowTheSmallestScreenShowsWhatFits) {
+    start_shell();
+    run_in_shell(corvek_binary() + " " + source_path("tests/stories/resize.z5"));
+    ASSERT_TRUE(wait_for("Key:")) << screen();
+    resize(24, 10);
+    type("s");
+    // The first 24 columns of the story's 40.
+    ASSERT_TRUE(wait_until([](const std::string& s) {
+        return row(s, 3) == "Screen 40 x 12, colours" && row(s, 4) == "Key:";
+    })) << screen();
+    // An early resize to 24 by 19, then a restart: the header gets 40 by 19.
+    resize(24, 19);
+    type("r");
+    ASSERT_TRUE(wait_until([](const std::string& s) {
+        return row(s, 1) == "Screen 40 x 19, colours" && row(s, 2) == "Key:";
+    })) << screen();
     resize(80, 25);
-    std::vector<std::string> grown = before;
-    grown[24] = ">x lamp";
-    EXPECT_TRUE(wait_until([&](const std::string& s) { return cut_rows(s, 200) == grown; }))
-        << screen();
+    type("s");
+    ASSERT_TRUE(wait_for("Screen 80 x 25, colours yes.")) << screen();
+}
+
+// The line editor keeps what was typed across a resize; the demo's own
+// status line follows the new width at the next turn.
+TEST_F(TerminalConsole, TypingGoesOnAcrossAResize) {
+    play_demo_to_the_bottom();
+    type("x la");
+    ASSERT_TRUE(wait_for(">x la")) << screen();
+    resize(50, 14);
+    ASSERT_TRUE(wait_until([](const std::string& s) { return row(s, 14) == ">x la"; })) << screen();
+    type("mp");
     keys({"Enter"});
-    EXPECT_TRUE(wait_for(">x lamp\nYou can't see any such thing.")) << screen();
+    ASSERT_TRUE(wait_for(">x lamp\nYou can't see any such thing.")) << screen();
+    EXPECT_TRUE(wait_until([](const std::string& s) {
+        const std::string status = row(s, 1);
+        return status.size() <= 50 && status.find("Rocky Shore") != std::string::npos;
+    })) << screen();
+}
+
+// With standard input on the terminal and no screen to draw (TERM=dumb, or
+// standard output on a pipe), the terminal shows what is typed, once.
+TEST_F(TerminalConsole, StreamModeOnATerminalEchoesACommandOnce) {
+    for (const char* command : {"TERM=dumb corvek", "corvek | cat"}) {
+        SCOPED_TRACE(command);
+        start_shell(80, 25, command[0] == 'T' ? "dumb" : "piped");
+        std::string line = command;
+        line.replace(line.find("corvek"), 6, corvek_binary() + " " + source_path("stories/demo.z5"));
+        run_in_shell(line);
+        ASSERT_TRUE(wait_for("A path climbs east towards a shed.")) << screen();
+        type("e");
+        keys({"Enter"});
+        ASSERT_TRUE(wait_for("Nets hang from every beam.")) << screen();
+        const std::string shown = screen();
+        EXPECT_NE(shown.find(">e\n\nFisherman's Shed\n"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\ne\n"), std::string::npos) << shown;
+        keys({"C-d"});
+        ASSERT_TRUE(wait_until([](const std::string& s) { return s.rfind("\n$") != std::string::npos; }))
+            << screen();
+    }
 }
 
 TEST_F(TerminalConsole, OversizeScreenIsCutToTheTerminalWithANote) {
@@ -682,8 +821,8 @@ TEST_F(TerminalConsole, StoryColoursStylesAndReverseRowsAreDrawn) {
         EXPECT_NE(styled.substr(bold, italic - bold).find("3m"), std::string::npos) << styled;
         EXPECT_EQ(styled.substr(bold + 4, italic - bold - 4).find("1m"), std::string::npos) << styled;
         EXPECT_EQ(styled.find("93m") != std::string::npos, c.colours) << styled; // bright yellow
-        // The reverse-video blank row is drawn: light grey blanks.
-        EXPECT_NE(row(shown, 3).find("47m          "), std::string::npos) << row(shown, 3);
+        // The reverse-video blank row is drawn: the terminal's own pair reversed.
+        EXPECT_TRUE(sets_attribute(row(shown, 3), 7)) << row(shown, 3);
         keys({"Enter"});
         ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
         keys({"Enter"});
@@ -703,8 +842,10 @@ TEST_F(TerminalConsole, Version6SplitScreenIsDrawnWhereTheStoryPutsItsWindows) {
     const std::vector<std::string> rows = v6_split_screen("hello");
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(row(shown, static_cast<int>(i) + 1), rows[i]) << shown;
-    // The status line's row in reverse video.
-    EXPECT_NE(row(screen(true), 1).find("47m  Status"), std::string::npos) << row(screen(true), 1);
+    // The status line's row in reverse video, of the terminal's own colours
+    // as in the other versions.
+    EXPECT_TRUE(sets_attribute(row(screen(true), 1), 7)) << row(screen(true), 1);
+    EXPECT_FALSE(sets_background(screen(true))) << screen(true);
     keys({"Enter"});
 }
 

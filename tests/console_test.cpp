@@ -188,7 +188,7 @@ TEST_F(ConsoleTest, ClrscrBlanksOnlyTheWindowInCurrentColours) {
     EXPECT_EQ(trimmed_row(2), "#   #");
     EXPECT_EQ(trimmed_row(3), "#   #");
     EXPECT_EQ(memory_cell(3, 4).bg, 2);
-    EXPECT_EQ(memory_cell(3, 5).bg, 0);
+    EXPECT_EQ(memory_cell(3, 5).bg, DISPLAY_BG);
     EXPECT_EQ(wherex(), 1);
     EXPECT_EQ(wherey(), 1);
 }
@@ -239,6 +239,51 @@ TEST_F(ConsoleTest, MovetextCopiesCellsAndRefusesOffScreen) {
     EXPECT_EQ(trimmed_row(1) + trimmed_row(2) + trimmed_row(3) + trimmed_row(4), before);
 }
 
+// The screen takes a new size: the rows above the scrolling region stay,
+// the region keeps its rows that end at the cursor, columns are cut or blank.
+TEST_F(ConsoleTest, ResizeKeepsTheTopRowsAndTheRegionRowsThatEndAtTheCursor) {
+    struct resize_case {
+        const char* rule;
+        int cursor_row;
+        int rows, cols;
+        std::vector<std::string> expected;
+        int moved, end_row;
+    };
+    const resize_case cases[] = {
+        {"fewer rows: the region's rows up to the cursor", 8, 5, 3, {"r1", "r2", "r6", "r7", "r8"}, -3, 5},
+        {"fewer rows, the cursor high in the region: its first rows", 4, 5, 3,
+         {"r1", "r2", "r3", "r4", "r5"}, 0, 4},
+        {"the cursor in the top rows: the region from its start", 1, 4, 3, {"r1", "r2", "r3", "r4"}, 0, 1},
+        {"more rows and columns: blank ones below and to the right", 8, 10, 6,
+         {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "", ""}, 0, 8},
+        {"fewer rows than the top rows: the region keeps its last row", 8, 2, 3, {"r1", "r8"}, -6, 2},
+        {"narrower: rows cut at the right", 8, 8, 1, {"r", "r", "r", "r", "r", "r", "r", "r"}, 0, 8},
+    };
+    for (const resize_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start(8, 3);
+        const char* const texts[] = {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8"};
+        for (int r = 1; r <= 8; ++r) {
+            gotoxy(1, r);
+            cputs(texts[r - 1]);
+        }
+        set_lower_top(3); // rows 1 and 2 are above the region
+        textbackground(GREEN);
+        gotoxy(2, c.cursor_row);
+        EXPECT_EQ(resize_screen(c.rows, c.cols), c.moved);
+        text_info info{};
+        gettextinfo(&info);
+        EXPECT_EQ(std::make_pair(info.screenheight, info.screenwidth), std::make_pair(c.rows, c.cols));
+        EXPECT_EQ(std::make_pair(info.winbottom, info.winright), std::make_pair(c.rows, c.cols));
+        for (int r = 1; r <= c.rows; ++r)
+            EXPECT_EQ(trimmed_row(r), c.expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
+        EXPECT_EQ(wherey(), c.end_row);
+        EXPECT_EQ(wherex(), std::min(2, c.cols));
+        // New cells are blank in the colours in use.
+        EXPECT_EQ(memory_cell(c.rows, c.cols).bg, c.rows > 8 || c.cols > 3 ? GREEN : DISPLAY_BG);
+    }
+}
+
 TEST_F(ConsoleTest, TextmodeTakesTheWholeScreenAndGivesItBack) {
     start(5, 10);
     window(2, 2, 4, 4);
@@ -252,9 +297,10 @@ TEST_F(ConsoleTest, TextmodeTakesTheWholeScreenAndGivesItBack) {
     EXPECT_EQ(info.winright, 10);
     EXPECT_EQ(info.winbottom, 5);
     clrscr();
+    // Blank in the display's own colours again.
     EXPECT_EQ(memory_cell(2, 2).ch, ' ');
-    EXPECT_EQ(memory_cell(2, 2).fg, 7);
-    EXPECT_EQ(memory_cell(2, 2).bg, 0);
+    EXPECT_EQ(memory_cell(2, 2).fg, DISPLAY_FG);
+    EXPECT_EQ(memory_cell(2, 2).bg, DISPLAY_BG);
 }
 
 int handler_calls = 0;

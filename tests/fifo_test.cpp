@@ -75,7 +75,7 @@ TEST(NotAFileAsStory, StoryThatIsAFifoIsNotFound) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const run_result r = run_command({"timeout", "10", corvek_binary(), fifo});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nFatal error: Game file not found (PC = 0)\n");
+    EXPECT_EQ(r.err, "\nFatal error: Game file not found: " + fifo + " (not a regular file)\n");
 }
 
 } // namespace

@@ -34,7 +34,7 @@ TEST(Install, ReleaseBuildInstallsProgramAndManualPage) {
 
     r = run_command({prefix + "/bin/corvek", "-v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find(VERSION_STRING), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(VERSION_STRING), std::string::npos) << r.out;
     const std::string page = prefix + "/share/man/man6/corvek.6";
     ASSERT_TRUE(std::filesystem::is_regular_file(page));
     EXPECT_EQ(file_text(page), file_text(build + "/doc/corvek.6"));
@@ -67,10 +67,10 @@ TEST(Install, ManualPageRendersCleanly) {
     r = run_command({"groff", "-man", "-Tutf8", "-P-cbou", "-rLL=200n", page});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "STREAM MODE",
-                                "ENVIRONMENT", "FILES", "EXIT STATUS"})
+                                "ENVIRONMENT", "FILES", "SCREEN AND COLOURS", "EXIT STATUS"})
         EXPECT_NE(r.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
-    for (const char* option : {"-l rows", "-c columns", "-r margin", "-t margin", "-m ", "-s seed",
-                               "-q ", "-v ", "-h "})
+    for (const char* option : {"-l rows", "-c columns", "-r margin", "-t margin", "-m ", "-b ", "-s seed",
+                               "-q ", "-v, --version", "-h, --help"})
         EXPECT_NE(r.out.find(std::string("\n       ") + option), std::string::npos) << option;
     for (const char* fact : {"INFOCOM_PATH", ".sav", ".qzl", ".scr", ".rec", ".zblorb"})
         EXPECT_NE(r.out.find(fact), std::string::npos) << fact;

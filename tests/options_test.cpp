@@ -98,30 +98,35 @@ TEST_F(Options, ScannerKeepsQuietWithoutOpterrAndNotesTheOption) {
 TEST_F(Options, SettingsFromTheCommandLine) {
     const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
     struct setting_case {
-        std::vector<std::string> options;
+        std::vector<std::string> args; // "S" stands for the story
         int rows, cols, right, top, mono;
         int seed = -1; // -1: the clock
         int quetzal = 0;
+        int classic = 0;
     };
     const setting_case cases[] = {
-        {{"-l25", "-c", "40"}, 25, 40, 0, 0, 0},
-        {{"-m", "-r", "5", "-t3"}, 0, 0, 5, 3, 1},
-        {{"-l", "abc"}, 0, 0, 0, 0, 0},
-        {{"-c", "65616"}, 0, 80, 0, 0, 0}, // low 16 bits of the conversion
-        {{"-l", " 30x"}, 30, 0, 0, 0, 0},
-        {{"-s", "0"}, 0, 0, 0, 0, 0, 0},
-        {{"-s65537", "-m"}, 0, 0, 0, 0, 1, 1},
-        {{"-qm"}, 0, 0, 0, 0, 1, -1, 1}, // Quetzal saves, and their default name
+        {{"-l25", "-c", "40", "S"}, 25, 40, 0, 0, 0},
+        {{"-m", "-r", "5", "-t3", "S"}, 0, 0, 5, 3, 1},
+        {{"-l", "0", "-c", "0", "S"}, 0, 0, 0, 0, 0}, // the display's own size
+        {{"-l", "12", "-c", "40", "S"}, 12, 40, 0, 0, 0}, // the smallest screen
+        {{"-s", "0", "S"}, 0, 0, 0, 0, 0, 0},
+        {{"-s65535", "-m", "S"}, 0, 0, 0, 0, 1, 65535},
+        {{"-qm", "S"}, 0, 0, 0, 0, 1, -1, 1}, // Quetzal saves, and their default name
+        {{"-b", "S"}, 0, 0, 0, 0, 0, -1, 0, 1},
+        // Options after the story are options too; after "--" only names.
+        {{"S", "-s", "12", "-m"}, 0, 0, 0, 0, 1, 12},
+        {{"-c", "50", "S", "-l30"}, 30, 50, 0, 0, 0},
+        {{"-m", "--", "S"}, 0, 0, 0, 0, 1},
     };
     for (const setting_case& c : cases) {
-        SCOPED_TRACE(c.options[0]);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         reset_machine();
         platform::use_memory_console(50, 132); // room for every size asked
         screen.monochrome = 1 - c.mono; // cleared by the scan unless -m is given
+        screen.classic_colours = 1 - c.classic;
         std::vector<std::string> args{"corvek"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(story);
-        args.push_back("-m"); // after the story: never scanned
+        for (const std::string& arg : c.args)
+            args.push_back(arg == "S" ? story : arg);
         arguments a(args);
         process_arguments(a.argc(), a.argv());
         EXPECT_EQ(screen.screen_rows, c.rows);
@@ -129,6 +134,7 @@ TEST_F(Options, SettingsFromTheCommandLine) {
         EXPECT_EQ(screen.right_margin, c.right);
         EXPECT_EQ(screen.top_margin, c.top);
         EXPECT_EQ(screen.monochrome, c.mono);
+        EXPECT_EQ(screen.classic_colours, c.classic);
         EXPECT_EQ(input.random_seed_fixed, c.seed >= 0 ? 1 : 0);
         if (c.seed >= 0) {
             EXPECT_EQ(input.random_seed, c.seed);
@@ -139,41 +145,31 @@ TEST_F(Options, SettingsFromTheCommandLine) {
 }
 
 std::string usage_text(const std::string& program) {
-    return "usage: " + program + " [options...] story-file\n\n"
-           "Corvek - an Infocom story file interpreter.\n"
-           "      Version " + std::string(VERSION_STRING) + " by the Corvek developers.\n"
-           "      Based on the source code of the Malq interpreter.\n"
-           "      Plays type 1 to 8 Infocom games.\n\n"
-           "\t-l n lines in display\n"
-           "\t-c n columns in display\n"
-           "\t-r n text right margin (default = 0)\n"
-           "\t-t n text top margin (default = 0)\n"
-           "\t-s n random numbers seeded with n at every restart (default: the clock)\n"
-           "\t-v   display version information\n"
-           "\t-m   run in monochrome mode\n"
-           "\t-q   save games in the Quetzal format\n"
-           "\t-S   on a pipe, write the status line before each input\n"
-           "\t-p f the pictures of a version 6 story from the Blorb file f\n"
-           "\n";
+    return "usage: " + program + " [options] story-file\n\n" + std::string(VERSION_STRING) +
+           " plays Z-machine story files of versions 1 to 8.\n\n"
+           "  -l n  screen height in rows, 12 to 255 (default: the terminal's)\n"
+           "  -c n  screen width in columns, 40 to 255 (default: the terminal's)\n"
+           "  -r n  right margin in columns, leaving at least 20 (default 0)\n"
+           "  -t n  top margin: lines fewer before each [MORE] (default 0)\n"
+           "  -s n  seed the random numbers with n, 0 to 65535, at every restart\n"
+           "        (default: the clock)\n"
+           "  -m    monochrome: the story's colours are not shown\n"
+           "  -b    the classic look: light grey on blue\n"
+           "  -q    save games in the Quetzal format (story.qzl)\n"
+           "  -S    on a pipe, write the status line before each input\n"
+           "  -p f  the pictures of a version 6 story from the Blorb file f\n"
+           "  -v, --version  show the version and stop\n"
+           "  -h, --help     show this text and stop\n\n"
+           "Options may also follow the story file. To record the commands typed and\n"
+           "replay them later, use the story's own commands (in Inform games:\n"
+           "\"recording\", \"recording off\" and \"replay\"); the file name is asked for,\n"
+           "the story's name with .rec by default.\n";
 }
 
 std::string version_text() {
-    return "\nCorvek - an interpreter for Infocom story code \n"
-           "       " + std::string(VERSION_STRING) + " " + RELEASE_DATE + "\n"
-           "---------------------------------------------------------\n"
-           "Written by the Corvek developers.\n"
-           "Based on the source code of the Malq interpreter.\n\n"
-           "Bugs: Please report bugs and portability bugs to the maintainer."
-           "\n\nInterpreter:\n\n"
-           "\tThis interpreter will run all Infocom V1 to V6 games. It includes\n"
-           "\tsupport for the timed input and special screen displays that some\n"
-           "\tstories use, and for the record debugging function. It carries\n"
-           "\tfixes that matter on UNIX platforms: a form in one story, and\n"
-           "\tbetter random numbers for another. It plays version 7 and 8\n"
-           "\tstories as the documentation of the tool that produces them\n"
-           "\tdescribes, and version 6 stories on a character screen, with the\n"
-           "\tplaces of their pictures marked.\n"
-           "\n";
+    return std::string(VERSION_STRING) + " (" + RELEASE_DATE + ")\n"
+           "An interpreter for Z-machine story files of versions 1 to 8.\n"
+           "Written by the Corvek developers.\n";
 }
 
 TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
@@ -181,37 +177,57 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
     const std::string usage = usage_text(bin);
     const std::string version = version_text();
     const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
-    const std::string range = bin + ": option value out of range -- ";
     struct command_case {
         std::vector<std::string> args;
-        std::string err;
+        std::string out, err;
         int status;
     };
+    // A refused value: one line naming the option, the value and the reason.
+    auto refused = [&](const std::string& option, const std::string& reason) {
+        return bin + ": " + option + ": " + reason + "\n" + usage;
+    };
     const command_case cases[] = {
-        {{}, usage, 1},
-        {{"-h"}, usage, 1},
-        {{"-h", story}, usage, 1},
-        {{"-x", story}, bin + ": illegal option -- x\n" + usage, 1},
-        {{"-:", story}, bin + ": illegal option -- :\n" + usage, 1},
-        {{"-l"}, bin + ": option requires an argument -- l\n" + usage, 1},
-        {{"-mv"}, version, 0},
-        {{"-v", "-x"}, version + bin + ": illegal option -- x\n", 0},
-        {{"-x", "-v", "-v", story}, bin + ": illegal option -- x\n" + version + version, 0},
-        {{"missing.z3"}, "\nFatal error: Game file not found (PC = 0)\n", 1},
-        // Values that would leave no usable screen or line are refused.
-        {{"-r", "-1", story}, range + "r\n" + usage, 1},
-        {{"-c", "40", "-r", "38", story}, range + "r\n" + usage, 1},
-        // The margin leaves 20 columns of the width in use, however it was set:
-        // on a pipe the screen is 80 columns wide.
-        {{"-c", "40", "-r", "21", story}, range + "r\n" + usage, 1},
-        {{"-r", "61", story}, range + "r\n" + usage, 1},
-        {{"-r", "200", story}, range + "r\n" + usage, 1},
-        {{"-c", "200", "-r", "108", story}, range + "r\n" + usage, 1}, // commands: 127 at most
-        {{"-c", "12", "-r", "1", story}, range + "r\n" + usage, 1},
-        {{"-c", "-80", story}, range + "c\n" + usage, 1},
-        {{"-c", "300", story}, range + "c\n" + usage, 1},
-        {{"-l", "1", story}, range + "l\n" + usage, 1},
-        {{"-t", "-2", story}, range + "t\n" + usage, 1},
+        {{}, "", usage, 1},
+        // Asked for, help and the version go to standard output and end well.
+        {{"-h"}, usage, "", 0},
+        {{"--help"}, usage, "", 0},
+        {{"-h", story}, usage, "", 0},
+        {{story, "-h"}, usage, "", 0},
+        {{"-v"}, version, "", 0},
+        {{"--version"}, version, "", 0},
+        {{"-mv"}, version, "", 0},
+        {{"-v", "-x"}, version, bin + ": illegal option -- x\n", 0},
+        {{"-x", story}, "", bin + ": illegal option -- x\n" + usage, 1},
+        {{"-:", story}, "", bin + ": illegal option -- :\n" + usage, 1},
+        {{"--colour", story}, "", bin + ": unknown option --colour\n" + usage, 1},
+        {{"-l"}, "", bin + ": option requires an argument -- l\n" + usage, 1},
+        {{story, "-l"}, "", bin + ": option requires an argument -- l\n" + usage, 1},
+        {{"missing.z3"}, "", "\nFatal error: Game file not found: missing.z3 (No such file or directory)\n",
+         1},
+        {{story, "other.z3"}, "", bin + ": one story file at a time: other.z3 is one too many\n" + usage, 1},
+        // Values that are no number, or out of their range, are refused.
+        {{"-s", "abc", story}, "", refused("-s abc", "not a number"), 1},
+        {{"-s", "12abc", story}, "", refused("-s 12abc", "not a number"), 1},
+        {{story, "-s", "12abc"}, "", refused("-s 12abc", "not a number"), 1},
+        {{"-s", "4294967308", story}, "", refused("-s 4294967308", "the seed must be 0 to 65535"), 1},
+        {{"-s", "-1", story}, "", refused("-s -1", "the seed must be 0 to 65535"), 1},
+        {{"-l", "abc", story}, "", refused("-l abc", "not a number"), 1},
+        {{"-l", " 30", story}, "", refused("-l  30", "not a number"), 1},
+        {{"-l", "", story}, "", refused("-l ", "not a number"), 1},
+        {{"-l", "11", story}, "", refused("-l 11", "the screen must have at least 12 rows"), 1},
+        {{"-l", "-25", story}, "", refused("-l -25", "the screen must have at least 12 rows"), 1},
+        {{"-l", "256", story}, "", refused("-l 256", "the screen can have at most 255 rows"), 1},
+        {{"-c", "39", story}, "", refused("-c 39", "the screen must have at least 40 columns"), 1},
+        {{"-c", "65616", story}, "", refused("-c 65616", "the screen can have at most 255 columns"), 1},
+        {{"-t", "-2", story}, "", refused("-t -2", "the margin must be 0 to 255"), 1},
+        {{"-r", "-1", story}, "", refused("-r -1", "the margin must be 0 to 255"), 1},
+        // The right margin leaves 20 columns of the width in use, however it
+        // was set: on a pipe the screen is 80 columns wide.
+        {{"-r", "70", story}, "", refused("-r 70", "the right margin must leave 20 columns"), 1},
+        {{"-r", "61", story}, "", refused("-r 61", "the right margin must leave 20 columns"), 1},
+        {{"-c", "40", "-r", "21", story}, "", refused("-r 21", "the right margin must leave 20 columns"), 1},
+        {{"-c", "200", "-r", "108", story}, "", refused("-r 108", "the right margin must leave 20 columns"),
+         1}, // commands: 127 at most
         // More arguments than the scanner's 16-bit index can count: refused,
         // the story name never looked for before the argument list.
         {[&] {
@@ -219,16 +235,16 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
              many.push_back(story);
              return many;
          }(),
-         usage, 1},
+         "", usage, 1},
     };
     for (const command_case& c : cases) {
         std::vector<std::string> args{bin};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         const run_result r = run_command(args);
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -246,7 +262,7 @@ TEST_F(Options, ScreenIsCutToTheDisplayAndTheMarginFitsTheWidthInUse) {
         {{"-c", "100", "-r", "60"}, 0, 80, 60, true},
         {{"-l", "20", "-c", "60"}, 20, 60, 0, false},
         {{"-c", "40", "-r", "20"}, 0, 40, 20, false}, // the largest margin for 40 columns
-        {{"-c", "12"}, 0, 12, 0, false},             // narrow, but no margin
+        {{"-c", "40"}, 0, 40, 0, false},             // narrow, but no margin
         {{"-r", "60"}, 0, 0, 60, false},              // the display's 80 columns
         {{}, 0, 0, 0, false},
     };

@@ -55,10 +55,11 @@ void set_globals(zword location, zword second, zword third) {
     store_variable(18, third);
 }
 
+// Reverse video of the display's own colours.
 bool row_reversed(int row, int cols) {
     for (int c = 1; c <= cols; ++c) {
         const platform::cell cell = platform::memory_cell(row, c);
-        if (cell.fg != 1 || cell.bg != 7)
+        if (cell.fg != platform::DISPLAY_BG || cell.bg != platform::DISPLAY_FG)
             return false;
     }
     return true;
@@ -208,7 +209,7 @@ TEST_F(Screen, BlankStatusLineAfterRestartIsReversedBlanks) {
     EXPECT_EQ(screen_row(1), "");
     EXPECT_TRUE(row_reversed(1, 80));
     EXPECT_EQ(screen.status_size, 1);
-    EXPECT_EQ(platform::memory_cell(2, 1).bg, 1); // the lower window is not reversed
+    EXPECT_EQ(platform::memory_cell(2, 1).bg, platform::DISPLAY_BG); // the lower window is not reversed
 }
 
 TEST_F(Screen, ShowStatusInLaterVersionsLeavesMemoryAndScreenAlone) {
@@ -427,6 +428,104 @@ TEST_F(Screen, EraseWindowKeepsTheLowerCursorBelowTheUpperWindow) {
     }
 }
 
+// --- A display that changes size ---------------------------------------------
+
+// Every screen shown while a read waited with no key left.
+std::vector<std::string> screens_at_reads;
+void note_screen() { screens_at_reads.push_back(screen_text()); }
+
+TEST_F(Screen, ResizedScreenIsToldToTheStoryAndPagesAndWrapsAtItsSize) {
+    const std::string words = "abcde fghij klmno pqrst uvwxy abcde fghij klmno pqrst uvwxy "
+                              "abcde fghij klmno pqrst uvwxy abcde fghij klmno pqrst uvwxy";
+    // A key, 40 lines, a key, then twenty words of five letters.
+    start_code(story_image(5), {{"read_char", 1, into(16)},
+                                label("line"),
+                                {"inc", 17},
+                                {"print", text("line")},
+                                {"new_line"},
+                                {"jl", var(17), 40, if_true("line")},
+                                {"read_char", 1, into(18)},
+                                {"print", text(words)},
+                                {"new_line"}});
+    move_cursor(25, 1);
+    platform::memory_resize(15, 60);
+    platform::memory_push_keys("x");
+    screens_at_reads.clear();
+    platform::set_input_end_handler(note_screen);
+    run();
+    EXPECT_EQ(screen.screen_rows, 15);
+    EXPECT_EQ(screen.screen_cols, 60);
+    // The story finds the new size in its header.
+    EXPECT_EQ(get_byte(H_SCREEN_ROWS), 15);
+    EXPECT_EQ(get_byte(H_SCREEN_COLS), 60);
+    EXPECT_EQ(get_word(H_SCREEN_WIDTH), 60);
+    EXPECT_EQ(get_word(H_SCREEN_HEIGHT), 15);
+    // [MORE] after each 14 line ends, on the bottom row of 15: twice in 40
+    // lines, then the read.
+    ASSERT_EQ(screens_at_reads.size(), 3u);
+    for (std::size_t pause = 0; pause < 2; ++pause) {
+        const std::string& shown = screens_at_reads[pause];
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 14) << shown;
+        EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), "[MORE]") << shown;
+    }
+    // Ten words fill a line of 60 columns (the last one's blank dropped).
+    const std::string line = words.substr(0, 59);
+    EXPECT_EQ(screen_row(13), line);
+    EXPECT_EQ(screen_row(14), line);
+    EXPECT_EQ(screen_row(15), "");
+}
+
+// Version 6 lays its windows out itself: a resize asks it to draw the
+// screen again (Flags 2 bit 2), which no other version is told.
+TEST_F(Screen, ResizeAsksAVersionSixStoryToRedraw) {
+    for (int version : {5, 6}) {
+        SCOPED_TRACE(version);
+        start_code(story_image(version), {{"read_char", 1, into(16)}});
+        platform::memory_resize(20, 60);
+        platform::memory_push_keys("x");
+        run();
+        EXPECT_EQ(get_byte(H_SCREEN_COLS), 60);
+        EXPECT_EQ(get_byte(H_SCREEN_ROWS), 20);
+        EXPECT_EQ((get_byte(H_FLAGS2_LOW) & F2_REDRAW) != 0, version == 6);
+    }
+}
+
+TEST_F(Screen, ResizeLaysTheStatusLineOutForTheNewWidth) {
+    start_machine(named_story(3, "West of House"));
+    set_globals(1, 10, 5);
+    display_status_line();
+    move_cursor(25, 1);
+    platform::memory_resize(20, 60);
+    platform::memory_push_keys("x");
+    EXPECT_EQ(input_character(0), 'x');
+    EXPECT_EQ(screen_row(1), row_of(60, {{1, "West of House"}, {29, " Score: 10"}, {45, " Moves: 5"}}));
+    EXPECT_TRUE(row_reversed(1, 60));
+    EXPECT_EQ(cursor(), std::make_pair(20, 1)); // the lower window's rows end at the cursor
+}
+
+// A display smaller than 40 by 12 gives the story that size, and keeps it
+// across a restart (the header's size is written anew there).
+TEST_F(Screen, StoryIsNeverToldLessThanFortyColumnsByTwelveRows) {
+    struct floor_case {
+        int rows, cols;
+        std::string told;
+    };
+    const floor_case cases[] = {{19, 24, "Screen 40 x 19"}, {5, 100, "Screen 100 x 12"}};
+    for (const floor_case& c : cases) {
+        SCOPED_TRACE(c.told);
+        start_machine_file(source_path("tests/stories/resize.z5"));
+        platform::memory_resize(c.rows, c.cols);
+        platform::memory_push_keys("srsq");
+        run();
+        const std::string shown = screen_text();
+        // After the restart the screen is clear: the story tells the size again.
+        const std::string told = c.told + ", colours yes.";
+        EXPECT_NE(shown.find(told + "\nKey:\n" + told), std::string::npos) << shown;
+        EXPECT_EQ(get_byte(H_SCREEN_ROWS), std::max(c.rows, 12));
+        EXPECT_EQ(get_byte(H_SCREEN_COLS), std::max(c.cols, 40));
+    }
+}
+
 TEST_F(Screen, SplitWindowSizesByVersion) {
     struct split_case {
         int version;
@@ -535,10 +634,12 @@ TEST_F(Screen, OutputCharTurnsStyleCodesIntoAttributes) {
     const platform::cell plain = platform::memory_cell(3, 1);
     const platform::cell reverse = platform::memory_cell(3, 2);
     const platform::cell bold = platform::memory_cell(3, 3);
-    EXPECT_EQ(std::make_pair(plain.fg, plain.bg), std::make_pair(std::uint8_t{7}, std::uint8_t{1}));
-    EXPECT_EQ(std::make_pair(reverse.fg, reverse.bg), std::make_pair(std::uint8_t{1}, std::uint8_t{7}));
-    EXPECT_EQ(bold.fg, 15);
-    EXPECT_EQ(platform::memory_cell(3, 4).fg, 7);
+    constexpr std::uint8_t own_fg = platform::DISPLAY_FG, own_bg = platform::DISPLAY_BG;
+    EXPECT_EQ(std::make_pair(plain.fg, plain.bg), std::make_pair(own_fg, own_bg));
+    EXPECT_EQ(std::make_pair(reverse.fg, reverse.bg), std::make_pair(own_bg, own_fg));
+    EXPECT_EQ(bold.fg, own_fg);
+    EXPECT_EQ(bold.style, platform::style_bold);
+    EXPECT_EQ(platform::memory_cell(3, 4).style, 0);
 
     output.outputting = 0;
     output_line("hidden");
@@ -647,6 +748,7 @@ TEST_F(Screen, ColourChangesFlushEarlierTextInItsColours) {
     };
     const colour_case cases[] = {
         {"set_colour", 3, 6, 4, 1},                 // red on blue
+        {"set_colour", 3, 1, 4, platform::DISPLAY_BG}, // red on the display's background
         {"set_true_colour", 0x03E0, 0x7FFF, 2, 7},  // green on white
     };
     for (const colour_case& c : cases) {
@@ -658,8 +760,8 @@ TEST_F(Screen, ColourChangesFlushEarlierTextInItsColours) {
                                            {"print", text("c")},
                                            {"new_line"}});
         EXPECT_EQ(screen_row(1), "abc");
-        EXPECT_EQ(platform::memory_cell(1, 1).fg, 7);
-        EXPECT_EQ(platform::memory_cell(1, 1).bg, 1);
+        EXPECT_EQ(platform::memory_cell(1, 1).fg, platform::DISPLAY_FG);
+        EXPECT_EQ(platform::memory_cell(1, 1).bg, platform::DISPLAY_BG);
         EXPECT_EQ(platform::memory_cell(1, 2).fg, c.cell_fg);
         EXPECT_EQ(platform::memory_cell(1, 2).bg, c.cell_bg);
         EXPECT_EQ(platform::memory_cell(1, 3).fg, 7);
@@ -699,7 +801,7 @@ TEST_F(Screen, SetColourTakesEveryNumber) {
         {"dark grey in front", 12, 2, 8, 0},
         {"15 and -1 only mean something in version 6", 15, 0xFFFF, 8, 0},
         {"numbers without a colour", 13, 200, 8, 0},
-        {"1 is the default", 1, 1, 7, 1},
+        {"1 is the default: the display's own", 1, 1, platform::DISPLAY_FG, platform::DISPLAY_BG},
     };
     for (int version : {5, 6}) {
         SCOPED_TRACE(version);

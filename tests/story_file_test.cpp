@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "core/extern.h"
 #include "files/fileio.h"
@@ -70,8 +73,14 @@ TEST_F(StoryFile, RefusedVersionsEndWithTheHeaderMessage) {
     struct refused {
         int version;
         int flags;
+        const char* cause;
     };
-    for (refused r : {refused{0, 0}, refused{9, 0}, refused{255, 0}, refused{3, 1}, refused{5, 3}}) {
+    const char* const no_story = "not a Z-machine story file";
+    const char* const marked = "marked as not playable in its header";
+    const refused cases[] = {
+        {0, 0, no_story}, {9, 0, no_story}, {255, 0, no_story}, {3, 1, marked}, {5, 3, marked},
+    };
+    for (const refused& r : cases) {
         SCOPED_TRACE(r.version);
         story_image image(3, 0x1000);
         image.byte(0, static_cast<std::uint8_t>(r.version)).byte(1, static_cast<std::uint8_t>(r.flags));
@@ -81,7 +90,8 @@ TEST_F(StoryFile, RefusedVersionsEndWithTheHeaderMessage) {
                 open_story(path.c_str());
                 read_story_header(1, 8);
             },
-            ::testing::ExitedWithCode(1), "\nFatal error: wrong game or version \\(PC = 0\\)\n");
+            ::testing::ExitedWithCode(1),
+            "\nFatal error: wrong game or version: " + path + " \\(" + r.cause + "\\)\n");
     }
 }
 
@@ -145,10 +155,16 @@ TEST_F(StoryFile, SearchPathSkipsEmptyEntriesAndKeepsBareDefaultNames) {
 
 TEST_F(StoryFile, MissingStoryEndsWithNotFound) {
     EXPECT_EXIT(open_story("/nonexistent/story.z5"), ::testing::ExitedWithCode(1),
-                "Fatal error: Game file not found \\(PC = 0\\)");
+                "Fatal error: Game file not found: /nonexistent/story.z5 \\(No such file or directory\\)\n");
+    // The name as given, and its own cause, after the search.
     setenv("INFOCOM_PATH", ";/nonexistent;;", 1);
     EXPECT_EXIT(open_story("story.z5"), ::testing::ExitedWithCode(1),
-                "Fatal error: Game file not found");
+                "Fatal error: Game file not found: story.z5 \\(No such file or directory\\)\n");
+    // A directory of the search that has the name, but as a folder, is the cause.
+    std::filesystem::create_directories(temp_dir() + "/search/story.z5");
+    setenv("INFOCOM_PATH", (temp_dir() + "/search").c_str(), 1);
+    EXPECT_EXIT(open_story("story.z5"), ::testing::ExitedWithCode(1),
+                "Fatal error: Game file not found: story.z5 \\(Is a directory\\)\n");
 }
 
 TEST_F(StoryFile, FileShorterThanAPageIsRefusedAtTheHeader) {
@@ -159,7 +175,7 @@ TEST_F(StoryFile, FileShorterThanAPageIsRefusedAtTheHeader) {
             open_story(path.c_str());
             read_story_header(1, 8);
         },
-        ::testing::ExitedWithCode(1), "Fatal error: Cannot read the story file at address 0");
+        ::testing::ExitedWithCode(1), "Fatal error: Cannot read the story file at address 0\n");
 }
 
 TEST_F(StoryFile, ShortLastPageIsReadUpToTheStoryEnd) {
@@ -195,24 +211,46 @@ TEST_F(StoryFile, PaddedFileReadsFullPagesBeyondTheStoryLength) {
     EXPECT_EQ(page[1100 - 1024], 0x5A);
 }
 
-// The program itself on stories it cannot play: the message and status 1.
+// The program itself on files it cannot play: the message with the file's
+// name and the cause, no program counter (none has run), and status 1.
 TEST(StartUp, BadStoriesEndTheProgramWithTheirFatalMessage) {
     story_image version9(3, 1024);
     version9.byte(0, 9);
+    const std::string bin = corvek_binary();
+    // Saved games of the demo story, in both formats, made by the program.
+    const std::string own = temp_dir() + "/demo.sav", quetzal = temp_dir() + "/demo.qzl";
+    ASSERT_EQ(run_command({bin, source_path("stories/demo.z5")}, "save\n" + own + "\n").status, 0);
+    ASSERT_EQ(run_command({bin, "-q", source_path("stories/demo.z5")}, "save\n" + quetzal + "\n").status, 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(own) && std::filesystem::is_regular_file(quetzal));
+    const std::string folder = temp_dir() + "/a-folder.z5";
+    std::filesystem::create_directories(folder);
     struct start_case {
         std::string path;
-        const char* message;
+        std::string message;
+        std::string cause;
     };
-    const start_case cases[] = {
-        {temp_dir() + "/no-such-story.z5", "\nFatal error: Game file not found (PC = 0)\n"},
-        {write_file("short.z3", std::vector<std::uint8_t>(100, 3)), "\nFatal error: Cannot read the story file at address 0 (PC = 0)\n"},
-        {write_file("nine.z9", version9.bytes), "\nFatal error: wrong game or version (PC = 0)\n"},
+    std::vector<start_case> cases = {
+        {temp_dir() + "/no-such-story.z5", "Game file not found", "No such file or directory"},
+        {folder, "Game file not found", "Is a directory"},
+        {write_file("notes.txt", {'H', 'e', 'l', 'l', 'o', '\n'}), "Game file read error",
+         "not a Z-machine story file"},
+        {write_file("empty.z5", {}), "Game file read error", "not a Z-machine story file"},
+        {write_file("text.z5", std::vector<std::uint8_t>(700, 'x')), "wrong game or version",
+         "not a Z-machine story file"},
+        {own, "wrong game or version", "not a Z-machine story file"},
+        {quetzal, "wrong game or version", "not a Z-machine story file"},
+        {write_file("nine.z9", version9.bytes), "wrong game or version", "not a Z-machine story file"},
     };
+    if (geteuid() != 0) { // root reads any file
+        const std::string locked = write_file("locked.z5", story_image(5).bytes);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_write);
+        cases.push_back({locked, "Game file not found", "Permission denied"});
+    }
     for (const start_case& c : cases) {
         SCOPED_TRACE(c.path);
-        run_result r = run_command({corvek_binary(), c.path});
+        run_result r = run_command({bin, c.path});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.err, "\nFatal error: " + c.message + ": " + c.path + " (" + c.cause + ")\n");
         EXPECT_EQ(r.out, "");
     }
 }

@@ -173,11 +173,12 @@ TEST_F(Version6, WindowOpcodesAndProperties) {
     const run_result r =
         run_command({corvek_binary(), "-l", "25", source_path("tests/stories/v6_windows.z6")});
     EXPECT_EQ(r.status, 0) << r.err;
-    // Colour data 1545 is white (9, the screen's light grey) on blue (6);
-    // true colours 22197 and 21504 are the same; font size 257 is 1 x 1.
+    // Colour data 257 is the default on the default (1 on 1: the display's
+    // own colours); their true colours 22197 and 0 take them as light grey
+    // on black; font size 257 is 1 x 1.
     const std::vector<std::string> expected = {
-        "start window 0: 1 1 25 80 1 1 0 0 0 0 0 1545 1 257 15 0 22197 21504",
-        "start window 3: 1 1 0 0 1 1 0 0 0 0 0 1545 1 257 0 0 22197 21504",
+        "start window 0: 1 1 25 80 1 1 0 0 0 0 0 257 1 257 15 0 22197 0",
+        "start window 3: 1 1 0 0 1 1 0 0 0 0 0 257 1 257 0 0 22197 0",
         "split 5, window 1: 1 1 5 80 1 1",
         "split 5, window 0: 6 1 20 80 2 1",
         "moved and sized: 10 20 4 30",
@@ -190,7 +191,7 @@ TEST_F(Version6, WindowOpcodesAndProperties) {
         "colours 4 on 6: 1540",
         "every property put: 2 3 6 40 2 9 1 4 1234 7 2 2307 4 257 15 -999 31 31744",
         "window 3's own style and font: 4 2307 4",
-        "window 0 kept its own: 0 1545 1",
+        "window 0 kept its own: 0 257 1",
         "the current window as -3: 2 40",
         "get_cursor: 5 6",
         "erase -1 unsplits, window 1: 0 80",
@@ -273,8 +274,9 @@ TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
     rows.push_back(""); // the text below it was not drawn over
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(screen_row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << screen_text();
-    // Window 1's first row is in reverse video to its last column.
-    EXPECT_EQ(platform::memory_cell(1, 80).bg, 7);
+    // Window 1's first row is in reverse video to its last column: the
+    // display's own colours swapped, as in the other versions.
+    EXPECT_EQ(platform::memory_cell(1, 80).bg, platform::DISPLAY_FG);
 }
 
 // The same screen through a pipe: window 0's text as lines, without the

@@ -379,17 +379,7 @@ void restart() {
 
     set_byte(H_INTERPRETER, header.h_interpreter);
     set_byte(H_INTERPRETER_VERSION, header.h_interpreter_version);
-    // A screen of more than 255 lines or characters is given as 255 in the
-    // bytes, not as its low 8 bits (300 columns would read as 44); the words
-    // in units hold the whole size.
-    const auto rows = static_cast<zword>(screen.screen_rows > 0 ? screen.screen_rows : 0);
-    const auto cols = static_cast<zword>(screen.screen_cols > 0 ? screen.screen_cols : 0);
-    set_byte(H_SCREEN_ROWS, static_cast<zbyte>(rows < 255 ? rows : 255));
-    set_byte(H_SCREEN_COLS, static_cast<zbyte>(cols < 255 ? cols : 255));
-    set_word(H_SCREEN_WIDTH, cols);
-    set_word(H_SCREEN_HEIGHT, rows);
-    set_byte(H_FONT_WIDTH, 1);
-    set_byte(H_FONT_HEIGHT, 1);
+    write_screen_size();
 
     if (header.h_type < 4) {
         set_status_size(0);
@@ -407,6 +397,7 @@ void restart() {
         registers.sp = STACK_SIZE;
         registers.fp = TOP_LEVEL_FP;
     }
+    registers.started = true;
     machine_replaced();
 }
 

@@ -29,8 +29,10 @@ void read_story_header(zbyte min_version, zbyte max_version) {
 
     header.h_type = page[H_VERSION];
     header.GLOBALVER = page[H_VERSION];
-    if (header.h_type < min_version || header.h_type > max_version || (page[H_CONFIG] & F1_REFUSED))
-        fatal("wrong game or version");
+    if (header.h_type < min_version || header.h_type > max_version)
+        fatal_format("wrong game or version: %s (version %d)", story_file_name(), header.h_type);
+    if (page[H_CONFIG] & F1_REFUSED)
+        fatal_format("wrong game or version: %s (marked as not playable in its header)", story_file_name());
 
     if (header.h_type < 4) {
         header.story_scaler = 2;

@@ -108,6 +108,7 @@ struct machine_registers {
                                   // through end_innermost_loop (core/interpre.h)
     zword interpreter_status = 0; // value the innermost loop hands back
     bool stop_requested = false;  // set by quit; never cleared during a run
+    bool started = false;         // restart has given pc its first value
 };
 extern machine_registers registers;
 
@@ -213,19 +214,25 @@ struct output_state {
 extern output_state output;
 
 // --- The screen: size, windows, status line ---------------------------------
+// The widest screen a resize of the display gives (the width the header's
+// byte can report), unless the screen started wider; the line buffers are
+// made as wide.
+inline constexpr int MOST_RESIZED_COLS = 255;
 struct screen_state {
     std::int16_t screen_rows = 0; // from the command line, then the console
     std::int16_t screen_cols = 0;
     std::int16_t right_margin = 0;
     std::int16_t top_margin = 0;
     zbyte monochrome = 0;
+    zbyte classic_colours = 0;    // -b: light grey on blue instead of the display's own
     zbyte stream_status = 0;      // -S: a pipe gets the status line before each input
     zword screen_window = 0;      // 0 lower, 1 upper
     zword font = 1;
     zword status_size = 0;        // upper window height in rows
     zword lines_written = 0;      // line ends since the last input or pause
     zword status_pos = 0;         // write position in status_line
-    char32_t* status_line = nullptr; // status line buffer, screen_cols + 1 characters
+    char32_t* status_line = nullptr; // status line buffer, widest_cols + 1 characters
+    zword widest_cols = 0;        // the widest screen the line buffers hold: a resize stops there
     zword screen_started = 0;     // 1 from initialize_screen to reset_screen
 };
 extern screen_state screen;

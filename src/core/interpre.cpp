@@ -150,7 +150,7 @@ constexpr opcode_entry variable_table[32] = {
     OPN("sread/aread", read_line),
     OP1("print_char", print_character),
     OP1("print_num", print_number),
-    OP1("random", malq_random),
+    OP1("random", random_number),
     OP1("push", push_var),
     OPN("pull", pull),
     OP_OR_V6("split_window", set_status_size(o[0]), split_windows(o[0])),

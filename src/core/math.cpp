@@ -44,7 +44,7 @@ zword next_random() {
     return static_cast<zword>((random_state >> 16) & 0x7FFF);
 }
 
-void malq_random(zword a) {
+void random_number(zword a) {
     const int range = s16(a);
     if (range > 0) {
         store_operand(static_cast<zword>(next_random() % range + 1));

@@ -37,7 +37,7 @@ inline void not_(zword a) { store_operand(static_cast<zword>(~a)); }
 
 void shift(zword a, zword b);
 void arith_shift(zword a, zword b);
-void malq_random(zword a);
+void random_number(zword a);
 
 inline void test(zword a, zword b) { conditional_jump((a & b) == b); }
 inline void compare_zero(zword a) { conditional_jump(a == 0); }

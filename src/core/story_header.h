@@ -63,6 +63,8 @@ inline constexpr std::uint8_t F1_TIMED_INPUT = 0x80;
 
 // --- Flags 2, its low byte (H_FLAGS2_LOW) -----------------------------------------
 inline constexpr std::uint8_t F2_TRANSCRIPT = 0x01;       // the transcript is on
+inline constexpr std::uint8_t F2_REDRAW = 0x04;          // version 6: the screen is to be drawn
+                                                         // again (the story clears it)
 // What the story asks for and restart refuses:
 inline constexpr std::uint8_t F2_PICTURES = 0x08;
 inline constexpr std::uint8_t F2_MOUSE = 0x20;

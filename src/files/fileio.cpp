@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
@@ -34,6 +36,11 @@ constinit file_state files;
 // --- Shared by the sections -------------------------------------------------
 
 namespace {
+
+// The start of a saved game in this machine's own format: enough of it to
+// tell one from a story (looks_like_saved_game).
+constexpr std::size_t SAVED_GAME_HEAD = STACK_SIZE * sizeof(zword) + 64;
+bool looks_like_saved_game(const zbyte* head, std::size_t count);
 
 // Opens a file as fopen does with mode ("r", "w", "a", a "b" beside them,
 // "x" for a file that must not exist yet), but never waits in open and
@@ -56,7 +63,7 @@ std::FILE* open_file(const char* name, const char* mode) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
         (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
         ::close(fd);
-        errno = EINVAL;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
     char stream_mode[3] = {mode[0], 0, 0};
@@ -118,8 +125,23 @@ struct story_file_state {
     bool in_blorb = false;
     // The name an auxiliary file gets when the story names none.
     char auxiliary_default[FILE_NAME_SIZE] = {};
+    char name[FILE_NAME_SIZE] = {}; // as the player gave it, for messages
 };
 story_file_state story_file;
+
+// Why a story could not be opened, in the system's words (open_file
+// refuses what is not a regular file with EINVAL).
+const char* open_failure(int cause) {
+    return cause == EINVAL ? "not a regular file" : std::strerror(cause);
+}
+
+// Stops with the message's own words, the story's name and the cause.
+[[noreturn]] void refuse_story(const char* message, const char* cause) {
+    fatal_format("%s: %s (%s)", message, story_file.name, cause);
+}
+
+constexpr const char* NO_STORY = "not a Z-machine story file";
+constexpr std::size_t STORY_HEADER_BYTES = 64;
 
 // Copies the path with the extension of the file's own name (from its last
 // '.') replaced by ext; a name that would not fit is cut to fit.
@@ -163,38 +185,60 @@ file_result read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t co
     return file_result::success();
 }
 
+// A text file, an empty file or a saved game named as the story ends here,
+// before it is read as one.
+void refuse_what_is_no_story() {
+    zbyte head[SAVED_GAME_HEAD];
+    std::size_t got = 0;
+    if (std::fseek(story_file.stream, static_cast<long>(story_file.offset), SEEK_SET) == 0)
+        got = std::fread(head, 1, sizeof head, story_file.stream);
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(got, story_file.limit));
+    if (got < STORY_HEADER_BYTES)
+        refuse_story("Game file read error", NO_STORY);
+    if (head[H_VERSION] < 1 || head[H_VERSION] > 8 || looks_like_saved_game(head, got))
+        refuse_story("wrong game or version", NO_STORY);
+}
+
 } // namespace
 
 void open_story(const char* path) {
     // A write past a file-size limit must fail as any failed write does, and
     // not end the game through the signal.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::snprintf(story_file.name, sizeof story_file.name, "%s", path);
     story_file.stream = open_file(path, "rb");
     if (story_file.stream == nullptr) {
+        // The cause told is the name's own, unless a directory of the search
+        // has a file of that name that cannot be read.
+        int cause = errno;
         const char* search = std::getenv("INFOCOM_PATH");
-        if (search == nullptr)
-            fatal("Game file not found");
         char name[1026];
-        const char* entry = search;
+        const char* entry = search != nullptr ? search : "";
         while (story_file.stream == nullptr && *entry != '\0') {
             const char* end = std::strchr(entry, ';');
             const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
             if (length > 0) {
                 int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
                 // A name that does not fit is not tried.
-                if (n > 0 && static_cast<std::size_t>(n) < sizeof name)
+                if (n > 0 && static_cast<std::size_t>(n) < sizeof name) {
                     story_file.stream = open_file(name, "rb");
+                    if (story_file.stream == nullptr && cause == ENOENT)
+                        cause = errno;
+                }
             }
             entry += length;
             if (*entry == ';')
                 ++entry;
         }
         if (story_file.stream == nullptr)
-            fatal("Game file not found");
+            refuse_story("Game file not found", open_failure(cause));
     }
     locate_story();
+    refuse_what_is_no_story();
     set_names(path);
 }
+
+const char* story_file_name() { return story_file.name; }
 
 void close_story() {
     if (story_file.stream != nullptr) {
@@ -302,6 +346,19 @@ bool low_byte_first() {
 // A saved stack pointer must leave the register block inside the array.
 bool stack_pointer_fits(const zword* block) {
     return block[0] >= 1 && block[0] <= STACK_SIZE - REGISTER_WORDS;
+}
+
+// The stack block of this machine's own format, then a story header whose
+// release is the one the register block holds; or a Quetzal file.
+bool looks_like_saved_game(const zbyte* head, std::size_t count) {
+    if (is_quetzal(head, count))
+        return true;
+    if (count < SAVED_GAME_HEAD)
+        return false;
+    const zword s = be16(head);
+    const zbyte* saved_header = head + STACK_BYTES;
+    return s >= 1 && s <= STACK_SIZE - REGISTER_WORDS && saved_header[H_VERSION] >= 1 &&
+           saved_header[H_VERSION] <= 8 && be16(head + 2u * s) == be16(saved_header + H_RELEASE);
 }
 
 void take_machine(saved_machine& machine) {

@@ -58,8 +58,11 @@ extern file_state files;
 
 // --- Story file: finding, reading and verifying it --------------------------
 
-// Opens a story file or the Z-code story of a Blorb file.
+// Opens a story file or the Z-code story of a Blorb file; what is no story
+// (a text file, an empty file, a saved game) is refused with its name.
 void open_story(const char* path);
+// The story's name as open_story was given it ("" before).
+const char* story_file_name();
 void close_story();
 void set_names(const char* path);
 zword get_story_size();

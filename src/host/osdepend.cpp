@@ -7,6 +7,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -22,79 +25,105 @@ namespace corvek {
 
 namespace {
 
-// The low 16 bits of the decimal conversion, as the options take them.
-std::int16_t option_value(const char* text) {
-    return static_cast<std::int16_t>(static_cast<zword>(std::strtol(text, nullptr, 10)));
+void write_version(std::FILE* out) {
+    std::fprintf(out, "%s (%s)\n", VERSION_STRING, RELEASE_DATE);
+    std::fputs("An interpreter for Z-machine story files of versions 1 to 8.\n", out);
+    std::fputs("Written by the Corvek developers.\n", out);
 }
 
-void write_version() {
-    std::fputs("\nCorvek - an interpreter for Infocom story code \n", stderr);
-    std::fprintf(stderr, "       %s %s\n", VERSION_STRING, RELEASE_DATE);
-    std::fputs("---------------------------------------------------------\n", stderr);
-    std::fputs("Written by the Corvek developers.\n", stderr);
-    std::fputs("Based on the source code of the Malq interpreter.\n\n", stderr);
-    std::fputs("Bugs: Please report bugs and portability bugs to the maintainer.", stderr);
-    std::fputs("\n\nInterpreter:\n\n", stderr);
-    std::fputs("\tThis interpreter will run all Infocom V1 to V6 games. It includes\n"
-               "\tsupport for the timed input and special screen displays that some\n"
-               "\tstories use, and for the record debugging function. It carries\n"
-               "\tfixes that matter on UNIX platforms: a form in one story, and\n"
-               "\tbetter random numbers for another. It plays version 7 and 8\n"
-               "\tstories as the documentation of the tool that produces them\n"
-               "\tdescribes, and version 6 stories on a character screen, with the\n"
-               "\tplaces of their pictures marked.\n"
-               "\n",
-               stderr);
-}
-
-void write_usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [options...] story-file\n\n", program);
-    std::fputs("Corvek - an Infocom story file interpreter.\n", stderr);
-    std::fprintf(stderr, "      Version %s by the Corvek developers.\n", VERSION_STRING);
-    std::fputs("      Based on the source code of the Malq interpreter.\n", stderr);
-    std::fputs("      Plays type 1 to 8 Infocom games.\n\n", stderr);
-    std::fputs("\t-l n lines in display\n", stderr);
-    std::fputs("\t-c n columns in display\n", stderr);
-    std::fprintf(stderr, "\t-r n text right margin (default = %d)\n", 0);
-    std::fprintf(stderr, "\t-t n text top margin (default = %d)\n", 0);
-    std::fputs("\t-s n random numbers seeded with n at every restart (default: the clock)\n", stderr);
-    std::fputs("\t-v   display version information\n", stderr);
-    std::fputs("\t-m   run in monochrome mode\n", stderr);
-    std::fputs("\t-q   save games in the Quetzal format\n", stderr);
-    std::fputs("\t-S   on a pipe, write the status line before each input\n", stderr);
-    std::fputs("\t-p f the pictures of a version 6 story from the Blorb file f\n", stderr);
-    std::fputs("\n", stderr);
+void write_usage(std::FILE* out, const char* program) {
+    std::fprintf(out, "usage: %s [options] story-file\n\n", program);
+    std::fprintf(out, "%s plays Z-machine story files of versions 1 to 8.\n\n", VERSION_STRING);
+    std::fputs("  -l n  screen height in rows, 12 to 255 (default: the terminal's)\n"
+               "  -c n  screen width in columns, 40 to 255 (default: the terminal's)\n"
+               "  -r n  right margin in columns, leaving at least 20 (default 0)\n"
+               "  -t n  top margin: lines fewer before each [MORE] (default 0)\n"
+               "  -s n  seed the random numbers with n, 0 to 65535, at every restart\n"
+               "        (default: the clock)\n"
+               "  -m    monochrome: the story's colours are not shown\n"
+               "  -b    the classic look: light grey on blue\n"
+               "  -q    save games in the Quetzal format (story.qzl)\n"
+               "  -S    on a pipe, write the status line before each input\n"
+               "  -p f  the pictures of a version 6 story from the Blorb file f\n"
+               "  -v, --version  show the version and stop\n"
+               "  -h, --help     show this text and stop\n\n"
+               "Options may also follow the story file. To record the commands typed and\n"
+               "replay them later, use the story's own commands (in Inform games:\n"
+               "\"recording\", \"recording off\" and \"replay\"); the file name is asked for,\n"
+               "the story's name with .rec by default.\n",
+               out);
 }
 
 // Largest screen size the header's size bytes can report.
-constexpr std::int16_t MAX_SCREEN_SIZE = 255;
-// A lower window of one row, and a line of one character and its terminator.
-constexpr std::int16_t MIN_ROWS = 2;
-constexpr std::int16_t MIN_COLUMNS = 3;
+constexpr int MAX_SCREEN_SIZE = 255;
 // Columns the right margin must leave for text and commands.
 constexpr int MIN_LINE = 20;
 
-// Sizes and margins that would leave no usable screen or line, or overrun a
-// line buffer, are refused with a line in the scanner's own style. A size of
-// 0 keeps its meaning: the display's own size.
-bool settings_usable(const char* program) {
-    auto refuse = [program](char option) {
-        std::fputs(program, stderr);
-        std::fputs(": option value out of range -- ", stderr);
-        std::fputc(option, stderr);
-        std::fputc('\n', stderr);
+// One line on standard error naming the option, its value and what is wrong.
+void refuse_value(const char* program, char option, const char* value, const char* problem) {
+    std::fprintf(stderr, "%s: -%c %s: %s\n", program, option, value, problem);
+}
+
+// A whole decimal number, with an optional sign; false for anything else.
+// A number too large for any option is kept as a large one.
+bool whole_number(const char* text, long& value) {
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p == '\0')
         return false;
-    };
-    if (screen.screen_rows < 0 || (screen.screen_rows != 0 && screen.screen_rows < MIN_ROWS) ||
-        screen.screen_rows > MAX_SCREEN_SIZE)
-        return refuse('l');
-    if (screen.screen_cols < 0 || (screen.screen_cols != 0 && screen.screen_cols < MIN_COLUMNS) ||
-        screen.screen_cols > MAX_SCREEN_SIZE)
-        return refuse('c');
-    if (screen.top_margin < 0 || screen.top_margin > MAX_SCREEN_SIZE)
-        return refuse('t');
-    if (screen.right_margin < 0 || screen.right_margin > MAX_SCREEN_SIZE)
-        return refuse('r');
+    long n = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (n < 1000000)
+            n = n * 10 + (*p - '0');
+    }
+    value = negative ? -n : n;
+    return true;
+}
+
+// The value of a numeric option, checked against its range; false (after
+// the message) when it is refused. 0 for a screen size keeps its meaning:
+// the display's own size.
+bool option_number(const char* program, char option, const char* text, std::int16_t& setting) {
+    long value = 0;
+    if (!whole_number(text, value)) {
+        refuse_value(program, option, text, "not a number");
+        return false;
+    }
+    const char* problem = nullptr;
+    switch (option) {
+    case 'l':
+        if (value < 0 || (value > 0 && value < MIN_SCREEN_ROWS))
+            problem = "the screen must have at least 12 rows";
+        else if (value > MAX_SCREEN_SIZE)
+            problem = "the screen can have at most 255 rows";
+        break;
+    case 'c':
+        if (value < 0 || (value > 0 && value < MIN_SCREEN_COLS))
+            problem = "the screen must have at least 40 columns";
+        else if (value > MAX_SCREEN_SIZE)
+            problem = "the screen can have at most 255 columns";
+        break;
+    case 'r':
+    case 't':
+        if (value < 0 || value > MAX_SCREEN_SIZE)
+            problem = "the margin must be 0 to 255";
+        break;
+    case 's':
+        if (value < 0 || value > 65535)
+            problem = "the seed must be 0 to 65535";
+        break;
+    default:
+        break;
+    }
+    if (problem != nullptr) {
+        refuse_value(program, option, text, problem);
+        return false;
+    }
+    setting = static_cast<std::int16_t>(static_cast<zword>(value));
     return true;
 }
 
@@ -122,8 +151,8 @@ bool fit_to_display(const char* program) {
     // is the player's choice; a margin may not make it narrower than that.
     const int width = std::min(screen.screen_cols != 0 ? screen.screen_cols : cols, 127);
     if (screen.right_margin > 0 && width - screen.right_margin < MIN_LINE) {
-        std::fputs(program, stderr);
-        std::fputs(": option value out of range -- r\n", stderr);
+        const std::string value = std::to_string(screen.right_margin);
+        refuse_value(program, 'r', value.c_str(), "the right margin must leave 20 columns");
         return false;
     }
     return true;
@@ -148,6 +177,9 @@ void show_fatal(const char* text) {
     output_string(text);
 }
 
+// Room for a message that names a file (a path of up to FILE_NAME_SIZE).
+constexpr std::size_t FATAL_TEXT_SIZE = FILE_NAME_SIZE + 200;
+
 [[noreturn]] void leave(int status) {
 #ifdef CORVEK_FUZZING
     throw host_exit{status};
@@ -159,9 +191,13 @@ void show_fatal(const char* text) {
 } // namespace
 
 void fatal(const char* message) {
-    char text[200];
-    std::snprintf(text, sizeof text, "Fatal error: %s (PC = %lx)", message,
-                  static_cast<unsigned long>(pc));
+    // Before the story has run its program counter means nothing.
+    char text[FATAL_TEXT_SIZE + 40];
+    if (registers.started)
+        std::snprintf(text, sizeof text, "Fatal error: %s (PC = %lx)", message,
+                      static_cast<unsigned long>(pc));
+    else
+        std::snprintf(text, sizeof text, "Fatal error: %s", message);
     // A fault while the screen is being reset must not loop back here.
     static bool in_fatal = false;
     if (!in_fatal) {
@@ -175,7 +211,7 @@ void fatal(const char* message) {
 }
 
 void fatal_format(const char* format, ...) {
-    static char message[128];
+    static char message[FATAL_TEXT_SIZE];
     std::va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
@@ -195,33 +231,79 @@ void file_cleanup(const char*, int) {}
 void process_arguments(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "corvek";
     screen.monochrome = 0;
+    screen.classic_colours = 0;
+    // The long names a Unix user tries first, as the short options they mean.
+    std::vector<char*> args(argv, argv + std::max(argc, 0));
+    static char help[] = "-h", version[] = "-v";
     int errors = 0;
-    int versions = 0;
+    for (std::size_t i = 1; i < args.size() && std::strcmp(args[i], "--") != 0; ++i) {
+        if (std::strcmp(args[i], "--help") == 0) {
+            args[i] = help;
+        } else if (std::strcmp(args[i], "--version") == 0) {
+            args[i] = version;
+        } else if (std::strncmp(args[i], "--", 2) == 0) {
+            std::fprintf(stderr, "%s: unknown option %s\n", program, args[i]);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i--));
+            ++errors;
+        }
+    }
+    const int count = static_cast<int>(args.size());
+    char** list = args.data();
+
+    bool want_help = false, want_version = false;
     const char* picture_file = nullptr;
-    int c;
-    while ((c = getopt(argc, argv, "mvhqSl:c:r:t:s:p:")) != -1) {
+    std::vector<const char*> stories;
+    // Options and the story name in any order; after "--" only names.
+    for (;;) {
+        // An index that wrapped past the 16 bits it is kept in names no argument.
+        if (scanner.optind < 0) {
+            ++errors;
+            break;
+        }
+        if (scanner.optind >= count)
+            break;
+        const char* argument = list[scanner.optind];
+        if (scanner.option_offset == 1 && std::strcmp(argument, "--") == 0) {
+            for (int i = scanner.optind + 1; i < count; ++i)
+                stories.push_back(list[i]);
+            break;
+        }
+        if (scanner.option_offset == 1 && (argument[0] != '-' || argument[1] == '\0')) {
+            stories.push_back(argument);
+            ++scanner.optind;
+            continue;
+        }
+        const int c = getopt(count, list, "bhmqSvl:c:r:t:s:p:");
+        std::int16_t seed = 0;
         switch (c) {
         case 'p':
             picture_file = scanner.optarg;
             break;
         case 'c':
-            screen.screen_cols = option_value(scanner.optarg);
+            errors += !option_number(program, 'c', scanner.optarg, screen.screen_cols);
             break;
         case 'l':
-            screen.screen_rows = option_value(scanner.optarg);
+            errors += !option_number(program, 'l', scanner.optarg, screen.screen_rows);
             break;
         case 'r':
-            screen.right_margin = option_value(scanner.optarg);
+            errors += !option_number(program, 'r', scanner.optarg, screen.right_margin);
             break;
         case 't':
-            screen.top_margin = option_value(scanner.optarg);
+            errors += !option_number(program, 't', scanner.optarg, screen.top_margin);
             break;
         case 's':
-            input.random_seed = static_cast<zword>(option_value(scanner.optarg));
-            input.random_seed_fixed = 1;
+            if (option_number(program, 's', scanner.optarg, seed)) {
+                input.random_seed = static_cast<zword>(seed);
+                input.random_seed_fixed = 1;
+            } else {
+                ++errors;
+            }
             break;
         case 'm':
             screen.monochrome = 1;
+            break;
+        case 'b':
+            screen.classic_colours = 1;
             break;
         case 'S':
             screen.stream_status = 1;
@@ -230,27 +312,36 @@ void process_arguments(int argc, char** argv) {
             files.use_quetzal = 1;
             break;
         case 'v':
-            write_version();
-            ++versions;
+            want_version = true;
+            break;
+        case 'h':
+            want_help = true;
             break;
         default:
             ++errors;
             break;
         }
     }
-    if (versions != 0)
+    // Asked for, help and the version go to standard output, whatever else
+    // the command line holds.
+    if (want_version)
+        write_version(stdout);
+    if (want_help)
+        write_usage(stdout, program);
+    if (want_help || want_version)
         leave(0);
-    // An index that wrapped past the 16 bits it is kept in names no argument.
-    if (scanner.optind < 0)
+    if (stories.size() > 1) {
+        std::fprintf(stderr, "%s: one story file at a time: %s is one too many\n", program, stories[1]);
         ++errors;
-    if (errors == 0 && scanner.optind < argc && !(settings_usable(program) && fit_to_display(program)))
+    }
+    if (errors == 0 && stories.size() == 1 && !fit_to_display(program))
         ++errors;
-    if (errors != 0 || scanner.optind >= argc) {
-        write_usage(program);
+    if (errors != 0 || stories.empty()) {
+        write_usage(stderr, program);
         leave(1);
     }
-    open_story(argv[scanner.optind]);
-    name_pictures(argv[scanner.optind], picture_file);
+    open_story(stories[0]);
+    name_pictures(stories[0], picture_file);
 }
 
 // The longest name the prompt takes, in characters: its UTF-8 (up to three

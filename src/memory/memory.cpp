@@ -148,7 +148,10 @@ std::uint32_t story_length() {
 }
 
 void load_cache() {
-    const std::size_t line_size = static_cast<std::size_t>(std::max<int>(screen.screen_cols, 0)) + 1;
+    // Room for the screen's width, and for the widest a resize can give.
+    const std::size_t line_size =
+        static_cast<std::size_t>(std::max<int>(screen.screen_cols, MOST_RESIZED_COLS)) + 1;
+    screen.widest_cols = static_cast<zword>(line_size - 1);
     // Style codes take room in the output line but no column.
     output.line_capacity = static_cast<zword>(2 * (line_size - 1) + 16);
     output.line = new (std::nothrow) char32_t[output.line_capacity + 1u]();

@@ -44,8 +44,8 @@ char32_t glyph_of(char32_t ch) {
 }
 
 // Colours the display shows when the program starts, and after textmode(LASTMODE).
-constexpr int START_FG = LIGHTGRAY;
-constexpr int START_BG = BLACK;
+constexpr int START_FG = DISPLAY_FG;
+constexpr int START_BG = DISPLAY_BG;
 // The stream back-end's display unless the program asks for a size: wide
 // enough for a story line, tall enough for any upper window.
 constexpr int STREAM_ROWS = 255;
@@ -82,6 +82,9 @@ void note_lines_from() {
     lines_from = backend == backend_kind::stream && layer == 0 && lower_top != 0 ? lower_top : NO_LINES;
 }
 int asked_rows = 0, asked_cols = 0;
+int smallest_rows = 1, smallest_cols = 1;
+bool memory_display_changed = false; // the memory console's screen is the test's until then
+bool size_pending = false; // the terminal changed size: a key_resize is due
 
 // Memory back-end.
 struct queued_key {
@@ -107,6 +110,10 @@ struct stream_state {
     bool at_eof = false;
     bool after_cr = false;
     bool after_line_end = true; // the last key read ended its input line
+    // Standard input is a terminal, which shows what is typed and its line
+    // end itself: the echo on the screen does not go out again.
+    bool terminal_echoes = false;
+    bool echo_ended = false; // the open line ended with the terminal's echo
     bool dropping = false;      // the rest of an input line is being dropped
     utf8_decoder decoder; // a character may be split across reads
     // The upper region's rows as written at the last input: a row goes out
@@ -245,19 +252,29 @@ void stream_send_pending() {
             stream_send_line();
         } else {
             const int end = std::max(last_drawn_column(scr.y, cells_of::lines), scr.x - 1);
-            if (end > stream.sent_columns) {
+            // In the middle of an input line what was drawn is its echo.
+            const bool echo = stream.terminal_echoes && !stream.after_line_end;
+            if (end > stream.sent_columns && !echo)
                 stream_write(scr.y, stream.sent_columns + 1, end);
-                stream.sent_columns = end;
-            }
+            stream.sent_columns = std::max(stream.sent_columns, end);
         }
     }
     std::fflush(stdout);
 }
 
+// The terminal has shown the input line and its line end: the rest of the
+// row the line was typed on is the echo, and goes out no more.
+void stream_note_echoed_line() {
+    if (stream.terminal_echoes && stream.line_open && !stream.line_sent) {
+        stream.line_sent = true;
+        stream.echo_ended = true;
+    }
+}
+
 // A draw on a row from lines_from down.
 void stream_note_draw(int row) {
     stream.drawn = true;
-    if (stream.line_open && row == stream.line_row && !stream.line_sent)
+    if (stream.line_open && row == stream.line_row && (!stream.line_sent || stream.echo_ended))
         return;
     if (stream.line_open) {
         stream_send_line();
@@ -267,6 +284,7 @@ void stream_note_draw(int row) {
     }
     stream.line_open = true;
     stream.line_sent = false;
+    stream.echo_ended = false;
     stream.line_row = row;
     stream.sent_columns = 0;
 }
@@ -458,13 +476,14 @@ void present() {
     tty::show(cursor_row, std::clamp(scr.x - left, 1, term_cols));
 }
 
+void note_terminal_size();
+
 // What the story has drawn reaches the display before every read.
 void show_pending_output() {
     if (backend == backend_kind::stream)
         stream_send_pending();
     else if (backend == backend_kind::terminal) {
-        if (tty::take_resize())
-            view.stale = true;
+        note_terminal_size();
         present();
     }
 }
@@ -519,6 +538,7 @@ void fall_back_to_stream() {
     note_lines_from();
     display_rows = display_cols = 0;
     stream = stream_state{};
+    stream.terminal_echoes = isatty(0) != 0;
 }
 
 void choose_backend() {
@@ -544,6 +564,27 @@ void fitted_size(int& rows, int& cols) {
     };
     rows = fit(asked_rows, display_rows, STREAM_ROWS);
     cols = fit(asked_cols, display_cols, STREAM_COLS);
+    if (backend != backend_kind::memory || memory_display_changed) {
+        rows = std::max(rows, smallest_rows);
+        cols = std::max(cols, smallest_cols);
+    }
+}
+
+// After the terminal's size changed: it is drawn afresh, and a key_resize is
+// due when the screen could take another size.
+void note_terminal_size() {
+    if (!tty::take_resize())
+        return;
+    view.stale = true;
+    int rows = 0, cols = 0;
+    tty::size(rows, cols);
+    if (rows < 1 || cols < 1)
+        return;
+    display_rows = rows;
+    display_cols = cols;
+    fitted_size(rows, cols);
+    if (rows != scr.rows || cols != scr.cols)
+        size_pending = true;
 }
 
 // Takes the display over: the terminal is started here, not when chosen.
@@ -694,8 +735,12 @@ void clrscr() {
     scr.y = scr.top;
 }
 
-void textcolor(int colour) { scr.fg = colour & 15; }
-void textbackground(int colour) { scr.bg = colour & 7; }
+void textcolor(int colour) { scr.fg = colour == DISPLAY_FG || colour == DISPLAY_BG ? colour : colour & 15; }
+void textbackground(int colour) {
+    scr.bg = colour == DISPLAY_FG || colour == DISPLAY_BG ? colour : colour & 7;
+}
+
+bool has_colours() { return backend != backend_kind::terminal || tty::has_colours(); }
 void textstyle(int style) { scr.style = style & (style_bold | style_italic); }
 
 void putch(char32_t ch) {
@@ -812,6 +857,40 @@ void request_size(int rows, int cols) {
     asked_cols = cols > 0 ? cols : 0;
 }
 
+void set_smallest_size(int rows, int cols) {
+    smallest_rows = std::max(rows, 1);
+    smallest_cols = std::max(cols, 1);
+}
+
+int resize_screen(int rows, int cols) {
+    rows = std::max(rows, 1);
+    cols = std::max(cols, 1);
+    const screen_state old = std::move(scr);
+    size_screen(rows, cols);
+    const cell blank{' ', static_cast<std::uint8_t>(old.fg), static_cast<std::uint8_t>(old.bg), 0, 0};
+    std::fill(scr.storage.begin(), scr.storage.end(), blank);
+    auto copy_row = [&](int from, int to) {
+        std::copy_n(old.row[static_cast<std::size_t>(from - 1)], std::min(cols, old.cols),
+                    scr.row[static_cast<std::size_t>(to - 1)]);
+    };
+    const int region = std::clamp(lower_top, 1, std::max(old.rows, 1));
+    const int pinned = std::min(region - 1, rows - 1);
+    const int height = rows - pinned;
+    const bool cursor_below = old.y >= region;
+    const int first = cursor_below ? std::max(region, old.y - height + 1) : region;
+    for (int r = 1; r <= pinned; ++r)
+        copy_row(r, r);
+    for (int r = 0; r < height && first + r <= old.rows; ++r)
+        copy_row(first + r, pinned + 1 + r);
+    const int dy = pinned + 1 - first;
+    scr.y = std::clamp(cursor_below ? old.y + dy : old.y, 1, rows);
+    scr.x = std::clamp(old.x, 1, cols);
+    scr.fg = old.fg;
+    scr.bg = old.bg;
+    scr.style = old.style;
+    return dy;
+}
+
 void display_size(int& rows, int& cols) {
     if (backend == backend_kind::none)
         choose_backend();
@@ -829,8 +908,13 @@ bool key_waiting() {
         show_pending_output();
         stream_fill(0);
         return !stream.keys.empty() || stream.at_eof;
-    case backend_kind::terminal:
-        return displayed && tty::key_waiting();
+    case backend_kind::terminal: {
+        if (!displayed)
+            return false;
+        const bool key = tty::key_waiting();
+        note_terminal_size();
+        return key || size_pending;
+    }
     case backend_kind::none:
         break;
     }
@@ -873,13 +957,19 @@ int read_back_end_key() {
             int b = stream.keys.front();
             stream.keys.pop_front();
             stream.after_line_end = b == key_enter;
-            if (b == key_enter)
+            if (b == key_enter) {
+                stream_note_echoed_line();
                 stream.upper_written = false; // the next input writes them anew
+            }
             return b;
         }
     case backend_kind::terminal:
         while (displayed) {
             show_pending_output();
+            if (size_pending) {
+                size_pending = false;
+                return key_resize;
+            }
             const int key = tty::read_key();
             if (key >= 0)
                 return key;
@@ -910,6 +1000,7 @@ void drop_rest_of_line() {
     if (stream.after_line_end)
         return;
     stream.after_line_end = true;
+    stream_note_echoed_line();
     while (!stream.keys.empty()) {
         const int key = stream.keys.front();
         stream.keys.pop_front();
@@ -1000,6 +1091,9 @@ void reset_console() {
     upper_first = 0;
     status_row = false;
     asked_rows = asked_cols = 0;
+    smallest_rows = smallest_cols = 1;
+    memory_display_changed = false;
+    size_pending = false;
     display_rows = display_cols = 0;
     memory_keys.clear();
     memory_ms = 0;
@@ -1041,6 +1135,16 @@ void memory_push_key(int key, std::int64_t at_ms) {
 void memory_push_keys(const std::string& text, std::int64_t at_ms) {
     for (char32_t ch : from_utf8(text))
         memory_push_key(static_cast<int>(ch), at_ms);
+}
+
+void memory_resize(int rows, int cols) {
+    memory_display_changed = true;
+    display_rows = std::max(rows, 1);
+    display_cols = std::max(cols, 1);
+    int fitted_rows = 0, fitted_cols = 0;
+    fitted_size(fitted_rows, fitted_cols);
+    if (fitted_rows != scr.rows || fitted_cols != scr.cols)
+        memory_push_key(key_resize);
 }
 
 void memory_set_clock(std::int64_t ms) { memory_ms = ms; }

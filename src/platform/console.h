@@ -32,14 +32,19 @@ int wherex();
 int wherey();
 void clrscr();
 // The PC's text colours, by their DOS names; the background takes 0 to 7.
+// After them, the display's own foreground and background colours (a
+// terminal's default colours, whatever its theme), which either may take.
 enum colour : int {
     BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, LIGHTGRAY,
     DARKGRAY, LIGHTBLUE, LIGHTGREEN, LIGHTCYAN, LIGHTRED, LIGHTMAGENTA, YELLOW, WHITE,
+    DISPLAY_FG, DISPLAY_BG,
 };
 // A dark colour with this added is its bright one (foreground only).
 inline constexpr int BRIGHT = 8;
 void textcolor(int colour);
 void textbackground(int colour);
+// False when the display shows no colours (a terminal without them).
+bool has_colours();
 // Text attributes (style_bold, style_italic) for later writes; clears and
 // scrolls blank with none.
 void textstyle(int style);
@@ -80,9 +85,19 @@ void show_now();
 // back-end, which has no display of its own, takes it (else 255 by 80); the
 // others keep their display's size. Call before textmode(C80).
 void request_size(int rows, int cols);
+// The smallest screen the program works with, whatever the display: a
+// smaller one shows the part of the screen that fits.
+void set_smallest_size(int rows, int cols);
 // Chooses the back-end if none was chosen, without taking the display over,
-// and gives the size textmode(C80) will find.
+// and gives the size textmode(C80) will find (after a key_resize, the size
+// the screen can take now).
 void display_size(int& rows, int& cols);
+// Gives the screen a new size. The rows above the scrolling region stay
+// where they are, as many as fit; the region keeps its rows that end at the
+// cursor (or its first rows, with the cursor above it); columns are cut or
+// added at the right, the new cells blank. The active window becomes the
+// whole screen. Returns how far the region's rows moved (negative: up).
+int resize_screen(int rows, int cols);
 // False on the stream back-end, where nobody can read a screenful before the
 // next one comes: there is no paging prompt and nothing to wait for at exit.
 bool is_interactive();
@@ -109,6 +124,9 @@ enum special_key : int {
     key_f12 = key_f1 + 11,
     key_keypad_0,
     key_keypad_9 = key_keypad_0 + 9,
+    // No key: the display has changed size, and display_size gives the
+    // size the screen can take now (resize_screen).
+    key_resize,
 };
 bool key_waiting();          // never blocks
 int read_key();              // waits for the next key
@@ -139,7 +157,9 @@ void set_shutdown_hook(shutdown_hook hook);
 // --- Back-end selection ------------------------------------------------------------
 enum class backend_kind { none, terminal, stream, memory };
 backend_kind current_backend();
-// For tests: a screen of rows x cols cells, keys from a queue, a set clock.
+// For tests: a screen of rows x cols cells, however small (the smallest size
+// holds only once memory_resize has changed the display), keys from a
+// queue, a set clock.
 void use_memory_console(int rows, int cols);
 // Puts the console back to "no back-end chosen" (for tests).
 void reset_console();
@@ -151,8 +171,8 @@ enum text_style : int {
 };
 struct cell {
     char32_t ch;
-    std::uint8_t fg;    // 0 to 15
-    std::uint8_t bg;    // 0 to 7
+    std::uint8_t fg;    // 0 to 15, DISPLAY_FG or DISPLAY_BG
+    std::uint8_t bg;    // 0 to 7, DISPLAY_FG or DISPLAY_BG
     std::uint8_t style; // text_style bits
     std::uint8_t layer; // set_layer's layer when it was drawn
 };
@@ -165,6 +185,9 @@ std::string memory_row_text(int row); // the row as UTF-8, trailing blanks kept
 void memory_push_keys(const std::string& text, std::int64_t at_ms = -1);
 // Queues one key (a character or a special_key).
 void memory_push_key(int key, std::int64_t at_ms = -1);
+// The memory display changes size, as a terminal window does: a
+// key_resize is queued when the screen could take another size.
+void memory_resize(int rows, int cols);
 void memory_set_clock(std::int64_t ms);
 // Every wait that finds no key due lasts ms longer than asked, as on a busy
 // machine whose polls come late.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,12 @@ SCREEN* term = nullptr;
 bool running = false;
 bool colour = false;
 bool bright_colours = false; // the terminal has 16 foreground colours
+bool own_colours = false;    // it draws in its own default colours (-1)
 bool has_italic = false;     // else italic is underlined
-short pair_of[16][8] = {};   // colour pair of each PC colour pair, 0: none yet
+// Colour pair of each pair of console colours (the PC's 16 and the
+// display's two), 0: none yet.
+constexpr int CONSOLE_COLOURS = DISPLAY_BG + 1;
+short pair_of[CONSOLE_COLOURS][CONSOLE_COLOURS] = {};
 short next_pair = 1;
 bool utf8 = false;           // the locale draws and reads Unicode
 std::deque<int> pending;     // keys already translated
@@ -66,50 +71,67 @@ bool has_string(const char* capability) {
     return value != nullptr && value != reinterpret_cast<const char*>(-1);
 }
 
+// The curses colour of a console colour: the display's own are the
+// terminal's defaults, or white on black where it has none.
+short curses_colour_of(int c) {
+    if (c == DISPLAY_FG)
+        return own_colours ? -1 : COLOR_WHITE;
+    if (c == DISPLAY_BG)
+        return own_colours ? -1 : COLOR_BLACK;
+    return static_cast<short>(curses_colour[c & 7] + (c >= 8 ? 8 : 0));
+}
+
 // A pair for the colours, made on first use. A terminal with few pairs
 // that has run out gives the colours' background with another foreground.
 short pair_for(int fg, int bg) {
     short& pair = pair_of[fg][bg];
     if (pair != 0)
         return pair;
-    if (next_pair < COLOR_PAIRS) {
-        short f = curses_colour[fg & 7];
-        if (fg >= 8)
-            f = static_cast<short>(f + 8);
-        if (init_pair(next_pair, f, curses_colour[bg]) == OK) {
-            pair = next_pair++;
-            return pair;
-        }
+    if (next_pair < COLOR_PAIRS && init_pair(next_pair, curses_colour_of(fg), curses_colour_of(bg)) == OK) {
+        pair = next_pair++;
+        return pair;
     }
-    for (const auto& by_bg : pair_of)
-        if (by_bg[bg] != 0)
-            return by_bg[bg];
+    for (const auto& by_fg : pair_of)
+        if (by_fg[bg] != 0)
+            return by_fg[bg];
     return 0;
 }
 
 attr_t attributes_for(cell c, short& pair) {
-    const int fg = c.fg & 15;
-    const int bg = c.bg & 7;
+    int fg = c.fg < CONSOLE_COLOURS ? c.fg : c.fg & 15;
+    int bg = c.bg < CONSOLE_COLOURS ? c.bg : c.bg & 7;
     attr_t a = A_NORMAL;
     if (c.style & style_bold)
         a |= A_BOLD;
     if (c.style & style_italic)
         a |= has_italic ? A_ITALIC : A_UNDERLINE;
+    // Text in the display's background colour, or on its foreground colour
+    // (reverse video of the display's own pair): curses can only draw the
+    // pair the other way round, reversed.
+    if (fg == DISPLAY_BG || bg == DISPLAY_FG) {
+        std::swap(fg, bg);
+        if (fg == DISPLAY_BG)
+            fg = DISPLAY_FG;
+        if (bg == DISPLAY_FG)
+            bg = DISPLAY_BG;
+        a |= A_REVERSE;
+    }
     pair = 0;
     if (!colour) {
         // Without colours a light background reads as reverse video.
-        if (bg == 7 || (bg != 0 && (fg & 7) == 0))
+        if (bg < BRIGHT && (bg == LIGHTGRAY || (bg != BLACK && fg < DISPLAY_FG && (fg & 7) == BLACK)))
             a |= A_REVERSE;
-        if (fg >= 8)
+        if (fg >= BRIGHT && fg < DISPLAY_FG)
             a |= A_BOLD;
         return a;
     }
-    int shown_fg = fg;
-    if (!bright_colours && fg >= 8) {
+    if (!bright_colours && fg >= BRIGHT && fg < DISPLAY_FG) {
         a |= A_BOLD;
-        shown_fg = fg & 7;
+        fg &= 7;
     }
-    pair = pair_for(shown_fg, bg);
+    if (!bright_colours && bg >= BRIGHT && bg < DISPLAY_FG)
+        bg &= 7;
+    pair = pair_for(fg, bg);
     return a;
 }
 
@@ -333,6 +355,7 @@ bool start(int& rows, int& cols) {
     idlok(stdscr, TRUE);
     define_extra_keys();
     colour = has_colors() && start_color() == OK;
+    own_colours = colour && use_default_colors() == OK;
     bright_colours = colour && COLORS >= 16;
     has_italic = has_string("sitm");
     std::memset(pair_of, 0, sizeof pair_of);
@@ -360,6 +383,8 @@ void stop() {
 }
 
 bool active() { return running; }
+
+bool has_colours() { return colour; }
 
 void size(int& rows, int& cols) {
     rows = cols = 0;

@@ -18,6 +18,8 @@ bool start(int& rows, int& cols);
 // Gives the terminal back (safe to call more than once).
 void stop();
 bool active();
+// True when the terminal shows colours.
+bool has_colours();
 // The terminal's size now (it changes when the terminal is resized).
 void size(int& rows, int& cols);
 // True once after each change of the terminal's size.

@@ -27,11 +27,13 @@ struct driver_state {
     std::int16_t cursor_saved = 0; // 1 while a lower-window position is remembered
     std::int16_t saved_row = 0;
     std::int16_t saved_col = 0;
-    std::int16_t current_fg = console::LIGHTGRAY; // console colours set_colours chose last
-    std::int16_t current_bg = console::BLUE;
+    std::int16_t current_fg = console::DISPLAY_FG; // console colours set_colours chose last
+    std::int16_t current_bg = console::DISPLAY_BG;
     std::int16_t current_style = 0;
-    std::int16_t default_fg = console::LIGHTGRAY; // console colours of story colour 1
-    std::int16_t default_bg = console::BLUE;
+    // Console colours of story colour 1: the display's own, or with -b the
+    // classic light grey on blue.
+    std::int16_t default_fg = console::DISPLAY_FG;
+    std::int16_t default_bg = console::DISPLAY_BG;
     // A character drew in the lower window's last column: the console keeps
     // the cursor on that row, so the next character starts the next row.
     bool wrap_pending = false;
@@ -87,6 +89,12 @@ std::int16_t nearest_colour(zword true_colour, int count) {
 
 zword true_colour_of(std::int16_t colour) {
     auto five = [](int value) { return (value * 31 + 127) / 255; };
+    // What the display's own colours are nobody can ask: taken as the
+    // light grey on black most terminals show.
+    if (colour == console::DISPLAY_FG)
+        colour = console::LIGHTGRAY;
+    else if (colour == console::DISPLAY_BG)
+        colour = console::BLACK;
     const rgb& c = palette[colour & 15];
     return static_cast<zword>(five(c.r) | (five(c.g) << 5) | (five(c.b) << 10));
 }
@@ -103,7 +111,8 @@ void apply_colours_and_style() {
         bg = driver.current_fg;
     }
     if (driver.current_style & STYLE_BOLD) {
-        fg |= console::BRIGHT;
+        if (fg < console::BRIGHT)
+            fg |= console::BRIGHT;
         attributes |= console::style_bold;
     }
     if (driver.current_style & STYLE_ITALIC)
@@ -166,6 +175,8 @@ std::int64_t deadline_after(std::int16_t tenths) {
     return console::read_clock() + 100 * static_cast<std::int64_t>(tenths);
 }
 
+bool follow_display();
+
 // The next key from the console, or -1 once the deadline has come. The wait
 // blocks in the console; a key already waiting wins over the deadline, and a
 // late look at the clock ends the wait at once.
@@ -183,6 +194,8 @@ int read_key_until(std::int64_t deadline) {
             console::redraw();
             continue;
         }
+        if (key == console::key_resize && !follow_display())
+            continue;
         return key;
     }
 }
@@ -395,16 +408,58 @@ void clear_rows(int top, int bottom) {
     move_cursor(row, column);
 }
 
+// The display changed size: from now on the screen has the size it can take
+// (as wide as the line buffers at most). False when that is the size it has.
+bool follow_display() {
+    int rows = 0, cols = 0;
+    console::display_size(rows, cols);
+    if (screen.widest_cols > 0)
+        cols = std::min<int>(cols, screen.widest_cols);
+    if (rows == screen.screen_rows && cols == screen.screen_cols)
+        return false;
+    const int moved = console::resize_screen(rows, cols);
+    // A remembered place in the lower window moved with its row.
+    if (driver.cursor_saved == 1 && driver.saved_row > static_cast<int>(screen.status_size))
+        driver.saved_row = static_cast<std::int16_t>(std::clamp(driver.saved_row + moved, 1, rows));
+    driver.saved_col = static_cast<std::int16_t>(std::min<int>(driver.saved_col, cols));
+    const std::int16_t old_cols = screen.screen_cols;
+    screen.screen_rows = static_cast<std::int16_t>(rows);
+    screen.screen_cols = static_cast<std::int16_t>(cols);
+    screen_resized(old_cols);
+    note_lower_window();
+    return true;
+}
+
+// The line is laid out again on its row (which moved with the lower
+// window) for the new width.
+void relay_line(line_edit& e, const zbyte* buffer, int count) {
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    console::text_info info{};
+    console::gettextinfo(&info);
+    const int right = std::max(1, std::min<int>(screen.screen_cols, info.winright));
+    e.row = row;
+    e.column = static_cast<std::int16_t>(std::min<int>(e.column, right));
+    e.last_column = static_cast<std::int16_t>(right);
+    if (static_cast<int>(e.prompt.size()) > e.column - 1)
+        e.prompt.resize(static_cast<std::size_t>(e.column - 1));
+    e.drawn = std::min(e.drawn, view_width(e));
+    follow_cursor(e, count);
+    draw_line(e, buffer, count, e.first_shown);
+}
+
 } // namespace
 
 // --- Start, restart and exit -----------------------------------------------------
 void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, int& cols) {
     console::request_size(asked_rows, asked_cols);
+    console::set_smallest_size(MIN_SCREEN_ROWS, MIN_SCREEN_COLS);
     console::display_size(rows, cols);
 }
 
 void initialize_screen() {
     console::request_size(screen.screen_rows, screen.screen_cols);
+    console::set_smallest_size(MIN_SCREEN_ROWS, MIN_SCREEN_COLS);
     console::textmode(console::C80);
     console::text_info info{};
     console::gettextinfo(&info);
@@ -416,8 +471,10 @@ void initialize_screen() {
         screen.screen_cols = static_cast<std::int16_t>(info.screenwidth);
     console::window(1, 1, screen.screen_cols, screen.screen_rows);
     console::_wscroll = 0;
-    if (screen.monochrome)
-        driver.default_bg = console::BLACK;
+    if (screen.classic_colours) {
+        driver.default_fg = console::LIGHTGRAY;
+        driver.default_bg = screen.monochrome ? console::BLACK : console::BLUE;
+    }
     clear_screen();
     move_cursor(1, 1);
     set_colours(1, 1);
@@ -445,14 +502,15 @@ void restart_screen() {
     if (header.h_type < 4) {
         flags1 |= F1_SPLIT_SCREEN;
     } else {
-        // Bold, italic, fixed pitch and timed input; colours unless the
-        // player asked for monochrome. Sound is not claimed. Pictures stay as
-        // the story set them but in version 6: only version 6 reads the bit
-        // so, and Inform's library reads it as the time-game flag.
+        // Bold, italic, fixed pitch and timed input; colours when the display
+        // has them, unless the player asked for monochrome. Sound is not
+        // claimed. Pictures stay as the story set them but in version 6: only
+        // version 6 reads the bit so, and Inform's library reads it as the
+        // time-game flag.
         const int claimed = F1_BOLD | F1_ITALIC | F1_FIXED_PITCH | F1_TIMED_INPUT;
         const int refused = F1_SOUND | (header.h_type == 6 ? F1_PICTURES : 0);
         flags1 = static_cast<zbyte>((flags1 | claimed) & ~refused);
-        if (screen.monochrome)
+        if (screen.monochrome || !console::has_colours())
             flags1 &= static_cast<zbyte>(~F1_COLOURS);
         else
             flags1 |= F1_COLOURS;
@@ -719,6 +777,8 @@ std::int16_t input_character(std::int16_t timeout) {
         const int key = read_key_until(deadline);
         if (key == -1)
             return -1;
+        if (key == console::key_resize)
+            continue;
         console::drop_rest_of_line();
         const int code = story_code(key);
         if (code != 0)
@@ -741,6 +801,10 @@ std::int16_t input_line(std::int16_t capacity, zbyte* buffer, std::int16_t timeo
         if (key == -1) {
             leave_line(e, buffer, count);
             return -1;
+        }
+        if (key == console::key_resize) {
+            relay_line(e, buffer, count);
+            continue;
         }
         const int code = story_code(key);
         if (code >= ZKEY_UP && code <= ZKEY_PAGE_UP && e.terminators[static_cast<std::size_t>(code)]) {

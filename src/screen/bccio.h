@@ -29,6 +29,11 @@ inline constexpr int ZKEY_PAGE_DOWN = 148; // keypad 3
 inline constexpr int ZKEY_HOME = 152;      // keypad 7
 inline constexpr int ZKEY_PAGE_UP = 154;   // keypad 9
 
+// The smallest screen a story is told of, whatever the display: the
+// smallest Infocom wrote for. A smaller display shows the part that fits.
+inline constexpr int MIN_SCREEN_ROWS = 12;
+inline constexpr int MIN_SCREEN_COLS = 40;
+
 // The size the screen will have for the size asked (0: the display's own),
 // found before the display is taken over.
 void display_size(std::int16_t asked_rows, std::int16_t asked_cols, int& rows, int& cols);

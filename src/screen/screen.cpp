@@ -275,12 +275,47 @@ void output_new_line() {
     screen.lines_written = 0;
     if (input.replaying || !paging_enabled())
         return;
-    std::int16_t row = 0, column = 0;
-    get_cursor_position(row, column);
     output_string("[MORE]");
     input_character(0);
-    move_cursor(row, column);
+    // The prompt's row is the cursor's, wherever a resize meanwhile moved it.
+    std::int16_t row = 0, column = 0;
+    get_cursor_position(row, column);
+    move_cursor(row, 1);
     clear_line();
+}
+
+void write_screen_size() {
+    // A screen of more than 255 lines or characters is given as 255 in the
+    // bytes, not as its low 8 bits (300 columns would read as 44); the words
+    // in units hold the whole size.
+    const auto rows = static_cast<zword>(screen.screen_rows > 0 ? screen.screen_rows : 0);
+    const auto cols = static_cast<zword>(screen.screen_cols > 0 ? screen.screen_cols : 0);
+    set_byte(H_SCREEN_ROWS, static_cast<zbyte>(rows < 255 ? rows : 255));
+    set_byte(H_SCREEN_COLS, static_cast<zbyte>(cols < 255 ? cols : 255));
+    set_word(H_SCREEN_WIDTH, cols);
+    set_word(H_SCREEN_HEIGHT, rows);
+    set_byte(H_FONT_WIDTH, 1);
+    set_byte(H_FONT_HEIGHT, 1);
+}
+
+void screen_resized(std::int16_t old_cols) {
+    // The upper window keeps the rows that fit, and the lower window one.
+    const zword most = static_cast<zword>(screen.screen_rows - 1);
+    if (screen.status_size > most)
+        screen.status_size = most;
+    // Text still to come on the line wraps at the new width.
+    output.columns_left = static_cast<std::int16_t>(output.columns_left + (screen.screen_cols - old_cols));
+    if (memory.datap == nullptr)
+        return;
+    // The status line is drawn again only where drawing it leaves the story's
+    // window and streams as they were; the next read draws it anyway.
+    if (header.h_type >= 4)
+        write_screen_size();
+    // Version 6 lays its windows out itself: it is asked to do it again.
+    if (header.h_type == 6)
+        set_byte(H_FLAGS2_LOW, static_cast<zbyte>(get_byte(H_FLAGS2_LOW) | F2_REDRAW));
+    else if (output.redirecting == 0 && screen.screen_window == 0)
+        display_status_line();
 }
 
 void print_window(int count, const zword* operands) {

@@ -26,6 +26,13 @@ void output_string(const char* text);
 void output_line(const char* text);
 void output_new_line();
 
+// Writes the screen's size into the header (the story reads it there).
+void write_screen_size();
+// After the screen took a new size (old_cols: its width before): the
+// windows, the line being written and, for the story, the header or the
+// status line follow it.
+void screen_resized(std::int16_t old_cols);
+
 void print_window(int count, const zword* operands);
 void set_font_attribute(zword font);
 void set_colour_attribute(zword foreground, zword background);

@@ -62,8 +62,13 @@ area on_screen(const window& w, int from_row = 1, int rows = -1) {
 }
 
 // The window's colours and style on the console, and its cells its own.
+// Its default colours are the display's own, as in the other versions.
 void show_look(const window& w) {
-    set_true_colours(w.true_foreground, w.true_background);
+    auto shown = [](zword number, zword true_colour, bool background) {
+        const bool by_default = number == DEFAULT_COLOUR && true_colour == colour_number_true(DEFAULT_COLOUR, background);
+        return by_default ? TRUE_COLOUR_DEFAULT : true_colour;
+    };
+    set_true_colours(shown(w.foreground, w.true_foreground, false), shown(w.background, w.true_background, true));
     set_attribute(static_cast<std::int16_t>(w.style));
     set_window_layer(number_of(w));
 }

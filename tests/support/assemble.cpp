@@ -193,9 +193,10 @@ std::vector<std::uint8_t> assemble(int version, const std::vector<instruction>& 
 }
 
 std::vector<std::uint8_t> routine(int version, int locals, const std::vector<instruction>& code) {
-    std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(locals)};
-    if (version <= 4)
-        out.resize(1 + 2 * static_cast<std::size_t>(locals), 0);
+    // Sized at once: growing a one-byte vector trips a false -Warray-bounds
+    // of GCC 12 in Release builds.
+    std::vector<std::uint8_t> out(1 + (version <= 4 ? 2 * static_cast<std::size_t>(locals) : 0), 0);
+    out[0] = static_cast<std::uint8_t>(locals);
     for (std::uint8_t b : assemble(version, code))
         out.push_back(b);
     return out;
