@@ -325,7 +325,22 @@ template <std::size_t... TYPES>
 constexpr std::array<operand_decoder, sizeof...(TYPES)> decoders_for(std::index_sequence<TYPES...>) {
     return {&decode_operands<form_of(TYPES)>...};
 }
+#ifndef __EMSCRIPTEN__
 extern const std::array<operand_decoder, 256> operand_decoders;
+CORVEK_HOT int decode_types(const zbyte* ip, zword* operands, unsigned types) {
+    return operand_decoders[types](ip, operands, types);
+}
+#else
+// In WebAssembly an indirect call costs several times a direct one (the
+// engine checks the table entry and its type): the browser build decodes
+// and dispatches through switches instead of the tables of functions, which
+// takes its bench.z5 from 43 to 21 ms.
+#define CASES_4(CASE, n) CASE(n) CASE(n + 1) CASE(n + 2) CASE(n + 3)
+#define CASES_16(CASE, n) CASES_4(CASE, n) CASES_4(CASE, n + 4) CASES_4(CASE, n + 8) CASES_4(CASE, n + 12)
+#define CASES_64(CASE, n) CASES_16(CASE, n) CASES_16(CASE, n + 16) CASES_16(CASE, n + 32) CASES_16(CASE, n + 48)
+#define CASES_256(CASE) CASES_64(CASE, 0) CASES_64(CASE, 64) CASES_64(CASE, 128) CASES_64(CASE, 192)
+int decode_types(const zbyte* ip, zword* operands, unsigned types);
+#endif
 
 template <unsigned FORM>
 int decode_operands(const zbyte* ip, zword* operands, unsigned types) {
@@ -349,22 +364,31 @@ int decode_operands(const zbyte* ip, zword* operands, unsigned types) {
                 return 3;
             } else {
                 const unsigned rest = (types << 4 | 0x0F) & 0xFF;
-                return 2 + operand_decoders[rest](ip, operands + 2, rest);
+                return 2 + decode_types(ip, operands + 2, rest);
             }
         }
     }
 }
+#ifndef __EMSCRIPTEN__
 constexpr std::array<operand_decoder, 256> operand_decoders = decoders_for(std::make_index_sequence<256>{});
+#else
+#define DECODE(n) case n: return decode_operands<form_of(n)>(ip, operands, types);
+int decode_types(const zbyte* ip, zword* operands, unsigned types) {
+    switch (types) { CASES_256(DECODE) }
+    return 0; // types is a byte
+}
+#undef DECODE
+#endif
 
 // The type byte at ip, or for the opcode numbers 0x2C and 0x3A the type
 // word, and its operands; leaves code.next past them.
 template <bool TYPE_WORD>
 CORVEK_HOT int window_variable_operands(const zbyte* ip, zword* operands) {
     if constexpr (TYPE_WORD) {
-        const int count = operand_decoders[ip[0]](ip + 2, operands, ip[0]);
-        return count < 4 ? count : 4 + operand_decoders[ip[1]](registers.code.next, operands + 4, ip[1]);
+        const int count = decode_types(ip + 2, operands, ip[0]);
+        return count < 4 ? count : 4 + decode_types(registers.code.next, operands + 4, ip[1]);
     } else {
-        return operand_decoders[ip[0]](ip + 1, operands, ip[0]);
+        return decode_types(ip + 1, operands, ip[0]);
     }
 }
 
@@ -414,6 +438,7 @@ void execute(const zbyte* ip) {
     }
 }
 
+#ifndef __EMSCRIPTEN__
 // Dispatch on the opcode byte is one indirect call through this table.
 using opcode_function = void (*)(const zbyte* ip);
 template <std::size_t... BYTES>
@@ -421,10 +446,24 @@ constexpr std::array<opcode_function, sizeof...(BYTES)> opcode_functions_for(std
     return {&execute<static_cast<int>(BYTES)>...};
 }
 constexpr auto opcode_functions = opcode_functions_for(std::make_index_sequence<256>{});
+CORVEK_HOT void dispatch(const zbyte* ip) { opcode_functions[*ip](ip); }
+#else
+#define EXECUTE(n) case n: execute<n>(ip); return;
+CORVEK_HOT void dispatch(const zbyte* ip) {
+    switch (*ip) { CASES_256(EXECUTE) }
+}
+#undef EXECUTE
+#undef CASES_256
+#undef CASES_64
+#undef CASES_16
+#undef CASES_4
+#endif
 
 // The loop proper. Take care to run scripts/bench after a change here: the
-// order of the tests and what gets inlined are where the time goes.
-void run_instructions() {
+// order of the tests and what gets inlined are where the time goes. Kept
+// out of interpret's try block: where a call inside one costs more than a
+// call (the browser build's exceptions), the loop's calls are not inside it.
+CORVEK_NOINLINE void run_instructions() {
     if (registers.interpreter_state != 1)
         return;
 // Benchmark and fuzzing builds count each instruction as it begins.
@@ -445,7 +484,7 @@ void run_instructions() {
         // or the instruction may run past what the window holds.
         while (ip < registers.code.decode_end) [[likely]] {
             BEGIN_INSTRUCTION
-            opcode_functions[*ip](ip);
+            dispatch(ip);
             ip = registers.code.next;
         }
         if (registers.interpreter_state != 1)

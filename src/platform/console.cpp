@@ -72,15 +72,6 @@ int lower_top = 0;      // first row of the scrolling region; 0: not known yet
 int layer = 0;          // set_layer's: of the cells drawn now
 bool layered = false;   // a layer other than 0 has been drawn in
 bool cursor_shown = true;
-// First row whose drawing the stream back-end writes as lines: the scrolling
-// region's top while layer 0 draws on that back-end, else none. Kept up to
-// date, so that a draw looks at one number.
-constexpr int NO_LINES = std::numeric_limits<int>::max();
-int lines_from = NO_LINES;
-
-void note_lines_from() {
-    lines_from = backend == backend_kind::stream && layer == 0 && lower_top != 0 ? lower_top : NO_LINES;
-}
 int asked_rows = 0, asked_cols = 0;
 int smallest_rows = 1, smallest_cols = 1;
 bool memory_display_changed = false; // the memory console's screen is the test's until then
@@ -143,6 +134,21 @@ cell blank_cell() {
 }
 
 // --- Stream echo ---------------------------------------------------------------
+// The stream back-end writes each line of the lower window once, as it is
+// finished, to standard output; a terminal that keeps the story's text beside
+// its screen (the page's copy for screen readers) gets the same lines.
+bool echo_lines = false;
+
+// First row whose drawing is written as lines: the scrolling region's top
+// while layer 0 draws and lines are echoed, else none. Kept up to date, so
+// that a draw looks at one number.
+constexpr int NO_LINES = std::numeric_limits<int>::max();
+int lines_from = NO_LINES;
+
+void note_lines_from() {
+    lines_from = echo_lines && layer == 0 && lower_top != 0 ? lower_top : NO_LINES;
+}
+
 // The cells of a row that one kind of output writes: the lines (layer 0),
 // the rows of the other layers, or every cell (the rows above the region).
 enum class cells_of { lines, other_layers, all };
@@ -165,8 +171,10 @@ int last_drawn_column(int row, cells_of which) {
     return last;
 }
 
-// Appends columns from..to of a row, a blank for each cell not written.
-void append_row(std::string& text, int row, int from, int to, cells_of which) {
+// Columns from..to of a row, a blank for each cell not written.
+const std::string& row_text(int row, int from, int to, cells_of which = cells_of::lines) {
+    static std::string text;
+    text.clear();
     const cell* cells = scr.row[static_cast<std::size_t>(row - 1)];
     if (which == cells_of::all || !layered) {
         for (int c = from; c <= to; ++c)
@@ -175,36 +183,45 @@ void append_row(std::string& text, int row, int from, int to, cells_of which) {
         for (int c = from; c <= to; ++c)
             put_utf8(text, written_in(cells[c - 1], which) ? cells[c - 1].ch : U' ');
     }
+    return text;
 }
 
 void stream_write(int row, int from, int to) {
-    static std::string text;
-    text.clear();
-    append_row(text, row, from, to, cells_of::lines);
+    const std::string& text = row_text(row, from, to);
     std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Columns from..to of the row, and the line end.
+void echo_line(int row, int from, int to) {
+    if (backend == backend_kind::stream) {
+        stream_write(row, from, to);
+        std::fputc('\n', stdout);
+    } else {
+        tty::add_line(row_text(row, from, to));
+    }
 }
 
 void stream_send_line() {
     if (stream.line_open && !stream.line_sent) {
-        stream_write(stream.line_row, stream.sent_columns + 1,
-                     last_drawn_column(stream.line_row, cells_of::lines));
-        std::fputc('\n', stdout);
+        echo_line(stream.line_row, stream.sent_columns + 1,
+                  last_drawn_column(stream.line_row, cells_of::lines));
         stream.line_sent = true;
     }
 }
 
 std::string row_text(int row, cells_of which) {
-    std::string text;
-    append_row(text, row, 1, last_drawn_column(row, which), which);
-    return text;
+    return row_text(row, 1, last_drawn_column(row, which), which);
 }
 
 // Once for each input, before its prompt: the upper region's rows that
 // changed since the last input, then those of the other layers' cells in
 // the region, top row first, and the status row if asked. (A prompt already
-// partly written keeps its line; they wait for the next.)
+// partly written keeps its line; they wait for the next.) The page's copy
+// of the story's text is the lower window's alone: its upper window is on
+// the screen beside it.
 void stream_send_upper() {
-    if (stream.upper_written || (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
+    if (backend != backend_kind::stream || stream.upper_written ||
+        (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
     stream.upper_written = true;
     const int upper_last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
@@ -232,15 +249,11 @@ void send_finished_line() {
     }
 }
 
-// The lines finished so far reach the reader now; the rest waits for a
-// read, which writes the changed rows before the prompt.
-void stream_send_finished() {
-    send_finished_line();
-    std::fflush(stdout);
-}
-
 // Everything drawn so far goes out before a read: a finished line whole, the
 // line under the cursor (a prompt) up to the cursor, without its line end.
+// The page's copy gets that line whole at every read instead, as a prompt
+// that the finished line replaces: what the story writes over it later
+// (after "[MORE]") is what the line will hold.
 void stream_send_pending() {
     // The lower window's finished lines, then the upper window's, then the
     // prompt.
@@ -252,14 +265,19 @@ void stream_send_pending() {
             stream_send_line();
         } else {
             const int end = std::max(last_drawn_column(scr.y, cells_of::lines), scr.x - 1);
-            // In the middle of an input line what was drawn is its echo.
-            const bool echo = stream.terminal_echoes && !stream.after_line_end;
-            if (end > stream.sent_columns && !echo)
-                stream_write(scr.y, stream.sent_columns + 1, end);
-            stream.sent_columns = std::max(stream.sent_columns, end);
+            if (backend != backend_kind::stream) {
+                tty::show_prompt(row_text(scr.y, 1, end));
+            } else {
+                // In the middle of an input line what was drawn is its echo.
+                const bool echo = stream.terminal_echoes && !stream.after_line_end;
+                if (end > stream.sent_columns && !echo)
+                    stream_write(scr.y, stream.sent_columns + 1, end);
+                stream.sent_columns = std::max(stream.sent_columns, end);
+            }
         }
     }
-    std::fflush(stdout);
+    if (backend == backend_kind::stream)
+        std::fflush(stdout);
 }
 
 // The terminal has shown the input line and its line end: the rest of the
@@ -280,7 +298,7 @@ void stream_note_draw(int row) {
         stream_send_line();
         // Rows the cursor passed without drawing are empty lines of the story.
         for (int r = stream.line_row + 1; r < row; ++r)
-            std::fputc('\n', stdout);
+            echo_line(r, 1, 0);
     }
     stream.line_open = true;
     stream.line_sent = false;
@@ -298,6 +316,19 @@ void stream_note_rows_moved(int top, int bottom, int dy) {
     } else if (stream.line_row >= top + dy && stream.line_row <= bottom + dy) {
         stream_send_line(); // overwritten: it leaves the screen now
         stream.line_row += dy;
+    }
+}
+
+// Only rows top..bottom of the lower region stay, dy rows further down: an
+// open line on another row leaves the screen now, whole.
+void stream_note_rows_kept(int top, int bottom, int dy) {
+    if (!stream.line_open)
+        return;
+    if (stream.line_row >= top && stream.line_row <= bottom) {
+        stream.line_row += dy;
+    } else {
+        stream_send_line();
+        stream.line_open = false;
     }
 }
 
@@ -378,7 +409,7 @@ void copy_rect(int left, int top, int right, int bottom, int new_left, int new_t
         }
     }
     // Only the lines' own rows move the line being written.
-    if (backend == backend_kind::stream && layer == 0)
+    if (echo_lines && layer == 0)
         stream_note_rows_moved(top, bottom, dy);
 }
 
@@ -386,12 +417,12 @@ void scroll_window_up() {
     if (scr.bottom > scr.top) {
         if (scr.left == 1 && scr.right == scr.cols) {
             move_rows(scr.top + 1, scr.bottom, -1, false);
-            if (backend == backend_kind::stream && layer == 0)
+            if (echo_lines && layer == 0)
                 stream_note_rows_moved(scr.top + 1, scr.bottom, -1);
         } else {
             copy_rect(scr.left, scr.top + 1, scr.right, scr.bottom, scr.left, scr.top);
         }
-    } else if (backend == backend_kind::stream) {
+    } else if (echo_lines) {
         stream_note_clear(scr.left, scr.top, scr.right, scr.top);
     }
     blank_rows(scr.left, scr.bottom, scr.right, scr.bottom);
@@ -480,9 +511,9 @@ void note_terminal_size();
 
 // What the story has drawn reaches the display before every read.
 void show_pending_output() {
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_send_pending();
-    else if (backend == backend_kind::terminal) {
+    if (backend == backend_kind::terminal) {
         note_terminal_size();
         present();
     }
@@ -490,12 +521,12 @@ void show_pending_output() {
 
 // --- Leaving the program ---------------------------------------------------------------
 void restore_display() {
+    if (echo_lines)
+        stream_send_line();
     if (backend == backend_kind::terminal)
         tty::stop();
-    else if (backend == backend_kind::stream) {
-        stream_send_line();
+    else if (backend == backend_kind::stream)
         std::fflush(stdout);
-    }
 }
 
 extern "C" void on_fatal_signal(int sig) {
@@ -535,6 +566,7 @@ int display_rows = 0, display_cols = 0;
 
 void fall_back_to_stream() {
     backend = backend_kind::stream;
+    echo_lines = true;
     note_lines_from();
     display_rows = display_cols = 0;
     stream = stream_state{};
@@ -546,6 +578,8 @@ void choose_backend() {
         int rows = 0, cols = 0;
         if (tty::probe(rows, cols)) {
             backend = backend_kind::terminal;
+            echo_lines = tty::keeps_text();
+            note_lines_from();
             display_rows = rows;
             display_cols = cols;
             return;
@@ -728,7 +762,7 @@ int wherey() { return scr.y - scr.top + 1; }
 void clrscr() {
     if (scr.rows == 0)
         return;
-    if (backend == backend_kind::stream)
+    if (echo_lines)
         stream_note_clear(scr.left, scr.top, scr.right, scr.bottom);
     blank_rows(scr.left, scr.top, scr.right, scr.bottom);
     scr.x = scr.left;
@@ -832,10 +866,12 @@ void set_cursor_shown(bool shown) { cursor_shown = shown; }
 void show_drawn() {
     if (!displayed)
         return;
+    if (echo_lines)
+        send_finished_line();
     if (backend == backend_kind::terminal)
         present();
     else if (backend == backend_kind::stream)
-        stream_send_finished();
+        std::fflush(stdout);
 }
 
 void redraw() {
@@ -865,6 +901,13 @@ void set_smallest_size(int rows, int cols) {
 int resize_screen(int rows, int cols) {
     rows = std::max(rows, 1);
     cols = std::max(cols, 1);
+    const int region = std::clamp(lower_top, 1, std::max(scr.rows, 1));
+    const int pinned = std::min(region - 1, rows - 1);
+    const int height = rows - pinned;
+    const bool cursor_below = scr.y >= region;
+    const int first = cursor_below ? std::max(region, scr.y - height + 1) : region;
+    if (echo_lines)
+        stream_note_rows_kept(first, std::min(first + height - 1, scr.rows), pinned + 1 - first);
     const screen_state old = std::move(scr);
     size_screen(rows, cols);
     const cell blank{' ', static_cast<std::uint8_t>(old.fg), static_cast<std::uint8_t>(old.bg), 0, 0};
@@ -873,11 +916,6 @@ int resize_screen(int rows, int cols) {
         std::copy_n(old.row[static_cast<std::size_t>(from - 1)], std::min(cols, old.cols),
                     scr.row[static_cast<std::size_t>(to - 1)]);
     };
-    const int region = std::clamp(lower_top, 1, std::max(old.rows, 1));
-    const int pinned = std::min(region - 1, rows - 1);
-    const int height = rows - pinned;
-    const bool cursor_below = old.y >= region;
-    const int first = cursor_below ? std::max(region, old.y - height + 1) : region;
     for (int r = 1; r <= pinned; ++r)
         copy_row(r, r);
     for (int r = 0; r < height && first + r <= old.rows; ++r)
@@ -1079,6 +1117,7 @@ void reset_console() {
     if (backend == backend_kind::terminal)
         tty::stop();
     backend = backend_kind::none;
+    echo_lines = false;
     displayed = false;
     scr = screen_state{};
     stream = stream_state{};
@@ -1086,8 +1125,8 @@ void reset_console() {
     lower_top = 0;
     layer = 0;
     layered = false;
-    lines_from = NO_LINES;
     cursor_shown = true;
+    lines_from = NO_LINES;
     upper_first = 0;
     status_row = false;
     asked_rows = asked_cols = 0;

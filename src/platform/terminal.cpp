@@ -105,17 +105,8 @@ attr_t attributes_for(cell c, short& pair) {
         a |= A_BOLD;
     if (c.style & style_italic)
         a |= has_italic ? A_ITALIC : A_UNDERLINE;
-    // Text in the display's background colour, or on its foreground colour
-    // (reverse video of the display's own pair): curses can only draw the
-    // pair the other way round, reversed.
-    if (fg == DISPLAY_BG || bg == DISPLAY_FG) {
-        std::swap(fg, bg);
-        if (fg == DISPLAY_BG)
-            fg = DISPLAY_FG;
-        if (bg == DISPLAY_FG)
-            bg = DISPLAY_BG;
+    if (reversed_for_display(fg, bg))
         a |= A_REVERSE;
-    }
     pair = 0;
     if (!colour) {
         // Without colours a light background reads as reverse video.
@@ -471,5 +462,10 @@ void wait(int ms) {
     if (running && pending.empty())
         fetch(ms);
 }
+
+// The terminal's screen is all there is to read.
+bool keeps_text() { return false; }
+void add_line(const std::string&) {}
+void show_prompt(const std::string&) {}
 
 } // namespace corvek::platform::tty

@@ -1,7 +1,11 @@
-// The curses side of the terminal back-end. Private to platform/.
+// The display side of the terminal back-end: curses on a terminal
+// (terminal.cpp), or xterm.js in a web page (browser.cpp) in the browser
+// build. Private to platform/.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -20,6 +24,20 @@ void stop();
 bool active();
 // True when the terminal shows colours.
 bool has_colours();
+// A cell's colours (sanitised, 0 to DISPLAY_BG) as a terminal draws them: it
+// has its own colours only as their pair, so text in its background colour,
+// or on its foreground colour, is drawn as that pair the other way round, in
+// reverse video. True when it is to be drawn reversed.
+inline bool reversed_for_display(int& fg, int& bg) {
+    if (fg != DISPLAY_BG && bg != DISPLAY_FG)
+        return false;
+    std::swap(fg, bg);
+    if (fg == DISPLAY_BG)
+        fg = DISPLAY_FG;
+    if (bg == DISPLAY_FG)
+        bg = DISPLAY_BG;
+    return true;
+}
 // The terminal's size now (it changes when the terminal is resized).
 void size(int& rows, int& cols);
 // True once after each change of the terminal's size.
@@ -47,6 +65,15 @@ inline constexpr int no_key = -2;
 int read_key();
 // Waits up to ms milliseconds for a key.
 void wait(int ms);
+
+// True when the display keeps the lower window's text as lines beside the
+// screen, as the page does for screen readers; a terminal does not.
+bool keeps_text();
+// A finished line of the lower window, UTF-8, without its line end.
+void add_line(const std::string& text);
+// The unfinished line when a read starts (a prompt), shown until the next
+// line or prompt takes its place.
+void show_prompt(const std::string& text);
 
 } // namespace tty
 } // namespace corvek::platform

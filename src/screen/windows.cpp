@@ -65,10 +65,12 @@ area on_screen(const window& w, int from_row = 1, int rows = -1) {
 // Its default colours are the display's own, as in the other versions.
 void show_look(const window& w) {
     auto shown = [](zword number, zword true_colour, bool background) {
-        const bool by_default = number == DEFAULT_COLOUR && true_colour == colour_number_true(DEFAULT_COLOUR, background);
+        const bool by_default =
+            number == DEFAULT_COLOUR && true_colour == colour_number_true(DEFAULT_COLOUR, background);
         return by_default ? TRUE_COLOUR_DEFAULT : true_colour;
     };
-    set_true_colours(shown(w.foreground, w.true_foreground, false), shown(w.background, w.true_background, true));
+    set_true_colours(shown(w.foreground, w.true_foreground, false),
+                     shown(w.background, w.true_background, true));
     set_attribute(static_cast<std::int16_t>(w.style));
     set_window_layer(number_of(w));
 }
