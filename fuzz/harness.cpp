@@ -22,10 +22,14 @@ namespace fs = std::filesystem;
 
 fs::path work_dir;
 
-// Thrown when the queued keys are used up: the run is over.
+// Thrown when the queued keys are used up: the run is over, after what the
+// program does at the end of its input (inside a file-name prompt too).
 struct keys_over {};
 
-void end_of_keys() { throw keys_over{}; }
+void end_of_keys() {
+    finish_at_end_of_input();
+    throw keys_over{};
+}
 
 // The budget of one run: a story may loop for ever without reading a key,
 // so after this many instructions the loop stops as at quit. Counted, not

@@ -28,6 +28,15 @@ const corvek::fuzz::key_script SCRIPT = {
     "\r\r\r", "quit\ry\r",
 };
 
+// Bytes that make no UTF-8 character, as a Latin-1 keyboard types them
+// (e acute then Backspace, a lone continuation byte then cursor up, a
+// sequence cut short), in lines and at a single key; then the end of the
+// input while a file-name prompt is open.
+const corvek::fuzz::key_script UNTYPED = {
+    "look\r", "\xE9\x7F" "ab\r", "\xB3", key_up, "\r", "x\xC3\r", "key\r", "\xFF",
+    "wait", "\xE4\xB8", "\r", "script\r",
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -37,6 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     corvek::fuzz::put_file("story", data, size);
-    corvek::fuzz::run_story("story", SCRIPT);
+    // Each input runs with one of the two scripts, by its length.
+    corvek::fuzz::run_story("story", size % 2 == 0 ? SCRIPT : UNTYPED);
     return 0;
 }

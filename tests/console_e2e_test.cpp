@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +142,61 @@ TEST(StreamConsole, TextBeforeAFatalErrorIsWritten) {
     EXPECT_EQ(r.err.rfind("\nFatal error: Illegal operation (PC = ", 0), 0u) << r.err;
 }
 
+// Standard output that cannot be written (a full disk, a pipe whose reader
+// has gone, with SIGPIPE ignored as a parent may leave it) ends the game:
+// the error is told once on standard error, and the status is 1.
+TEST(StreamConsole, OutputThatCannotBeWrittenEndsWithTheErrorToldOnce) {
+    const std::string game = "'" + corvek_binary() + "' '" + source_path("stories/demo.z5") + "'";
+    struct output_case {
+        std::string command;
+        std::string reason;
+    };
+    const output_case cases[] = {
+        {"exec " + game + " > /dev/full", "No space left on device"},
+        {"trap '' PIPE; { sleep 0.3; " + game + "; echo \"status $?\" >&2; } | true", "Broken pipe"},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const run_result r = run_command({"sh", "-c", c.command}, "look\nlook\nquit\ny\n");
+        const std::string told = "corvek: cannot write to standard output: " + c.reason + "\n";
+        EXPECT_EQ(r.err.find(told), r.err.rfind(told)) << r.err;
+        EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+        if (c.reason == "Broken pipe") {
+            EXPECT_NE(r.err.find("status 1"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
+// A child a test started and has not waited for is stopped.
+void stop_child(pid_t pid, bool finished) {
+    if (pid > 0 && !finished) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Reads what comes from fd, handing each piece to take, until done() holds,
+// for at most ms milliseconds: true when it does.
+bool read_until(int fd, const std::function<bool()>& done,
+                const std::function<void(const char*, std::size_t)>& take, int ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        take(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 // A program on pipes, driven the way a script drives it: it writes a command
 // only after it has read the prompt.
 class piped_program {
@@ -166,10 +223,7 @@ public:
             close(in_);
         if (out_ >= 0)
             close(out_);
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        stop_child(pid_, finished_);
     }
     piped_program(const piped_program&) = delete;
     piped_program& operator=(const piped_program&) = delete;
@@ -177,21 +231,13 @@ public:
     // Reads until what came since the last command ends with the prompt, for
     // at most ms milliseconds: true when it does.
     bool wait_for_prompt(const std::string& prompt, int ms = 5000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!ends_with(since_command_, prompt)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            since_command_.append(buffer, static_cast<std::size_t>(n));
-            all_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
+        return read_until(
+            out_, [&] { return ends_with(since_command_, prompt); },
+            [&](const char* bytes, std::size_t n) {
+                since_command_.append(bytes, n);
+                all_.append(bytes, n);
+            },
+            ms);
     }
     void send(const std::string& line) {
         since_command_.clear();
@@ -340,6 +386,91 @@ TEST(StreamConsole, ScreenTakesTheWidthAsked) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("The storm has put out the lighthouse lamp, and a ship is out there somewhere in "
                           "the dark.\n", 0), 0u) << r.out;
+}
+
+// --- A pseudo-terminal ------------------------------------------------------------
+
+// The program on a pseudo-terminal of 80 x 25 that is not its controlling
+// terminal: closing the other side ends its input with no hangup signal,
+// as a terminal that is gone does.
+class pseudo_terminal {
+public:
+    explicit pseudo_terminal(const std::vector<std::string>& args) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            return;
+        const winsize size{25, 80, 0, 0};
+        ioctl(master_, TIOCSWINSZ, &size);
+        const std::string slave = ptsname(master_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(null, 2);
+            close(master_);
+            setenv("TERM", "xterm", 1);
+            exec_command(args);
+        }
+    }
+    ~pseudo_terminal() {
+        close_terminal();
+        stop_child(pid_, finished_);
+    }
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+
+    void type(const std::string& bytes) {
+        if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            ADD_FAILURE() << "write failed";
+    }
+    // Reads what the program draws until it holds the text, for at most five
+    // seconds (the text as curses writes it, in one piece).
+    bool wait_for(const std::string& text) {
+        return read_until(
+            master_, [&] { return shown_.find(text) != std::string::npos; },
+            [&](const char* bytes, std::size_t n) { shown_.append(bytes, n); });
+    }
+    bool running() { return !finished_ && waitpid(pid_, &status_, WNOHANG) == 0; }
+    void close_terminal() {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
+    // The exit status, waiting at most five seconds; -1 when it has not ended.
+    int exit_status() {
+        for (int i = 0; i < 100 && running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (running())
+            return -1;
+        finished_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool finished_ = false;
+    std::string shown_;
+};
+
+// Bytes that make no character in the terminal's UTF-8 (Latin-1 e acute,
+// then Backspace; a lone continuation byte, then cursor up) are dropped and
+// the game reads on; only the end of the terminal ends it.
+TEST(TerminalInput, BytesThatAreNoCharacterAreDroppedAndTheGameGoesOn) {
+    pseudo_terminal terminal({corvek_binary(), source_path("stories/demo.z5")});
+    ASSERT_TRUE(terminal.wait_for("Rocky Shore"));
+    terminal.type("\xE9\x7F");
+    terminal.type("\xB3\x1B[A");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(terminal.running()) << "the bytes ended the game";
+    terminal.type("quit\r");
+    EXPECT_TRUE(terminal.wait_for("Are you sure you want to quit?"));
+    terminal.close_terminal();
+    EXPECT_EQ(terminal.exit_status(), 0);
 }
 
 // --- tmux --------------------------------------------------------------------------

@@ -480,16 +480,20 @@ TEST(TimedStory, RoutineRunsEveryThreeTenthsAndTheLineIsRedrawn) {
     EXPECT_EQ(platform::memory_clock(), 2000);
 }
 
-TEST(ReadLine, BufferPastResidentMemoryStops) {
-    // 100 characters from 0x0FF0 would run past the resident part at 0x1000.
-    story_image image = input_story(3, 1);
-    image.byte(0x0FF0, 100);
-    test::start_machine(image);
-    platform::memory_push_keys("look\r");
-
-    const zword operands[] = {0x0FF0, 0};
-    EXPECT_EXIT(read_line(2, operands), ::testing::ExitedWithCode(1),
-                "Story memory access outside the resident part");
+TEST(ReadLine, BufferPastDynamicMemoryStops) {
+    // 100 characters from 0x07F0 would run past dynamic memory at 0x0800,
+    // and from 0x0FF0 past the resident part at 0x1000; a buffer in static
+    // memory takes nothing either.
+    for (zword buffer : {zword{0x07F0}, zword{0x0FF0}, zword{0x0900}}) {
+        SCOPED_TRACE(buffer);
+        story_image image = input_story(3, 1);
+        image.byte(buffer, 100);
+        test::start_machine(image);
+        platform::memory_push_keys("look\r");
+        const zword operands[] = {buffer, 0};
+        EXPECT_EXIT(read_line(2, operands), ::testing::ExitedWithCode(1),
+                    "Fatal error: Attempted write out of data area");
+    }
 }
 
 // --- Transcript, record file and playback ---------------------------------------

@@ -343,6 +343,8 @@ TEST_F(Machine, LocalsOnEveryPathOfACall) {
          {0xEC, 0x15, 0x55, hi(v5), lo(v5), 1, 2, 3, 4, 5, 6, 7}, 7, 12, 1, 7, 0},
         {"five operands through the type word", 5, HIGH, {8},
          {0xEC, 0x15, 0x7F, hi(v5), lo(v5), 1, 2, 3, 4}, 4, 5, 1, 4, 0},
+        {"15 locals, the most a routine has", 5, HIGH, {15},
+         {0xE0, 0x1F, hi(v5), lo(v5), 9}, 15, 14, 9, 0, 0},
     };
     // Sixteen pushes of 0x99 and as many pulls first leave words below the
     // stack that a local not set would show.
@@ -670,6 +672,23 @@ TEST_F(Machine, RestartReloadsDynamicMemoryAndWritesTheHeader) {
     }
 }
 
+// Bits 0 and 1 of Flags 2 (transcript, fixed pitch) stay as they were, set
+// or clear; the story file's own bit 2 comes back with the rest.
+TEST_F(Machine, RestartKeepsTheTranscriptAndFixedPitchBits) {
+    for (zbyte in_file : {zbyte{0x04}, zbyte{0x07}}) {
+        story_image image(5);
+        image.byte(H_FLAGS2_LOW, in_file);
+        image.code(CODE, {QUIT});
+        start_machine(image);
+        for (zbyte before = 0; before <= 3; ++before) {
+            SCOPED_TRACE(std::to_string(in_file) + " " + std::to_string(before));
+            set_byte(H_FLAGS2_LOW, before);
+            restart();
+            EXPECT_EQ(get_byte(H_FLAGS2_LOW), before | 0x04);
+        }
+    }
+}
+
 TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
     // Dynamic memory ends at 0x800, a whole number of pages: byte 0x7FF is
     // reloaded, byte 0x800 (resident, but static) is not.
@@ -686,22 +705,14 @@ TEST_F(Machine, RestartReloadsExactlyTheDynamicPages) {
 
 // --- Nested loops -------------------------------------------------------------------
 
-// A version 5 story whose main code runs `prologue`, then reads a key with a
-// timeout of 1 and the routine at HIGH until the timeout counter (a word in
-// static memory at 0x900, which restart, restore and undo leave alone)
-// reaches `limit`, and then quits. The routine counts and runs `replace`.
-story_image timeout_story(std::vector<instruction> prologue, std::vector<instruction> replace,
-                          std::uint8_t limit) {
+// A version 5 story whose main code runs `prologue`, then reads a key into
+// g18 with a timeout of 1 (100 ms of the memory console's clock) and the
+// routine at HIGH, and then quits. The routine counts in g17 and runs
+// `replace`.
+story_image timeout_story(std::vector<instruction> prologue, std::vector<instruction> replace) {
     std::vector<instruction> main = std::move(prologue);
-    main.insert(main.end(), {{"loadw", 0x900, 0, into(0x11)},
-                             {"jl", var(0x11), limit, if_true("read")},
-                             {"quit"},
-                             label("read"),
-                             {"read_char", 1, 1, HIGH / 4, into(0x12)},
-                             {"quit"}});
-    std::vector<instruction> count = {{"loadw", 0x900, 0, into(0)},
-                                      {"add", SP, 1, into(0)},
-                                      {"storew", 0x900, 0, SP}};
+    main.insert(main.end(), {{"read_char", 1, 1, HIGH / 4, into(0x12)}, {"quit"}});
+    std::vector<instruction> count = {{"inc", 0x11}};
     count.insert(count.end(), replace.begin(), replace.end());
     count.push_back({"rtrue"});
     story_image image(5);
@@ -712,8 +723,9 @@ story_image timeout_story(std::vector<instruction> prologue, std::vector<instruc
 
 TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
     // More timeouts than loops may nest: each replacement must end the nested
-    // loop and the read_char that started it, or the bound would stop the story.
-    constexpr std::uint8_t TIMEOUTS = 100;
+    // loop and the read_char that started it, or the bound would stop the
+    // story. The key q after the last timeout ends the story.
+    constexpr int TIMEOUTS = 100;
     struct replace_case {
         const char* what;
         std::vector<instruction> prologue; // result in g16
@@ -733,18 +745,21 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
     };
     for (const replace_case& c : cases) {
         SCOPED_TRACE(c.what);
-        start_machine(timeout_story(c.prologue, c.replace, TIMEOUTS));
+        start_machine(timeout_story(c.prologue, c.replace));
         platform::memory_set_clock(0);
         // Answers for the file-name prompts: the save's at once, each
         // restore's after the timeout that runs it, in seconds or tenths.
+        std::int64_t last = 100 * TIMEOUTS;
         if (c.prompts) {
             platform::memory_push_keys("\r");
             for (int k = 0; k < TIMEOUTS; ++k)
-                platform::memory_push_keys("\r", 1500 + 2000 * k);
+                platform::memory_push_keys("\r", last = 1500 + 2000 * k);
         }
+        // Before the next timeout: a restore's answer has reset the clock's count.
+        platform::memory_push_keys("q", last + 50);
         run();
-        EXPECT_EQ(get_word(0x900), TIMEOUTS);
-        EXPECT_EQ(global(17), TIMEOUTS);
+        EXPECT_EQ(global(18), 'q') << "every answer and timeout came before it";
+        EXPECT_GE(platform::memory_clock(), 100 * TIMEOUTS);
         EXPECT_EQ(global(16), c.g16);
         EXPECT_EQ(registers.sp, STACK_SIZE);
         EXPECT_EQ(registers.fp, STACK_SIZE - 1);
@@ -758,11 +773,11 @@ TEST_F(Machine, TimeoutRoutinesThatReplaceTheMachineEndTheirLoops) {
 // one fails, and the story goes on.
 TEST_F(Machine, UndoSaveInATimeoutRoutineFailsAndTheStoryGoesOn) {
     // The routine's rtrue ends the read, after which the story quits.
-    start_machine(timeout_story({}, {{"save_undo", into(G16)}, {"restore_undo", into(0x14)}}, 5));
+    start_machine(timeout_story({}, {{"save_undo", into(G16)}, {"restore_undo", into(0x14)}}));
     platform::memory_set_clock(0);
     run();
     EXPECT_TRUE(registers.stop_requested) << "the story reached its own quit";
-    EXPECT_EQ(get_word(0x900), 1);
+    EXPECT_EQ(global(17), 1);
     EXPECT_EQ(global(16), 0) << "save_undo failed";
     EXPECT_EQ(global(20), 0) << "with no state to return to";
     EXPECT_EQ(files.undo_held, 0);
@@ -780,12 +795,13 @@ TEST_F(Machine, QuitInATimeoutRoutineStopsEveryLoop) {
     EXPECT_EQ(loop_depth(), 0);
 }
 
-TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
-    // Saves and undo states refuse a timeout routine's frame, but a story can
-    // still forge one: main pushes the four words of a frame whose kind is a
-    // timeout routine's (frame word 0x0200, link to the top level, return
-    // address CODE), then calls a routine that throws to it. Its return must
-    // not end the game as a quit would.
+TEST_F(Machine, ForgedFrameOfATimeoutRoutineCannotBeResumed) {
+    // Saves and undo states refuse a timeout routine's frame, and a story
+    // cannot forge one either: main pushes the four words of a frame whose
+    // kind is a timeout routine's (frame word 0x0200, link to the top level,
+    // return address CODE), then calls a routine that throws to it. No call
+    // made that frame, so the throw is refused; its return would have ended
+    // the game as a quit does.
     story_image image(5);
     image.code(HIGH, routine(5, 0, {{"throw", 0, 1019}}));
     EXPECT_EXIT(
@@ -798,14 +814,14 @@ TEST_F(Machine, TimeoutRoutineResumedOutsideItsReadStopsTheStory) {
                              {"store", 0x14, 9}});
             std::exit(registers.stop_requested ? 2 : 3); // the loop ended without a fatal error
         },
-        ::testing::ExitedWithCode(1), "Fatal error: Return from a timeout routine with no read to resume");
+        ::testing::ExitedWithCode(1), "Fatal error: Bad frame for unwind");
 }
 
 TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {
     // The routine reads a key with itself as the timeout routine.
     EXPECT_EXIT(
         {
-            start_machine(timeout_story({}, {{"read_char", 1, 1, HIGH / 4, into(0)}}, 10));
+            start_machine(timeout_story({}, {{"read_char", 1, 1, HIGH / 4, into(0)}}));
             platform::memory_set_clock(0);
             run();
         },
@@ -841,34 +857,47 @@ TEST_F(Machine, FatalExits) {
     }
 }
 
-TEST_F(Machine, GlobalsPastTheResidentPartStopTheStory) {
-    // The table starts 20 bytes before the end of the resident part: globals
-    // 16 to 25 lie in it, 26 does not.
+TEST_F(Machine, GlobalsPastTheirPartOfMemoryStopTheStory) {
+    // A table that starts 20 bytes before the end of a part: globals 16 to
+    // 25 lie in it, 26 does not. They are read from resident memory and
+    // written in dynamic memory only.
     struct past_case {
         const char* what;
+        std::uint32_t table;
         bytes code;
+        const char* message;
     };
     const past_case cases[] = {
-        {"read", {0x54, 0x1A, 0, 0x00}},  // add g26 0 -> sp
-        {"write", {0x14, 1, 1, 0x1A}},    // add 1 1 -> g26
+        {"read past resident memory", RESIDENT_END - 20, {0x54, 0x1A, 0, 0x00}, // add g26 0 -> sp
+         "Fatal error: Story memory access outside the resident part"},
+        {"write past resident memory", RESIDENT_END - 20, {0x14, 1, 1, 0x1A}, // add 1 1 -> g26
+         "Fatal error: Attempted write out of data area"},
+        {"write in static memory", RESIDENT_END - 20, {0x14, 1, 1, 0x10}, // add 1 1 -> g16
+         "Fatal error: Attempted write out of data area"},
+        {"write past dynamic memory", DYNAMIC_END - 20, {0x14, 1, 1, 0x1A},
+         "Fatal error: Attempted write out of data area"},
     };
-    story_image image(3);
-    image.word(0x0C, RESIDENT_END - 20);
     for (const past_case& c : cases) {
         SCOPED_TRACE(c.what);
+        story_image image(3);
+        image.word(0x0C, static_cast<std::uint16_t>(c.table));
         image.code(CODE, c.code + bytes{QUIT});
         EXPECT_EXIT(
             {
                 start_machine(image);
                 run();
             },
-            ::testing::ExitedWithCode(1), "Fatal error: Story memory access outside the resident part");
+            ::testing::ExitedWithCode(1), c.message);
     }
-    // add g25 1 -> g25: the last word of the resident part.
-    image.code(CODE, {0x54, 0x19, 1, 0x19, QUIT});
+    // add g25 1 -> g25 reads and writes the last word of dynamic memory;
+    // add g25 g26 -> sp reads static memory's first word too.
+    story_image image(3);
+    image.word(0x0C, DYNAMIC_END - 20).word(DYNAMIC_END, 0xAB02);
+    image.code(CODE, {0x54, 0x19, 1, 0x19, 0x74, 0x19, 0x1A, 0x00, QUIT});
     start_machine(image);
     run();
-    EXPECT_EQ(get_word(RESIDENT_END - 2), 1);
+    EXPECT_EQ(get_word(DYNAMIC_END - 2), 1);
+    EXPECT_EQ(registers.stack[registers.sp], 0xAB03);
 }
 
 TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {
@@ -894,14 +923,29 @@ TEST_F(Machine, StackOverflowWhileTheLocalsAreSet) {
     }
 }
 
-TEST_F(Machine, ThrowToAFrameBelowTheCurrentOneIsFatal) {
-    // A catches into g17 and calls B, which throws to g17 - 10.
+TEST_F(Machine, RoutineWithMoreThan15LocalsIsFatal) {
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        story_image image(version);
+        image.code(HIGH, routine(version, 16, {{"rtrue"}}));
+        EXPECT_EXIT(run_code(image, {{"call_vs", image.packed(HIGH), into(G16)}}),
+                    ::testing::ExitedWithCode(1), "Fatal error: Routine with more than 15 locals");
+    }
+}
+
+TEST_F(Machine, ThrowToAnythingButAnActiveFrameIsFatal) {
+    // A catches into g17 and calls B, which throws to g17 plus the offset:
+    // below the running routine's frame, between two frames, at the top
+    // level (which has none) and past it.
     const zword a = HIGH / 4, b = (HIGH + 0x40) / 4;
-    story_image image(5);
-    image.code(HIGH, routine(5, 0, {{"catch", into(0x11)}, {"call_vn", b}, {"rtrue"}}));
-    image.code(HIGH + 0x40, routine(5, 0, {{"sub", var(0x11), 10, into(0)}, {"throw", 1, SP}}));
-    EXPECT_EXIT(run_code(image, {{"call_vs", a, into(G16)}}), ::testing::ExitedWithCode(1),
-                "Bad frame for unwind");
+    for (int offset : {-10, 1, 4, 40}) {
+        SCOPED_TRACE(offset);
+        story_image image(5);
+        image.code(HIGH, routine(5, 0, {{"catch", into(0x11)}, {"call_vn", b}, {"rtrue"}}));
+        image.code(HIGH + 0x40, routine(5, 0, {{"add", var(0x11), offset, into(0)}, {"throw", 1, SP}}));
+        EXPECT_EXIT(run_code(image, {{"call_vs", a, into(G16)}}), ::testing::ExitedWithCode(1),
+                    "Bad frame for unwind");
+    }
 }
 
 #ifdef CORVEK_COUNT_INSTRUCTIONS

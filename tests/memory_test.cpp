@@ -217,16 +217,24 @@ TEST(PastTheFileEnd, StringEndsWithTheFile) {
     EXPECT_EQ(utf8(output.line, output.line_fill), "aaa");
 }
 
-TEST_F(Memory, CheckedAccessorsStopOutsideTheResidentPart) {
+// Reads reach the end of the resident part, stores the end of dynamic memory.
+TEST_F(Memory, CheckedAccessorsStopOutsideTheirPart) {
     story_image image(3, 2 * 512);
-    image.word(0x04, 512);
+    image.word(0x04, 512).word(0x0E, 400).word(400, 0xCAFE);
     load_story(image);
-    set_word(510, 0xBEEF);
-    EXPECT_EQ(get_word(510), 0xBEEF);
+    set_word(398, 0xBEEF);
+    EXPECT_EQ(get_word(398), 0xBEEF);
+    EXPECT_EQ(get_word(400), 0xCAFE);
+    EXPECT_EQ(get_byte(511), 0);
     EXPECT_EXIT(get_byte(512), ::testing::ExitedWithCode(1), "outside the resident part");
     EXPECT_EXIT(get_word(511), ::testing::ExitedWithCode(1), "outside the resident part");
-    EXPECT_EXIT(set_word(511, 1), ::testing::ExitedWithCode(1), "outside the resident part");
     EXPECT_EXIT(check_resident(500, 13), ::testing::ExitedWithCode(1), "outside the resident part");
+    const char* refused = "Attempted write out of data area";
+    EXPECT_EXIT(set_word(399, 1), ::testing::ExitedWithCode(1), refused);
+    EXPECT_EXIT(set_byte(400, 1), ::testing::ExitedWithCode(1), refused);
+    EXPECT_EXIT(set_word(511, 1), ::testing::ExitedWithCode(1), refused);
+    EXPECT_EXIT(check_dynamic(390, 11), ::testing::ExitedWithCode(1), refused);
+    check_dynamic(390, 10);
 }
 
 } // namespace

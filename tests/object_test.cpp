@@ -268,6 +268,20 @@ TEST_P(ObjectTree, ObjectsOutsideMemoryStop) {
     EXPECT_EXIT(test_attr(1, 0xFFFF), ::testing::ExitedWithCode(1), "outside story memory");
 }
 
+TEST_P(ObjectTree, ObjectsInStaticMemoryAreReadButNotWritten) {
+    const layout l = GetParam();
+    load_tree(l, START);
+    // The first object whose entry starts past dynamic memory, in the
+    // resident part.
+    const zword fixed =
+        static_cast<zword>((DYNAMIC_END - entry_of(l, 1) + l.entry_size - 1) / l.entry_size + 1);
+    EXPECT_EQ(store_and_branch([&] { load_parent_object(fixed); }).value, 0);
+    const char* refused = "Fatal error: Attempted write out of data area";
+    EXPECT_EXIT(insert_object(fixed, 1), ::testing::ExitedWithCode(1), refused);
+    EXPECT_EXIT(set_attr(fixed, 0), ::testing::ExitedWithCode(1), refused);
+    EXPECT_EXIT(clear_attr(fixed, 7), ::testing::ExitedWithCode(1), refused);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ObjectTree, ::testing::Values(V3, V5),
                          [](const auto& test) {
                              // Appended, not "V" + ...: GCC 12 at -O3 warns
@@ -283,6 +297,7 @@ TEST(ObjectTreeWide, ObjectNumbersAbove255) {
     put_links(image, l, 1, {0, 0, 0});
     put_links(image, l, 300, {0, 0, 0});
     put_links(image, l, 301, {0, 0, 0});
+    image.word(0x0E, RESIDENT); // their entries lie in dynamic memory
     load_story(image);
     insert_object(300, 1);
     insert_object(301, 1);

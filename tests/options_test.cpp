@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -351,20 +352,32 @@ TEST_F(FileNamePrompt, DefaultCaseOverwriteQuestionAndRecording) {
     }
 }
 
-// A name that is taken is asked about even when the file cannot be opened
-// for reading: the save would replace it all the same.
-TEST_F(FileNamePrompt, ExistingFilesThatCannotBeReadAreAskedAbout) {
+// A regular file is asked about even when it cannot be opened for reading,
+// or is reached through a link: the save would replace it all the same.
+// Nothing else is: a directory, a FIFO, a socket or a device cannot be
+// written over, and a missing directory or a link to nothing holds no file,
+// so the caller goes on at once (and refuses what it cannot write).
+TEST_F(FileNamePrompt, OnlyRegularFilesAreAskedAbout) {
     struct taken_case {
         const char* rule;
         std::function<void()> make;
+        std::string name;
+        bool asked;
     };
     const taken_case cases[] = {
         {"a file without read permission (for any user but root)",
          [] {
              write_file("prompt/given", {'o', 'l', 'd'});
              std::filesystem::permissions("given", std::filesystem::perms::owner_write);
-         }},
-        {"a socket, which nobody can open",
+         },
+         "given", true},
+        {"a link to a file", [] {
+             write_file("prompt/target", {'o', 'l', 'd'});
+             std::filesystem::create_symlink("target", "given");
+         }, "given", true},
+        {"a directory", [] { std::filesystem::create_directory("given"); }, "given", false},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo("given", 0600), 0); }, "given", false},
+        {"a socket",
          [] {
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
@@ -372,24 +385,43 @@ TEST_F(FileNamePrompt, ExistingFilesThatCannotBeReadAreAskedAbout) {
              std::snprintf(address.sun_path, sizeof address.sun_path, "given");
              ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
              ::close(fd);
-         }},
+         },
+         "given", false},
+        {"a device", [] {}, "/dev/null", false},
+        {"a link to a directory", [] {
+             std::filesystem::create_directory("target");
+             std::filesystem::create_directory_symlink("target", "given");
+         }, "given", false},
+        {"a link to nothing", [] { std::filesystem::create_symlink("nothing", "given"); }, "given", false},
+        {"a missing directory", [] {}, "missing/given", false},
     };
     for (const taken_case& c : cases) {
-        SCOPED_TRACE(c.rule);
-        start_machine(story_image(5));
-        std::filesystem::remove("given");
-        c.make();
-        platform::memory_push_keys("given\rn");
-        char name[FILE_NAME_SIZE] = "unset";
-        EXPECT_EQ(get_file_name(name, "default.sav", FILE_SAVE_WRITE), 1);
-        EXPECT_NE(screen_text().find("You are about to write over an existing file."), std::string::npos)
-            << screen_text();
-        std::filesystem::remove("given");
+        for (int kind : {FILE_SAVE_WRITE, FILE_TRANSCRIPT, FILE_RECORD_WRITE}) {
+            SCOPED_TRACE(std::string(c.rule) + ", kind " + std::to_string(kind));
+            start_machine(story_image(5));
+            for (const char* old : {"given", "target"})
+                std::filesystem::remove_all(old);
+            c.make();
+            platform::memory_push_keys(c.name + "\r");
+            if (c.asked)
+                platform::memory_push_keys("n");
+            char name[FILE_NAME_SIZE] = "unset";
+            EXPECT_EQ(get_file_name(name, "default.sav", kind), c.asked ? 1 : 0);
+            EXPECT_EQ(std::string(name), c.name);
+            EXPECT_EQ(screen_text().find("You are about to write over an existing file.") != std::string::npos,
+                      c.asked)
+                << screen_text();
+            EXPECT_FALSE(platform::key_waiting());
+        }
     }
+    for (const char* old : {"given", "target"})
+        std::filesystem::remove_all(old);
 }
 
 TEST_F(FileNamePrompt, LongAnswersAreKeptWhole) {
-    start_machine(story_image(3), 25, 200);
+    story_image image(3);
+    image.code(CODE, {0xB5, 0xC2}); // save ?(the next instruction)
+    start_machine(image, 25, 200);
     const std::string typed(110, 'a');
     platform::memory_push_keys(typed + "\r");
     char name[FILE_NAME_SIZE];
@@ -399,6 +431,7 @@ TEST_F(FileNamePrompt, LongAnswersAreKeptWhole) {
     // A save under a long name, then the restore that offers it as the default.
     const std::string long_name = std::string(120, 'b') + ".sav";
     platform::memory_push_keys(long_name + "\r");
+    pc = CODE + 1;
     EXPECT_EQ(save(), 0);
     EXPECT_EQ(read_file(dir + "/" + long_name).size(), 2048u + DYNAMIC_END);
     platform::memory_push_keys("\r");

@@ -236,7 +236,14 @@ TEST_P(Properties, TablesPastTheFileReadAsEmpty) {
         image.byte(a, a == RESIDENT - 8 ? 0x00 : (version <= 3 ? 0x1F : 0x3F));
     image.byte(RESIDENT + 1, 0x01).byte(RESIDENT + 2, 0x5A).byte(RESIDENT + 3, 0);
     put_property_table(image, 4, static_cast<std::uint16_t>(RESIDENT - 8));
+    // A table in static memory, whose one property (7, one byte) is read
+    // but not written.
+    image.code(DYNAMIC_END, {0x00, 0x07, 0x55, 0x00});
+    put_property_table(image, 5, DYNAMIC_END);
     load_story(image);
+    EXPECT_EQ(stored([] { load_property(5, 7); }), 0x55);
+    EXPECT_EXIT(store_property(5, 7, 1), ::testing::ExitedWithCode(1),
+                "Fatal error: Attempted write out of data area");
     EXPECT_EQ(stored([] { load_property(3, 1); }), 0x0101) << "the default";
     EXPECT_EQ(stored([] { load_property_address(3, 1); }), 0);
     EXPECT_EQ(stored([] { load_next_property(3, 0); }), 0);
@@ -281,11 +288,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Properties, ::testing::ValuesIn(LAYOUTS),
 // --- Table and memory opcodes ----------------------------------------------
 
 constexpr std::uint32_t TABLE = 0x700;
-constexpr std::uint32_t CACHED = 0x2000; // first byte past resident memory
+constexpr std::uint32_t DYNAMIC = 0x1F00; // static memory, still resident, from here
+constexpr std::uint32_t CACHED = 0x2000;  // first byte past resident memory
 
 story_image table_image() {
     story_image image = base_image(5);
+    image.word(0x0E, DYNAMIC);
     image.code(TABLE, {0x00, 0x01, 0x00, 0x02, 0x12, 0x34, 0x00, 0x04, 0x12, 0x34});
+    image.code(DYNAMIC - 2, {0xAB, 0xCD});
     image.code(RESIDENT - 2, {0xAB, 0xCD});
     image.code(CACHED, {0xCA, 0xFE});
     return image;
@@ -325,7 +335,7 @@ TEST_F(Tables, LoadsWrapAndReadPastResidentMemory) {
     }
 }
 
-TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
+TEST_F(Tables, StoresUpToTheEndOfDynamicMemory) {
     struct write_case {
         const char* what;
         bool word;
@@ -335,8 +345,8 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
     const write_case cases[] = {
         {"storew", true, TABLE, 1, TABLE + 2},
         {"storew into the header", true, 0x10, 0, 0x10},
-        {"storew ending on the last byte", true, RESIDENT - 2, 0, RESIDENT - 2},
-        {"storeb on the last byte", false, RESIDENT - 1, 0, RESIDENT - 1},
+        {"storew ending on the last byte", true, DYNAMIC - 2, 0, DYNAMIC - 2},
+        {"storeb on the last byte", false, DYNAMIC - 1, 0, DYNAMIC - 1},
         {"storeb with a wrapping index", false, 0xFFFF, 0x11, 0x10},
     };
     for (const write_case& c : cases) {
@@ -355,9 +365,12 @@ TEST_F(Tables, StoresUpToTheEndOfResidentMemory) {
     }
 }
 
-TEST_F(Tables, WritesPastResidentMemoryStopWithNothingStored) {
-    EXPECT_EXIT((watch(RESIDENT - 1, 1), store_word(RESIDENT - 1, 0, 0x9876)),
+// Static memory is read, never written, resident or not.
+TEST_F(Tables, WritesPastDynamicMemoryStopWithNothingStored) {
+    EXPECT_EXIT((watch(DYNAMIC - 1, 1), store_word(DYNAMIC - 1, 0, 0x9876)),
                 ::testing::ExitedWithCode(1), "Attempted write out of data area.*watched: cd");
+    EXPECT_EXIT((watch(DYNAMIC, 1), store_byte(DYNAMIC, 0, 1)), ::testing::ExitedWithCode(1),
+                "Attempted write out of data area.*watched: 00");
     EXPECT_EXIT(store_word(0xFFFF, 0, 0x9876), ::testing::ExitedWithCode(1),
                 "Attempted write out of data area");
     EXPECT_EXIT(store_byte(RESIDENT, 0, 1), ::testing::ExitedWithCode(1),
@@ -432,13 +445,13 @@ TEST_F(Tables, CopyTable) {
 
 TEST_F(Tables, CopyReachingTheEndStopsAfterTheBytesBefore) {
     // Backward copy: the first byte written is the one past the end.
-    EXPECT_EXIT((watch(RESIDENT - 2, 2), move_data(TABLE, RESIDENT - 2, 4)),
+    EXPECT_EXIT((watch(DYNAMIC - 2, 2), move_data(TABLE, DYNAMIC - 2, 4)),
                 ::testing::ExitedWithCode(1), "Attempted write out of data area.*watched: ab cd");
     // Forward copy: the two bytes before the end are written first.
-    EXPECT_EXIT((watch(RESIDENT - 2, 2), move_data(TABLE + 2, RESIDENT - 2, 0xFFFC)),
+    EXPECT_EXIT((watch(DYNAMIC - 2, 2), move_data(TABLE + 2, DYNAMIC - 2, 0xFFFC)),
                 ::testing::ExitedWithCode(1), "Attempted write out of data area.*watched: 00 02");
     // Clearing with a negative size runs up to the end.
-    EXPECT_EXIT((watch(RESIDENT - 3, 3), move_data(RESIDENT - 3, 0, 0xFFFF)),
+    EXPECT_EXIT((watch(DYNAMIC - 3, 3), move_data(DYNAMIC - 3, 0, 0xFFFF)),
                 ::testing::ExitedWithCode(1), "Attempted write out of data area.*watched: 00 00 00");
 }
 

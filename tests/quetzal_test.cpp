@@ -4,6 +4,12 @@
 // still restoring with -q.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,9 +17,11 @@
 #include <vector>
 
 #include "core/extern.h"
+#include "core/operand.h"
 #include "files/fileio.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -352,6 +360,7 @@ TEST_F(DamagedQuetzal, EachRefusalLeavesTheGameExactlyAsItWas) {
 
     const std::string wrong = "Wrong game or version";
     const std::string damaged = "Damaged SAVE file";
+    const std::string failed = "Restore failed";
     struct damage_case {
         std::string rule;
         std::vector<std::uint8_t> file;
@@ -361,8 +370,32 @@ TEST_F(DamagedQuetzal, EachRefusalLeavesTheGameExactlyAsItWas) {
         {"another release", changed(in("IFhd", [](auto& d) { d[1] = 2; })), wrong},
         {"another serial number", changed(in("IFhd", [](auto& d) { d[7] = '8'; })), wrong},
         {"another checksum", changed(in("IFhd", [](auto& d) { d[9] ^= 1; })), wrong},
-        {"pc outside the story", changed(in("IFhd", [](auto& d) { d[10] = 0x7F; })), wrong},
-        {"return address outside the story", stks_byte(FRAME_1, 0x7F), wrong},
+        {"pc outside the story", changed(in("IFhd", [](auto& d) { d[10] = 0x7F; })), failed},
+        {"return address outside the story", stks_byte(FRAME_1, 0x7F), failed},
+        // The pc where the save leaves it, each return address where its
+        // call returns, and the frame as its call made it.
+        {"pc a byte past the save's", changed(in("IFhd", [](auto& d) { ++d[12]; })), failed},
+        {"pc a byte before the save's", changed(in("IFhd", [](auto& d) { --d[12]; })), failed},
+        {"return address a byte past the call's",
+         changed(in("Stks", [](auto& d) { ++d[FRAME_2 + 2]; })), failed},
+        {"return address a byte before the call's",
+         changed(in("Stks", [](auto& d) { --d[FRAME_2 + 2]; })), failed},
+        {"a frame that discards from a call that stores", changed(in("Stks", [](auto& d) {
+             d[FRAME_1 + 3] |= 0x10;
+             d[FRAME_1 + 4] = 0;
+         })), failed},
+        {"two arguments for a call that gives one", stks_byte(FRAME_2 + 5, 0b11), failed},
+        {"no arguments for a call that gives two", stks_byte(FRAME_1 + 5, 0), failed},
+        // Routine 1 declares 3 locals: its frame's 4 words as 4 locals, or
+        // as 2 and 2 words of evaluation stack.
+        {"4 locals for a routine of 3", changed(in("Stks", [](auto& d) {
+             d[FRAME_1 + 3] = 4;
+             d[FRAME_1 + 7] = 0;
+         })), failed},
+        {"2 locals for a routine of 3", changed(in("Stks", [](auto& d) {
+             d[FRAME_1 + 3] = 2;
+             d[FRAME_1 + 7] = 2;
+         })), failed},
         {"memory decoded past its end",
          changed(in("CMem", [](auto& d) { for (int i = 0; i < 9; ++i) d.insert(d.end(), {0, 0xFF}); })), damaged},
         {"a zero run without its count", changed(in("CMem", [](auto& d) { d.push_back(0); })), damaged},
@@ -431,6 +464,269 @@ TEST_F(DamagedQuetzal, SaveInsideAnInterruptRoutineFailsAndChangesNothing) {
         EXPECT_FALSE(std::filesystem::exists(name));
         EXPECT_EQ(state_now(), before);
     }
+}
+
+// --- Saves inside every call --------------------------------------------------------
+
+// The main code calls a routine of two locals (its address also in g17) by
+// one call instruction; the routine saves and returns 7. A save made there,
+// in either format, restores, and the routine returns through the frame
+// the call made: every call instruction in each of its forms is found at
+// the frame's return address.
+TEST(SavedCalls, ASaveInsideEveryKindOfCallRestores) {
+    const test_directory directory;
+    struct call_case {
+        int version;
+        instruction call; // the routine as g17 or as a constant
+        bool stores;      // into g16
+    };
+    const operand r = var(17);
+    auto routine_at = [](int version) {
+        return static_cast<long>(HIGH / (version <= 3 ? 2 : version == 8 ? 8 : 4));
+    };
+    const call_case cases[] = {
+        {3, {"call_vs", routine_at(3), 5, into(16)}, true},
+        {3, {"call_vs", r, into(16)}, true},
+        {4, {"call_1s", routine_at(4), into(16)}, true},
+        {4, {"call_2s", r, 5, into(16)}, true},
+        {5, {"call_vs", routine_at(5), 5, 6, 7, into(16)}, true},
+        {5, {"call_vs2", routine_at(5), 1, 2, 3, 4, 5, 6, into(16)}, true},
+        {5, {"call_vn", r, 5}, false},
+        {5, {"call_vn2", routine_at(5), 1, 2, 3, 4, 5}, false},
+        {5, {"call_1s", r, into(16)}, true},
+        {5, {"call_1n", routine_at(5)}, false},
+        {5, {"call_1n", r}, false},
+        {5, {"call_2s", routine_at(5), 5, into(16)}, true},
+        {5, {"call_2s", r, 5, into(16)}, true},
+        {5, {"call_2n", routine_at(5), r}, false},
+        {5, {"call_2n", r, 5}, false},
+        {8, {"call_vs", routine_at(8), into(16)}, true},
+    };
+    for (const call_case& c : cases) {
+        for (zword quetzal : {0, 1}) {
+            const bool in_g17 = c.call.operands[0].kind == operand::variable;
+            SCOPED_TRACE(testing::Message() << "version " << c.version << ", " << c.call.name << " "
+                                            << (in_g17 ? "g17" : "constant") << (quetzal ? ", Quetzal" : ""));
+            story_image image(c.version);
+            image.word(GLOBALS + 2, static_cast<std::uint16_t>(routine_at(c.version)));
+            const std::vector<instruction> save =
+                c.version <= 3 ? std::vector<instruction>{{"save", if_true("saved")}, label("saved")}
+                               : std::vector<instruction>{{"save", into(18)}};
+            std::vector<instruction> body = save;
+            body.push_back({"ret", 7});
+            image.code(HIGH, routine(c.version, 2, body));
+            std::filesystem::remove("call.sav");
+            start_code(image, {c.call});
+            files.use_quetzal = quetzal;
+            platform::memory_push_keys("call.sav\r");
+            run();
+            ASSERT_EQ(global(0), c.stores ? 7 : 0) << screen_text();
+
+            start_code(image, {c.call});
+            platform::memory_push_keys("call.sav\r");
+            ASSERT_EQ(restore(), 0) << screen_text();
+            run();
+            EXPECT_EQ(global(0), c.stores ? 7 : 0);
+            if (c.version > 3) {
+                EXPECT_EQ(global(2), 2) << "the save completes as a restore";
+            }
+            EXPECT_EQ(registers.fp, STACK_SIZE - 1);
+        }
+    }
+    reset_machine();
+}
+
+// --- Saves damaged where the game goes on from ---------------------------------------
+
+// What the fixture does with a saved game: refuses it, or restores it and
+// plays on to its quit as from the good save, or otherwise, or ends in a
+// fatal error, or runs on without end.
+enum class restored { refused, as_saved, otherwise, fatal, endless, crashed, count };
+constexpr const char* RESTORED_NAMES[] = {"refused", "played on as saved", "played on otherwise",
+                                          "ended in a fatal error", "ran on without end", "crashed"};
+
+// Exit codes of the child that tries a file; a fatal error exits with 1.
+constexpr int REFUSED = 10, REFUSED_BUT_CHANGED = 11, AS_SAVED = 12, OTHERWISE = 13;
+
+// The globals and registers the fixture ends with after a restore.
+std::vector<zword> ending_now() {
+    std::vector<zword> e;
+    for (int n = 0; n < 10; ++n)
+        e.push_back(global(n));
+    e.push_back(registers.sp);
+    e.push_back(registers.fp);
+    return e;
+}
+
+// Restores the file, as the restore opcode does, then plays on to the quit.
+// Returns what restore and play gave: true when restored.
+bool restore_and_play(const fixture& story, const std::string& name, machine_state& before) {
+    start_machine(story.image);
+    pc = CODE + 4;
+    before = state_now();
+    if (transfer_game_state(name.c_str(), MODE_RESTORE) != 0)
+        return false;
+    if (story.image.version <= 3)
+        conditional_jump(1);
+    else
+        store_operand(2);
+    set_word(GLOBALS + 18, 1); // g9: go on
+    run();
+    return true;
+}
+
+// Tries one file in a child process of its own, which a file that makes
+// the game run on for ever cannot stop.
+restored outcome_of(const fixture& story, const std::vector<zbyte>& file,
+                    const std::vector<zword>& reference) {
+    write_here("damaged.sav", file);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        int code = OTHERWISE;
+        try {
+            machine_state before;
+            if (!restore_and_play(story, "damaged.sav", before))
+                code = state_now() == before ? REFUSED : REFUSED_BUT_CHANGED;
+            else if (ending_now() == reference)
+                code = AS_SAVED;
+        } catch (...) { // the story read more keys than there are
+        }
+        _exit(code);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return restored::endless;
+        }
+        usleep(1000);
+    }
+    if (!WIFEXITED(status))
+        return restored::crashed;
+    switch (WEXITSTATUS(status)) {
+    case REFUSED: return restored::refused;
+    case AS_SAVED: return restored::as_saved;
+    case OTHERWISE: return restored::otherwise;
+    case 1: return restored::fatal;
+    default: return restored::crashed; // a refusal that changed the game included
+    }
+}
+
+// The values a damaged byte or word takes: one or two more or less, each
+// bit flipped, all clear and all set; none the same as the good value.
+std::vector<unsigned> damaged_values(unsigned value, int bits) {
+    const unsigned mask = (1u << bits) - 1;
+    std::vector<unsigned> values = {value + 1, value - 1, value + 2, value - 2, 0, mask};
+    for (int bit = 0; bit < bits; ++bit)
+        values.push_back(value ^ (1u << bit));
+    std::vector<unsigned> out;
+    for (unsigned v : values)
+        if ((v & mask) != value && std::find(out.begin(), out.end(), v & mask) == out.end())
+            out.push_back(v & mask);
+    return out;
+}
+
+// Every save of the fixture damaged in its program counter and in each
+// word or byte of its frames, in both formats: what the game does with
+// them. A file the game goes on from goes on as saved, with one exception
+// that no check can tell from a good save: the own format's fp moved to an
+// outer frame, as if the routines called from it had returned. Every other
+// file is refused and leaves the game as it was.
+TEST(DamagedFrames, EveryFileTheGameGoesOnFromGoesOnAsSaved) {
+    const test_directory directory;
+    constexpr int KINDS = static_cast<int>(restored::count);
+    int total[KINDS] = {};
+    int outer_frame[KINDS] = {};
+    for (int version : {3, 5, 8}) {
+        for (zword quetzal : {0, 1}) {
+            const fixture story = quetzal_story(version);
+            std::filesystem::remove("good.sav");
+            start_machine(story.image);
+            files.use_quetzal = quetzal;
+            platform::memory_push_keys("good.sav\r");
+            run();
+            const std::vector<zbyte> good = read_file("good.sav");
+            machine_state ignored;
+            ASSERT_TRUE(restore_and_play(story, "good.sav", ignored));
+            const std::vector<zword> reference = ending_now();
+
+            struct damaged_file {
+                std::vector<zbyte> bytes;
+                bool outer_frame;
+            };
+            std::vector<damaged_file> made;
+            if (quetzal == 0) {
+                // The registers' fp and pc words, and the four words of each frame.
+                auto word_at = [&](int i) {
+                    return static_cast<unsigned>(good[2 * i] << 8 | good[2 * i + 1]);
+                };
+                const int s = static_cast<int>(word_at(0));
+                std::vector<int> words = {s + 1, s + 2, s + 3};
+                std::vector<unsigned> frames;
+                for (int f = static_cast<int>(word_at(s + 1)); f < STACK_SIZE - 1;
+                     f = static_cast<int>(word_at(f + 2))) {
+                    frames.push_back(static_cast<unsigned>(f));
+                    for (int w = 1; w <= 4; ++w)
+                        words.push_back(f + w);
+                }
+                for (int i : words)
+                    for (unsigned v : damaged_values(word_at(i), 16)) {
+                        std::vector<zbyte> b = good;
+                        b[2 * i] = static_cast<zbyte>(v >> 8);
+                        b[2 * i + 1] = static_cast<zbyte>(v);
+                        const bool outer =
+                            i == s + 1 && std::find(frames.begin(), frames.end(), v) != frames.end();
+                        made.push_back({b, outer});
+                    }
+            } else {
+                // The program counter's bytes, and the first eight of each
+                // frame but the dummy one: return address, flags, result
+                // variable, arguments, count of evaluation words.
+                const std::vector<chunk> chunks = chunks_of(good);
+                auto damage = [&](const std::string& type, std::size_t at) {
+                    std::vector<chunk> c = chunks;
+                    for (unsigned v : damaged_values(find(c, type)->data.at(at), 8)) {
+                        find(c, type)->data[at] = static_cast<zbyte>(v);
+                        made.push_back({file_of(c), false});
+                    }
+                };
+                for (std::size_t at = 10; at < 13; ++at)
+                    damage("IFhd", at);
+                std::vector<chunk> c = chunks;
+                const std::vector<zbyte>& stks = find(c, "Stks")->data;
+                std::size_t at = 8 + 2 * (static_cast<std::size_t>(stks[6] << 8 | stks[7])); // past the dummy
+                while (at < stks.size()) {
+                    for (std::size_t i = 0; i < 8; ++i)
+                        damage("Stks", at + i);
+                    const std::size_t words = static_cast<std::size_t>(stks[at + 6] << 8 | stks[at + 7]);
+                    at += 8 + 2 * ((stks[at + 3] & 0x0F) + words);
+                }
+            }
+
+            int counts[KINDS] = {};
+            for (const damaged_file& file : made) {
+                const int r = static_cast<int>(outcome_of(story, file.bytes, reference));
+                ++counts[r];
+                ++(file.outer_frame ? outer_frame : total)[r];
+            }
+            std::printf("version %d, %s: %zu damaged files:", version, quetzal ? "Quetzal" : "own format",
+                        made.size());
+            for (int k = 0; k < KINDS; ++k)
+                std::printf(" %d %s%s", counts[k], RESTORED_NAMES[k], k + 1 < KINDS ? "," : "\n");
+        }
+    }
+    std::printf("of them with the fp of an outer frame:");
+    for (int k = 0; k < KINDS; ++k)
+        std::printf(" %d %s%s", outer_frame[k], RESTORED_NAMES[k], k + 1 < KINDS ? "," : "\n");
+    EXPECT_EQ(outer_frame[static_cast<int>(restored::crashed)], 0);
+    EXPECT_EQ(total[static_cast<int>(restored::crashed)], 0);
+    EXPECT_EQ(total[static_cast<int>(restored::otherwise)], 0);
+    EXPECT_EQ(total[static_cast<int>(restored::fatal)], 0);
+    EXPECT_EQ(total[static_cast<int>(restored::endless)], 0);
+    reset_machine();
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,6 +31,16 @@ constexpr std::uint32_t STORE_RESTORE = CODE + 0x13; // BE 01 FF [10]
 constexpr std::uint32_t BRANCH_SAVE = CODE + 0x21;   // B5 [C5]: success to +0x25
 constexpr std::uint32_t BRANCH_RESTORE = CODE + 0x31; // B6 [C5]: success to +0x35
 
+// The game in progress of play_a_little: a frame at 1017 called from the
+// top level by the call whose store byte is at RETURN_ADDRESS, of a routine
+// of one local, with two arguments; stopped at the save whose store or
+// branch byte is PC.
+constexpr int FRAME = 1017;
+constexpr zword FRAME_WORD = 0x1002; // one local, two arguments, stores
+constexpr std::uint32_t RETURN_ADDRESS = 0x31F0;
+constexpr std::uint32_t PC = 0x32B5; // needs both pc words
+constexpr std::uint32_t ROUTINE = HIGH;
+
 story_image save_story(int version) {
     story_image image(version);
     image.word(0x02, RELEASE);
@@ -36,6 +48,16 @@ story_image save_story(int version) {
     image.code(CODE + 0x10, {0xBE, 0x01, 0xFF, 0x10});
     image.code(CODE + 0x20, {0xB5, 0xC5});
     image.code(CODE + 0x30, {0xB6, 0xC5});
+    const zword routine = image.packed(ROUTINE);
+    // call_vs ROUTINE 5 6 -> g0
+    image.code(RETURN_ADDRESS - 6,
+               {0xE0, 0x17, static_cast<zbyte>(routine >> 8), static_cast<zbyte>(routine), 5, 6});
+    image.byte(RETURN_ADDRESS, 0x10);
+    image.code(ROUTINE, {1, 0, 0}); // one local, its initial value before version 5
+    if (version <= 3)
+        image.code(PC - 1, {0xB5, 0xC5}); // save ?(...)
+    else
+        image.code(PC - 3, {0xBE, 0x00, 0xFF, 0x10}); // save -> g0
     return image;
 }
 
@@ -62,12 +84,6 @@ machine_state live_state() {
     return state;
 }
 
-// A frame at 1017 called from the top level: its frame word, the caller's
-// fp and a return address inside the story.
-constexpr int FRAME = 1017;
-constexpr std::uint32_t RETURN_ADDRESS = 0x31F0;
-constexpr std::uint32_t PC = 0x32B5; // needs both pc words
-
 // A game in progress: a pattern in the whole stack array, a frame with a few
 // words, registers that need both pc words, changed globals.
 void play_a_little() {
@@ -75,7 +91,7 @@ void play_a_little() {
         registers.stack[i] = static_cast<zword>(0xA000 + i * 3);
     registers.sp = 1010;
     registers.fp = FRAME;
-    registers.stack[FRAME + 1] = 0x0002;
+    registers.stack[FRAME + 1] = FRAME_WORD;
     registers.stack[FRAME + 2] = STACK_SIZE - 1;
     registers.stack[FRAME + 3] = RETURN_ADDRESS % 512;
     registers.stack[FRAME + 4] = RETURN_ADDRESS / 512;
@@ -147,23 +163,24 @@ TEST_P(SaveGame, RestoreBringsBackWhatWasSaved) {
     EXPECT_EQ(live_state(), saved);
 }
 
-TEST_P(SaveGame, RestoreKeepsARunningTranscriptOnAndTakesTheFileBitOtherwise) {
+// Bits 0 and 1 of Flags 2 (transcript, fixed pitch) are the player's: the
+// file's never replace them, set or clear; its other bits are restored.
+TEST_P(SaveGame, RestoreKeepsTheTranscriptAndFixedPitchBitsAsTheyWere) {
     play_a_little();
-    const std::string path = save_path("bit.sav");
+    set_byte(H_FLAGS2_LOW, 0x00);
+    const std::string path = save_path("bits.sav");
     ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
-    std::vector<std::uint8_t> with_bit = read_file(path);
-    with_bit[2048 + H_FLAGS2_LOW] |= 0x01;
-    const std::string bit_path = write_file("bit-set.sav", with_bit);
+    std::vector<std::uint8_t> with_bits = read_file(path);
+    with_bits[2048 + H_FLAGS2_LOW] = 0x07; // as another interpreter may save it
+    const std::string bits_path = write_file("bits-set.sav", with_bits);
 
-    struct bit_case {
-        std::string file;
-        int before;
-        int after;
-    };
-    for (const bit_case& c : {bit_case{path, 1, 1}, bit_case{path, 0, 0}, bit_case{bit_path, 0, 1}}) {
-        set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~0x01) | c.before));
-        ASSERT_EQ(transfer_game_state(c.file.c_str(), MODE_RESTORE), 0);
-        EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 0x01, c.after) << c.file << " " << c.before;
+    for (const std::string& file : {path, bits_path}) {
+        for (zbyte before = 0; before <= 3; ++before) {
+            SCOPED_TRACE(file + " " + std::to_string(before));
+            set_byte(H_FLAGS2_LOW, before);
+            ASSERT_EQ(transfer_game_state(file.c_str(), MODE_RESTORE), 0);
+            EXPECT_EQ(get_byte(H_FLAGS2_LOW), file == path ? before : (before | 0x04));
+        }
     }
 }
 
@@ -174,12 +191,22 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
     ASSERT_EQ(transfer_game_state(good.c_str(), MODE_SAVE), 0);
     const std::vector<std::uint8_t> bytes = read_file(good);
     const int s = 1006;
-    auto with_word = [&](int index, zword value) {
+    auto with_words = [&](std::initializer_list<std::pair<int, zword>> words) {
         std::vector<std::uint8_t> b = bytes;
-        b[2 * index] = static_cast<std::uint8_t>(value >> 8);
-        b[2 * index + 1] = static_cast<std::uint8_t>(value);
+        for (auto [index, value] : words) {
+            b[2 * index] = static_cast<std::uint8_t>(value >> 8);
+            b[2 * index + 1] = static_cast<std::uint8_t>(value);
+        }
         return b;
     };
+    auto with_word = [&](int index, zword value) { return with_words({{index, value}}); };
+    // The two words of an address, its offset in the page and the page.
+    auto with_address = [&](int at, std::uint32_t address) {
+        return with_words(
+            {{at, static_cast<zword>(address % 512)}, {at + 1, static_cast<zword>(address / 512)}});
+    };
+    auto with_pc = [&](std::uint32_t address) { return with_address(s + 2, address); };
+    auto with_return_address = [&](std::uint32_t address) { return with_address(FRAME + 3, address); };
     auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size); };
     auto with_memory_byte = [&](std::uint32_t address, std::uint8_t value) {
         std::vector<std::uint8_t> b = bytes;
@@ -205,22 +232,46 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
         {"another release in memory", with_memory_byte(0x03, (RELEASE + 1) & 0xFF), "Wrong game or version"},
         {"another serial number", with_memory_byte(0x12 + 5, '9'), "Wrong game or version"},
         {"another checksum", with_memory_byte(0x1D, 0x01), "Wrong game or version"},
-        {"fp outside the stack", with_word(s + 1, 1021), "Wrong game or version"},
-        {"fp far outside the stack", with_word(s + 1, 0xFFFF), "Wrong game or version"},
-        {"fp below the live stack", with_word(s + 1, 1000), "Wrong game or version"},
-        {"frame linked to itself", with_word(FRAME + 2, FRAME), "Wrong game or version"},
-        {"frame linked past the base", with_word(FRAME + 2, 1022), "Wrong game or version"},
-        {"return address outside the story", with_word(FRAME + 4, 0x20), "Wrong game or version"},
+        {"fp outside the stack", with_word(s + 1, 1021), "Restore failed"},
+        {"fp far outside the stack", with_word(s + 1, 0xFFFF), "Restore failed"},
+        {"fp below the live stack", with_word(s + 1, 1000), "Restore failed"},
+        {"frame linked to itself", with_word(FRAME + 2, FRAME), "Restore failed"},
+        {"frame linked past the base", with_word(FRAME + 2, 1022), "Restore failed"},
+        {"return address outside the story", with_word(FRAME + 4, 0x20), "Restore failed"},
         // A restore always goes on in the outermost loop, so the return of
         // a timer routine's frame would end the game.
-        {"frame of an interrupt routine", with_word(FRAME + 1, CALL_INTERRUPT | 0x0002), "Wrong game or version"},
-        {"pc outside the story", with_word(s + 3, 0x20), "Wrong game or version"},
+        {"frame of an interrupt routine", with_word(FRAME + 1, CALL_INTERRUPT | FRAME_WORD), "Restore failed"},
+        {"pc outside the story", with_word(s + 3, 0x20), "Restore failed"},
+        // The pc must be where a save leaves it, each return address where
+        // the call that made the frame returns, and the frame as that call
+        // made it.
+        {"pc a byte past the save's", with_pc(PC + 1), "Restore failed"},
+        {"pc a byte before the save's", with_pc(PC - 1), "Restore failed"},
+        {"pc on a call's store byte", with_pc(RETURN_ADDRESS), "Restore failed"},
+        {"return address a byte past the call's", with_return_address(RETURN_ADDRESS + 1), "Restore failed"},
+        {"return address a byte before the call's", with_return_address(RETURN_ADDRESS - 1), "Restore failed"},
+        {"return address at the save", with_return_address(PC), "Restore failed"},
+        {"a frame that discards from a call that stores", with_word(FRAME + 1, FRAME_WORD | CALL_DISCARDS),
+         "Restore failed"},
+        {"one argument fewer than the call gives", with_word(FRAME + 1, FRAME_WORD - 1), "Restore failed"},
+        {"one argument more than the call gives", with_word(FRAME + 1, FRAME_WORD + 1), "Restore failed"},
+        {"14 locals for a routine of 1", with_word(FRAME + 1, 0xE002), "Restore failed"},
+        {"no locals for a routine of 1", with_word(FRAME + 1, 0x0002), "Restore failed"},
+        // The stack pointer at the frame: no room for its local.
+        {"a local that does not fit",
+         with_words({{0, FRAME - 3},
+                     {FRAME - 3, RELEASE},
+                     {FRAME - 2, FRAME},
+                     {FRAME - 1, PC % 512},
+                     {FRAME, PC / 512}}),
+         "Restore failed"},
     };
     play_on();
     const machine_state before = current_state();
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.rule);
         platform::clrscr();
+        screen.lines_written = 0; // no [MORE] between the cases
         const std::string path = write_file("bad.sav", c.file);
         EXPECT_EQ(transfer_game_state(path.c_str(), MODE_RESTORE), 1);
         EXPECT_TRUE(screen_shows(c.message)) << screen_text();
@@ -232,31 +283,13 @@ TEST_P(SaveGame, BadFilesLeaveTheGameExactlyAsItWas) {
     EXPECT_EQ(current_state(), before);
 
     // The edges of the stack pointer's range are accepted, with the top
-    // level's fp and a pc in the story.
+    // level's fp and the save's pc.
     for (zword edge : {zword{1}, zword{1020}}) {
-        std::vector<std::uint8_t> b = bytes;
-        for (auto [index, value] : {std::pair<int, zword>{0, edge}, {edge, RELEASE}, {edge + 1, 1023},
-                                    {edge + 2, 0x10}, {edge + 3, 0x08}}) {
-            b[2 * index] = static_cast<std::uint8_t>(value >> 8);
-            b[2 * index + 1] = static_cast<std::uint8_t>(value);
-        }
+        const std::vector<std::uint8_t> b = with_words({{0, edge}, {edge, RELEASE}, {edge + 1, 1023},
+                                                        {edge + 2, PC % 512}, {edge + 3, PC / 512}});
         EXPECT_EQ(transfer_game_state(write_file("edge.sav", b).c_str(), MODE_RESTORE), 0) << edge;
         EXPECT_EQ(registers.sp, edge + 4);
-        EXPECT_EQ(pc, 0x1010u);
-    }
-}
-
-TEST_P(SaveGame, SaveThatCannotBeCreatedChangesNothing) {
-    play_a_little();
-    const std::string plain = write_file("plain.txt", {'x'});
-    const machine_state before = current_state();
-    for (const std::string& path : {save_path("no-such-dir/x.sav"), plain + "/x.sav"}) {
-        SCOPED_TRACE(path);
-        platform::clrscr();
-        EXPECT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 1);
-        EXPECT_TRUE(screen_shows("Cannot open SAVE file"));
-        EXPECT_FALSE(std::filesystem::exists(path));
-        EXPECT_EQ(current_state(), before);
+        EXPECT_EQ(pc, PC);
     }
 }
 
@@ -268,6 +301,72 @@ std::vector<std::string> directory_names(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A name that holds no regular file, or lies in no directory, fails at
+// once with the reason, without the overwrite question (the test gives the
+// name and no answer), and changes nothing, the thing it names included.
+TEST_P(SaveGame, SaveThatCannotBeCreatedFailsAtOnceWithTheReason) {
+    const test_directory directory("cannot-" + std::to_string(GetParam()));
+    write_file(directory.path().substr(temp_dir().size() + 1) + "/plain.txt", {'x'});
+    std::filesystem::create_directory("dir.sav");
+    ASSERT_EQ(::mkfifo("fifo.sav", 0600), 0);
+    std::filesystem::create_symlink("loop.sav", "loop.sav");
+    struct refused_case {
+        std::string name;
+        std::string reason;
+    };
+    const refused_case cases[] = {
+        {"dir.sav", "Is a directory"},
+        {"fifo.sav", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {"no-such-dir/x.sav", "No such file or directory"},
+        {"plain.txt/x.sav", "Not a directory"},
+        {"loop.sav", "Too many levels of symbolic links"},
+    };
+    play_a_little();
+    const std::vector<std::string> names = directory_names(".");
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::clrscr();
+        screen.lines_written = 0;
+        pc = GetParam() <= 3 ? BRANCH_SAVE : STORE_SAVE;
+        set_word(GLOBALS, 0x5555);
+        const machine_state before = live_state();
+        platform::memory_push_keys(c.name + "\r");
+        EXPECT_EQ(save(), 1);
+        EXPECT_TRUE(screen_shows("Cannot open SAVE file: " + c.name + " (" + c.reason + ")")) << screen_text();
+        EXPECT_FALSE(screen_shows("write over")) << "no question";
+        // The save's failure reported, and nothing else changed.
+        EXPECT_EQ(pc, GetParam() <= 3 ? BRANCH_SAVE + 1 : STORE_SAVE + 1);
+        EXPECT_EQ(global0(), GetParam() <= 3 ? 0x5555 : 0);
+        set_word(GLOBALS, 0x5555);
+        pc = before.pc;
+        EXPECT_EQ(live_state(), before);
+        EXPECT_EQ(directory_names("."), names) << "nothing made, nothing left";
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo("fifo.sav"));
+    EXPECT_EQ(read_file("plain.txt"), std::vector<std::uint8_t>{'x'});
+}
+
+// A save to a symbolic link writes through it: the file it names is
+// replaced, or made, and the link stays as it was.
+TEST_P(SaveGame, SaveWritesThroughALinkToItsTarget) {
+    const test_directory directory("link-" + std::to_string(GetParam()));
+    std::filesystem::create_directory("saves");
+    write_file(directory.path().substr(temp_dir().size() + 1) + "/saves/old.sav", {'o', 'l', 'd'});
+    std::filesystem::create_symlink("saves/old.sav", "old.sav");
+    std::filesystem::create_symlink("saves/new.sav", "new.sav");
+    play_a_little();
+    for (const char* name : {"old.sav", "new.sav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(transfer_game_state(name, MODE_SAVE), 0) << screen_text();
+        EXPECT_TRUE(std::filesystem::is_symlink(name));
+        EXPECT_EQ(read_file(std::string("saves/") + name).size(), 2048u + DYNAMIC_END);
+        EXPECT_EQ(transfer_game_state(name, MODE_RESTORE), 0) << screen_text();
+    }
+    EXPECT_EQ(directory_names("saves"), (std::vector<std::string>{"new.sav", "old.sav"}));
+}
+
 
 // Exits 7 when a save under the file size limit fails as it should: result 1,
 // the machine unchanged, the message on the screen. The program itself keeps
@@ -298,6 +397,31 @@ TEST_P(SaveGame, FailedWriteKeepsTheOldFileAndLeavesNoScratchFile) {
     // Without the limit the same save replaces the old file.
     ASSERT_EQ(transfer_game_state(path.c_str(), MODE_SAVE), 0);
     EXPECT_EQ(read_file(path).size(), 2048u + DYNAMIC_END);
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"old.sav"});
+}
+
+// Ends by SIGTERM, as the program does, while the save's scratch file is
+// being written: the write that passes the file size limit raises it.
+[[noreturn]] void terminated_while_saving(const std::string& path) {
+    // The console's own ending by a signal, on the stream back-end.
+    platform::reset_console();
+    platform::textmode(platform::C80);
+    platform::set_shutdown_hook(close_files_at_exit);
+    signal(SIGXFSZ, [](int) { raise(SIGTERM); });
+    const rlimit limit{2500, 2500};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    transfer_game_state(path.c_str(), MODE_SAVE);
+    _exit(1);
+}
+
+TEST_P(SaveGame, SignalDuringASaveLeavesNoScratchFile) {
+    const std::string dir = save_path("signal-" + std::to_string(GetParam()));
+    std::filesystem::create_directory(dir);
+    const std::vector<std::uint8_t> old_bytes(3000, 0x5A);
+    write_file("signal-" + std::to_string(GetParam()) + "/old.sav", old_bytes);
+    play_a_little();
+    EXPECT_EXIT(terminated_while_saving(dir + "/old.sav"), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(read_file(dir + "/old.sav"), old_bytes);
     EXPECT_EQ(directory_names(dir), std::vector<std::string>{"old.sav"});
 }
 
@@ -462,6 +586,20 @@ TEST_F(Undo, StatesOutliveRestartAndTheOldestAreDroppedFirst) {
     EXPECT_EQ(get_word(GLOBALS + 2), moves - UNDO_LEVELS + 1);
 }
 
+TEST_F(Undo, KeepsTheTranscriptAndFixedPitchBitsAsTheyWere) {
+    for (zbyte at_save = 0; at_save <= 3; ++at_save) {
+        set_byte(H_FLAGS2_LOW, at_save);
+        EXPECT_EQ(run_store(undo_save), 1);
+        for (zbyte now = 0; now <= 3; ++now) {
+            SCOPED_TRACE(std::to_string(at_save) + " " + std::to_string(now));
+            set_byte(H_FLAGS2_LOW, now);
+            EXPECT_EQ(run_store(undo_restore), 2);
+            EXPECT_EQ(get_byte(H_FLAGS2_LOW) & 0x03, now);
+            EXPECT_EQ(run_store(undo_save), 1);
+        }
+    }
+}
+
 TEST_F(Undo, MissingUndoAreaStoresMinusOne) {
     zbyte* area = memory.undo_datap;
     memory.undo_datap = nullptr;
@@ -572,6 +710,28 @@ TEST(SavedGameSession, ZorkSavesRestoresAfterRestartAndKeepsATranscript) {
          at = r.out.find("Enter a file name.", at + 1))
         ++prompts;
     EXPECT_EQ(prompts, 4u) << "save, restore, first script, restore; the second script asks nothing";
+}
+
+// A saved game whose transcript bit is set, as another interpreter may write
+// it, restored with the transcript off: no prompt starts, and the command
+// that follows is a command, not a transcript's name.
+TEST(SavedGameSession, RestoreOfASaveWithTheTranscriptBitStartsNoTranscript) {
+    const std::string dir = temp_dir() + "/bit-session";
+    std::filesystem::create_directory(dir);
+    const std::string in_dir = "cd '" + dir + "' && exec '" + corvek_binary() + "' '" +
+                               source_path("stories/demo.z5") + "'";
+    ASSERT_EQ(run_command({"sh", "-c", in_dir}, "save\ngame.sav\nquit\ny\n").status, 0);
+    std::vector<std::uint8_t> saved = read_file(dir + "/game.sav");
+    ASSERT_EQ(saved.size() > 2048 + H_FLAGS2_LOW, true);
+    saved[2048 + H_FLAGS2_LOW] |= 0x01;
+    write_file("bit-session/game.sav", saved);
+
+    const run_result r = run_command({"sh", "-c", in_dir}, "restore\ngame.sav\nlook\nquit\ny\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Enter a file name."), r.out.rfind("Enter a file name."))
+        << "the restore's prompt only";
+    EXPECT_NE(r.out.find(">look\n\nRocky Shore"), std::string::npos) << r.out;
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"game.sav"});
 }
 
 // Zork's own #record and #comm verbs select output stream 4 and the input

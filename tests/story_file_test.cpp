@@ -11,6 +11,8 @@
 #include "core/extern.h"
 #include "files/fileio.h"
 #include "memory/memory.h"
+#include "platform/console.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 
 namespace corvek::test {
@@ -95,15 +97,75 @@ TEST_F(StoryFile, RefusedVersionsEndWithTheHeaderMessage) {
     }
 }
 
+TEST_F(StoryFile, StaticMemoryBaseInsideTheHeaderIsRefused) {
+    for (std::uint16_t base : {0x00, 0x3F}) {
+        SCOPED_TRACE(base);
+        story_image image(5, 0x1000);
+        image.word(0x0E, base);
+        const std::string path = write_file("base.z5", image.bytes);
+        EXPECT_EXIT(
+            {
+                open_story(path.c_str());
+                read_story_header(1, 8);
+            },
+            ::testing::ExitedWithCode(1), "Fatal error: Static memory base inside the story header");
+    }
+    story_image image(5, 0x1000);
+    image.word(0x0E, 0x40);
+    open_story(write_file("base.z5", image.bytes).c_str());
+    read_story_header(1, 8);
+    EXPECT_EQ(header.h_restart_size, 0x40);
+}
+
 TEST_F(StoryFile, ZeroLengthWordIsCountedFromTheFile) {
-    for (int version : {3, 5}) {
+    struct length_case {
+        int version;
+        std::size_t bytes;
+        std::uint32_t units;
+    };
+    const length_case cases[] = {
+        {3, 1000, 500},
+        {5, 1000, 250},
+        {3, 0x20000, 0x10000},        // more than 16 bits hold
+        {5, 0x40000 + 3, 0x10000},    // no story is longer: the rest is not counted
+        {8, 0x7FFF8, 0xFFFF},
+    };
+    for (const length_case& c : cases) {
+        SCOPED_TRACE(c.bytes);
         reset_machine();
-        story_image image(version, 1000);
+        story_image image(c.version, c.bytes);
         image.word(0x1A, 0);
         open_story(write_file("len.z", image.bytes).c_str());
         read_story_header(1, 8);
-        EXPECT_EQ(header.h_file_size, version == 3 ? 500 : 250);
+        EXPECT_EQ(header.h_file_size, c.units);
     }
+}
+
+// A story of 128 KB whose header gives no length: verify sums all of it, and
+// a save is not refused for a program counter past 64K units of length.
+TEST_F(StoryFile, LongStoryWithoutALengthWordVerifiesAndSaves) {
+    const test_directory directory;
+    story_image image(3, 0x20000);
+    image.byte(0x1FFF0, 0xFF);
+    image.code(CODE, assemble(3, {{"verify", if_true("verified")},
+                                  {"quit"},
+                                  label("verified"),
+                                  {"store", 16, 1},
+                                  {"save", if_true("saved")},
+                                  {"quit"},
+                                  label("saved"),
+                                  {"store", 17, 1},
+                                  {"quit"}}));
+    std::uint16_t sum = 0;
+    for (std::size_t i = 64; i < image.bytes.size(); ++i)
+        sum = static_cast<std::uint16_t>(sum + image.bytes[i]);
+    image.word(0x1C, sum).word(0x1A, 0);
+    start_machine(image);
+    platform::memory_push_keys("long.sav\r");
+    run();
+    EXPECT_EQ(get_word(GLOBALS), 1) << "verified";
+    EXPECT_EQ(get_word(GLOBALS + 2), 1) << "saved";
+    EXPECT_EQ(read_file("long.sav").size(), 2048u + DYNAMIC_END);
 }
 
 TEST_F(StoryFile, DefaultNamesReplaceTheExtensionOfTheFilesOwnName) {

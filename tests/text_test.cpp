@@ -31,6 +31,7 @@ protected:
         reset_text();
         memory.datap = test_memory.data();
         memory.data_size = MEMORY_SIZE;
+        memory.dynamic_size = MEMORY_SIZE;
         screen.screen_cols = 80;
         output.line = line_buffer.data();
         screen.status_line = status_buffer.data();
@@ -389,28 +390,34 @@ TEST_F(Text, Stream3InVersion3DropsTextBeyondTheStatusBuffer) {
     EXPECT_EQ(status_buffer[11], U'~');
 }
 
-TEST_F(Text, Stream3InVersion5DropsTextBeyondResidentMemory) {
-    use_version(5);
-    memory.data_size = static_cast<zword>(TABLE + 5);
-    test_memory[TABLE + 5] = 0xEE;
-    set_print_modes(3, TABLE);
-    write_string("abcdef");
-    set_print_modes(-3, 0);
-    EXPECT_EQ(peek_word(TABLE), 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(&test_memory[TABLE + 2]), 3), "abc");
-    EXPECT_EQ(test_memory[TABLE + 5], 0xEE);
+// Dynamic memory ends 5 bytes into the table; static memory follows.
+TEST_F(Text, Stream3TextPastDynamicMemoryStopsTheStory) {
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        use_version(version);
+        memory.dynamic_size = static_cast<zword>(TABLE + 5);
+        test_memory[TABLE + 5] = 0xEE;
+        set_print_modes(3, TABLE);
+        write_string("abc");
+        EXPECT_EXIT(write_string("d"), ::testing::ExitedWithCode(1),
+                    "Fatal error: Attempted write out of data area");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(&test_memory[TABLE + 2]), 3), "abc");
+        EXPECT_EQ(test_memory[TABLE + 5], 0xEE);
+        set_print_modes(-3, 0);
+        EXPECT_EQ(peek_word(TABLE), 3);
+    }
 }
 
-TEST_F(Text, Stream3TableAtTheTopOfTheAddressSpaceTakesNothing) {
+TEST_F(Text, Stream3TableOutsideDynamicMemoryStopsTheStory) {
     use_version(5);
+    memory.dynamic_size = static_cast<zword>(TABLE + 1);
     const std::vector<zbyte> before = test_memory;
-    for (zword table : {zword{0xFFFE}, zword{0xFFFF}}) {
+    for (zword table : {zword{TABLE}, zword{0xFFF0}, zword{0xFFFE}, zword{0xFFFF}}) {
         SCOPED_TRACE(table);
-        set_print_modes(3, table);
-        write_string("abc");
-        set_print_modes(-3, 0);
-        EXPECT_EQ(test_memory, before); // nothing wrapped round into the header
+        EXPECT_EXIT(set_print_modes(3, table), ::testing::ExitedWithCode(1),
+                    "Fatal error: Attempted write out of data area");
     }
+    EXPECT_EQ(test_memory, before);
 }
 
 TEST_F(Text, Stream3SelectedTwiceStartsAfreshOnTheNewTable) {

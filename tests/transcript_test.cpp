@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "screen/screen.h"
+#include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
 
@@ -180,6 +182,36 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
     EXPECT_EQ(transcript_bit(), 0);
 }
 
+// A transcript or a record to a directory, a FIFO or a device is refused at
+// once, with the reason and no overwrite question (the test answers none).
+TEST_F(Transcript, NamesThatHoldNoFileAreRefusedAtOnceWithTheReason) {
+    std::filesystem::create_directory("dir");
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    struct refused_case {
+        std::string name;
+        std::string reason;
+    };
+    const refused_case cases[] = {
+        {"dir", "Is a directory"}, {"fifo", "not a regular file"}, {"/dev/null", "not a regular file"}};
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::clrscr();
+        platform::memory_push_keys(c.name + "\r");
+        set_print_modes(2, 0);
+        EXPECT_EQ(output.scripting, 0);
+        EXPECT_EQ(transcript_bit(), 0);
+        platform::memory_push_keys(c.name + "\r");
+        set_print_modes(4, 0);
+        EXPECT_EQ(input.recording, 0);
+        const std::string shown = screen_text();
+        const std::string told = ": " + c.name + " (" + c.reason + ")";
+        EXPECT_NE(shown.find("Script file create failed" + told), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Record file create failed" + told), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("write over"), std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+}
+
 // Exits 7 when, under a file size limit, the first line that cannot be
 // written ends the transcript with one message and a clear bit, and the
 // lines before it are in the file.
@@ -201,6 +233,61 @@ TEST_F(Transcript, FailuresLeaveItOffAndTheNextAttemptAsSpecified) {
 
 TEST_F(Transcript, FirstFailedWriteEndsItWithAMessage) {
     EXPECT_EXIT(transcript_under_size_limit(), ::testing::ExitedWithCode(7), "");
+}
+
+// A version 3 story that turns the transcript on itself through its header
+// and prints a line.
+story_image transcribing_story() {
+    story_image image(3);
+    image.code(CODE, assemble(3, {{"loadb", 0, H_FLAGS2_LOW, into(0)},
+                                  {"or", SP, F2_TRANSCRIPT, into(0)},
+                                  {"storeb", 0, H_FLAGS2_LOW, SP},
+                                  {"print", text("hello")},
+                                  {"new_line"},
+                                  {"quit"}}));
+    return image;
+}
+
+// The prompt's own lines reach the [MORE] point, which redraws the status
+// line and so flushes the story's line, whose first character had opened
+// the prompt: no second prompt starts, and the line goes out once.
+TEST(TranscriptPrompt, OutputDuringThePromptStartsNoOtherPrompt) {
+    const test_directory directory;
+    start_machine(transcribing_story());
+    screen.lines_written = 22; // the 23rd line end of 25 rows pages
+    platform::memory_push_keys(" hello.scr\r");
+    run();
+    EXPECT_EQ(count_of(screen_text(), "Enter a file name."), 1) << screen_text();
+    EXPECT_NE(screen_text().find("\nEnter a file name.\n(Default is"), std::string::npos) << screen_text();
+    EXPECT_NE(screen_text().find("): hello.scr\nhello"), std::string::npos)
+        << "the line once, after the prompt";
+    EXPECT_EQ(file_text("hello.scr"), "hello\n");
+    reset_machine();
+}
+
+// The end of input while the transcript's prompt is open ends the game as
+// at any other read, with no transcript and no second prompt.
+TEST(TranscriptPrompt, EndOfInputInThePromptEndsTheGame) {
+    const std::string dir = temp_dir() + "/prompt-end";
+    std::filesystem::create_directory(dir);
+    const std::string story = write_file("prompt-end/hello.z3", transcribing_story().bytes);
+    struct end_case {
+        std::string story;
+        std::string input;
+    };
+    std::vector<end_case> cases = {{story, ""}};
+    if (const std::string zork = corpus_path("zork1.z3"); !zork.empty())
+        cases.push_back({zork, "script\n"});
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.story);
+        const std::string command = "cd '" + dir + "' && exec '" + corvek_binary() + "'";
+        const run_result r = run_command({"sh", "-c", command + " '" + c.story + "'"}, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.out, "Enter a file name."), 1);
+        const auto entries =
+            std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+        EXPECT_EQ(entries, 1) << "no transcript beside the story";
+    }
 }
 
 // The transcript reaches the disk whichever way the program ends.

@@ -82,7 +82,7 @@ CORVEK_HOT zword end_call(zword* frame, unsigned room, int locals, int given, co
 }
 
 // The routine's header on the general path: the frame word takes the number
-// of locals (15 at most counted, which a Quetzal save needs).
+// of locals, which a Quetzal save needs.
 struct routine_header {
     zword* frame;  // frame[0] is the frame word, frame[-1] local 1
     unsigned room; // words 1 to room - 1 are free
@@ -93,13 +93,16 @@ struct routine_header {
 CORVEK_HOT routine_header read_routine_header() {
     const int locals = *registers.code.next++;
     zword* const frame = registers.stack + registers.fp + 1;
-    frame[FRAME_WORD] |= static_cast<zword>((locals < 15 ? locals : 15) << FRAME_LOCALS_SHIFT);
+    frame[FRAME_WORD] |= static_cast<zword>(locals << FRAME_LOCALS_SHIFT);
     const int arguments = frame[FRAME_WORD] & FRAME_ARGUMENTS_MASK;
     return {frame, registers.sp, locals, arguments < locals ? arguments : locals};
 }
 
 CORVEK_COLD zword enter_routine_in_general(const zword* operands, const zbyte* routine) {
     registers.code.next = routine;
+    // A routine has 15 locals at most: variables 1 to 15 name no more.
+    if (*routine > 15)
+        fatal("Routine with more than 15 locals");
     const routine_header r = read_routine_header();
     if (header.h_type <= 4) {
         // Each initial value is read, and the room is checked after each
@@ -343,7 +346,18 @@ void get_fp() {
 }
 
 void unwind(zword value, zword frame) {
-    if (frame < registers.fp)
+    // The frame must be one that catch could have given: the running
+    // routine's or one of its callers', found down the chain of frames.
+    zword f = registers.fp;
+    while (f != frame) {
+        if (f > TOP_LEVEL_FP - FRAME_WORDS)
+            fatal("Bad frame for unwind");
+        const zword caller = registers.stack[f + 1 + FRAME_CALLER_FP];
+        if (caller <= f)
+            fatal("Bad frame for unwind");
+        f = caller;
+    }
+    if (frame > TOP_LEVEL_FP - FRAME_WORDS)
         fatal("Bad frame for unwind");
     registers.fp = frame;
     ret(value);
@@ -359,7 +373,7 @@ void restart() {
     // A fixed seed makes a scripted session replay the same way anywhere.
     seed_random(input.random_seed_fixed ? input.random_seed : static_cast<zword>(std::time(nullptr)));
 
-    const bool transcript = get_byte(H_FLAGS2_LOW) & F2_TRANSCRIPT;
+    const zbyte kept = get_byte(H_FLAGS2_LOW) & F2_KEPT;
 
     const zword pages = static_cast<zword>((header.h_restart_size + PAGE_BYTES - 1) / PAGE_BYTES);
     // Dynamic memory must lie in the resident part that receives it.
@@ -374,8 +388,7 @@ void restart() {
     erase_window(0xFF);
     restart_screen();
 
-    if (transcript)
-        set_byte(H_FLAGS2_LOW, get_byte(H_FLAGS2_LOW) | F2_TRANSCRIPT);
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~F2_KEPT) | kept));
 
     set_byte(H_INTERPRETER, header.h_interpreter);
     set_byte(H_INTERPRETER_VERSION, header.h_interpreter_version);

@@ -16,7 +16,7 @@ namespace corvek {
 //   fp + 2   the caller's fp (FRAME_CALLER_FP)
 //   fp + 1   the frame word (FRAME_WORD): arguments supplied in the low byte,
 //            the call kind in bits 8 and 9, the routine's number of locals
-//            (at most 15 counted, which a Quetzal save needs) in bits 12 to 15
+//            (at most 15, which a Quetzal save needs) in bits 12 to 15
 //   fp ...   locals 1 to L, then the routine's evaluation stack
 //
 // The return address of a call that stores is that of its store byte. The

@@ -18,9 +18,7 @@ namespace {
 // The key source has ended, as when a player closes the terminal: what was
 // written is shown, the transcript and record file are closed, status 0.
 void end_of_input() {
-    if (corvek::output.line != nullptr)
-        corvek::flush_buffer(0);
-    corvek::close_files_at_exit();
+    corvek::finish_at_end_of_input();
     corvek::platform::textmode(corvek::platform::LASTMODE);
     std::exit(0);
 }

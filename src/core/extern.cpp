@@ -62,6 +62,10 @@ void read_story_header(zbyte min_version, zbyte max_version) {
     header.h_objects_offset = be16(page + H_OBJECTS_OFFSET);
     header.h_globals_offset = be16(page + H_GLOBALS_OFFSET);
     header.h_restart_size = be16(page + H_RESTART_SIZE);
+    // Dynamic memory holds the header, which the interpreter and every save
+    // write: a static memory base inside it cannot be right.
+    if (header.h_restart_size < HEADER_BYTES)
+        fatal("Static memory base inside the story header");
     header.h_synonyms_offset = be16(page + H_SYNONYMS_OFFSET);
     header.h_file_size = be16(page + H_FILE_SIZE);
     if (header.h_file_size == 0)

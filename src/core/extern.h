@@ -51,7 +51,9 @@ struct header_copies {
     zword h_globals_offset = 0;
     zword h_restart_size = 0;    // dynamic memory size
     zword h_synonyms_offset = 0; // abbreviations
-    zword h_file_size = 0;       // story length in story_scaler units
+    // Story length in story_scaler units: the header's word, or when that is
+    // 0 the file's own length, which may need more than 16 bits.
+    std::uint32_t h_file_size = 0;
     zword h_checksum = 0;
     zword h_alternate_alphabet_offset = 0;
     zword h_routines_offset = 0; // versions 6 and 7: packed routines start at 8 x this
@@ -169,10 +171,14 @@ struct story_memory {
     // themselves are in the undo ring of files/fileio.cpp.
     zbyte* undo_datap = nullptr;
     zword data_size = 0;
-    // The globals table in resident memory, and how many of its 240 words
-    // lie there: set by load_cache for the variable access of core/variable.h.
+    // What the story may write: dynamic memory, below the static memory base.
+    zword dynamic_size = 0;
+    // The globals table in resident memory, how many of its 240 words lie
+    // there, and how many in dynamic memory, where they may be written: set
+    // by load_cache for the variable access of core/variable.h.
     zbyte* globals = nullptr;
     unsigned global_words = 0;
+    unsigned writable_global_words = 0;
     // The page cache's fields that the inline readers of memory/memory.h use.
     cache_block** page_blocks = nullptr; // the block of each page of the story, or null
     std::uint32_t page_count = 0;        // pages in page_blocks

@@ -42,6 +42,7 @@ inline constexpr std::uint16_t H_STANDARD_MINOR = 0x33;   // byte: followed
 inline constexpr std::uint16_t H_ALPHABET_OFFSET = 0x34;  // word: h_alternate_alphabet_offset
 inline constexpr std::uint16_t H_EXTENSION = 0x36;        // word: the header extension table (5+)
 inline constexpr int H_SERIAL_LENGTH = 6;
+inline constexpr std::uint16_t HEADER_BYTES = 0x40;
 
 // --- Flags 1 (H_CONFIG) ---------------------------------------------------------
 // As the story file gives it:
@@ -63,6 +64,9 @@ inline constexpr std::uint8_t F1_TIMED_INPUT = 0x80;
 
 // --- Flags 2, its low byte (H_FLAGS2_LOW) -----------------------------------------
 inline constexpr std::uint8_t F2_TRANSCRIPT = 0x01;       // the transcript is on
+inline constexpr std::uint8_t F2_FIXED_PITCH = 0x02;      // the story asks for fixed pitch
+// The player's, not the game's: restart, restore and undo leave them as they were.
+inline constexpr std::uint8_t F2_KEPT = F2_TRANSCRIPT | F2_FIXED_PITCH;
 inline constexpr std::uint8_t F2_REDRAW = 0x04;          // version 6: the screen is to be drawn
                                                          // again (the story clears it)
 // What the story asks for and restart refuses:

@@ -34,9 +34,9 @@ CORVEK_HOT zword& local_variable(zword number) {
     return registers.stack[index];
 }
 // Global n (16 to 255) is word n - 16 of the table at h_globals_offset; the
-// words of it that lie in resident memory (load_cache counts them) are read
-// and written without more tests, and any other stops the story as a
-// resident-memory access outside its part would.
+// words of it that lie in resident memory (load_cache counts them) are read,
+// and those in dynamic memory written, without more tests; any other stops
+// the story as an access outside those parts would.
 CORVEK_HOT zword global_variable(zword number) {
     const unsigned index = number - 16u;
     if (index >= memory.global_words)
@@ -45,8 +45,8 @@ CORVEK_HOT zword global_variable(zword number) {
 }
 CORVEK_HOT void set_global_variable(zword number, zword value) {
     const unsigned index = number - 16u;
-    if (index >= memory.global_words)
-        outside_resident_memory(static_cast<std::uint32_t>(header.h_globals_offset) + 2 * index);
+    if (index >= memory.writable_global_words)
+        store_outside_dynamic_memory(static_cast<std::uint32_t>(header.h_globals_offset) + 2 * index);
     put_be16(memory.globals + 2 * index, value);
 }
 inline zword& stack_top() {

@@ -75,10 +75,17 @@ std::FILE* open_file(const char* name, const char* mode) {
     return file;
 }
 
-// A name that holds something other than a regular file.
-bool names_other_than_a_file(const char* name) {
+// A failure's screen line with the file's name and the cause, as the story
+// file's messages give them: the system's reason (error), or what the name
+// holds when that is no regular file. The line stays until the next one.
+const char* with_reason(const char* message, const char* name, int error) {
+    static char line[FILE_NAME_SIZE + 160];
+    const char* cause = std::strerror(error);
     struct stat st;
-    return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode))
+        cause = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    std::snprintf(line, sizeof line, "%s: %s (%s)", message, name, cause);
+    return line;
 }
 
 void show_line(const char* text) { output_line(text); }
@@ -126,6 +133,11 @@ struct story_file_state {
     // The name an auxiliary file gets when the story names none.
     char auxiliary_default[FILE_NAME_SIZE] = {};
     char name[FILE_NAME_SIZE] = {}; // as the player gave it, for messages
+    // The page story_file_byte read last: the checks of a saved game read
+    // the code around each return address a byte at a time.
+    zword byte_page = 0;
+    bool byte_page_read = false;
+    zbyte byte_page_bytes[PAGE_BYTES] = {};
 };
 story_file_state story_file;
 
@@ -255,15 +267,22 @@ void set_names(const char* path) {
     default_name(story_file.auxiliary_default, slash ? slash + 1 : path, ".aux");
 }
 
-zword get_story_size() {
-    if (story_file.in_blorb)
-        return static_cast<zword>((story_file.limit + header.length_scaler - 1) / header.length_scaler);
-    std::rewind(story_file.stream);
-    std::uint32_t count = 0;
-    while (std::fgetc(story_file.stream) != EOF)
-        ++count;
-    std::rewind(story_file.stream);
-    return static_cast<zword>((count + header.length_scaler - 1) / header.length_scaler);
+std::uint32_t get_story_size() {
+    // No address of a story reaches past 65536 units: a longer file is
+    // counted that far.
+    constexpr std::uint64_t most_units = 0x10000;
+    const std::uint64_t most_bytes = most_units * header.length_scaler;
+    std::uint64_t count = 0;
+    if (story_file.in_blorb) {
+        count = story_file.limit;
+    } else {
+        std::rewind(story_file.stream);
+        while (count < most_bytes && std::fgetc(story_file.stream) != EOF)
+            ++count;
+        std::rewind(story_file.stream);
+    }
+    const std::uint64_t units = (count + header.length_scaler - 1) / header.length_scaler;
+    return static_cast<std::uint32_t>(units < most_units ? units : most_units);
 }
 
 void read_page(zword page, zbyte* buffer) {
@@ -332,6 +351,8 @@ constexpr std::size_t STACK_BYTES = STACK_SIZE * sizeof(zword);
 constexpr zword REGISTER_WORDS = 4;
 // Room for a temporary name beside the target: ".new", up to four digits.
 constexpr std::size_t TEMP_NAME_SIZE = FILE_NAME_SIZE + 8;
+// Links followed to the file a save replaces, at most (as the system does).
+constexpr int MOST_LINKS = 40;
 // Quetzal files are read whole; the saved game of the largest machine is far
 // smaller.
 constexpr std::size_t MAX_QUETZAL_BYTES = 4u << 20;
@@ -369,19 +390,31 @@ void take_machine(saved_machine& machine) {
     machine.memory.assign(memory.datap, memory.datap + header.h_restart_size);
 }
 
+// The transcript and fixed-pitch bits of Flags 2 stay as the player has
+// them, whatever the saved game holds: a restore never opens a transcript.
 void resume(const saved_machine& machine) {
     std::memcpy(registers.stack, machine.stack, STACK_BYTES);
     registers.sp = machine.sp;
     registers.fp = machine.fp;
     pc = machine.pc;
+    const zbyte kept = get_byte(H_FLAGS2_LOW) & F2_KEPT;
     std::memcpy(memory.datap, machine.memory.data(), header.h_restart_size);
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~F2_KEPT) | kept));
 }
 
-// A byte of the story as its file holds it, for the store bytes of calls.
+// A byte of the story as its file holds it, for the checks of the
+// instructions a saved game stopped at; 0 past the file's end, as the code
+// reader gives it.
 zbyte story_file_byte(std::uint32_t address) {
-    zbyte page[PAGE_BYTES];
-    read_page(static_cast<zword>(address / PAGE_BYTES), page);
-    return page[address % PAGE_BYTES];
+    if (beyond_story_file(address))
+        return 0;
+    const auto page = static_cast<zword>(address / PAGE_BYTES);
+    if (!story_file.byte_page_read || story_file.byte_page != page) {
+        read_page(page, story_file.byte_page_bytes);
+        story_file.byte_page = page;
+        story_file.byte_page_read = true;
+    }
+    return story_file.byte_page_bytes[address % PAGE_BYTES];
 }
 
 // The start of the story file: its header and its dynamic memory.
@@ -394,8 +427,12 @@ std::vector<zbyte> story_start() {
     return bytes;
 }
 
-story_facts facts_of(const std::vector<zbyte>& start) {
-    return {start.data(), start.data(), header.h_restart_size, story_length(), story_file_byte};
+// The story as the checks of a saved machine read it: its code, and with
+// the start of its file (story_start) its header and dynamic memory, which
+// the Quetzal format needs.
+story_facts facts_of(const std::vector<zbyte>* start = nullptr) {
+    const zbyte* bytes = start != nullptr ? start->data() : nullptr;
+    return {bytes, bytes, header.h_restart_size, story_length(), story_file_byte, header.h_type};
 }
 
 // Release, serial number and checksum of saved dynamic memory against the
@@ -413,31 +450,65 @@ bool same_story(const std::vector<zbyte>& saved, const zbyte* story_header) {
     return true;
 }
 
-// Writes a new file beside name and puts it in name's place only once it is
-// complete, so that an earlier good file is never lost.
+// The file a name stands for: a symbolic link is followed to its target
+// (relative to the link's own directory), so that a save writes through
+// it and the link stays. A chain that does not end stays a link.
+std::string followed_links(const char* name) {
+    std::string path = name;
+    for (int depth = 0; depth < MOST_LINKS; ++depth) {
+        struct stat st;
+        char target[FILE_NAME_SIZE];
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length < 0)
+            break;
+        target[length] = '\0';
+        const std::size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                              : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
+// The scratch file of a save being written, which the program's end by a
+// signal removes (close_files_at_exit): empty when there is none.
+char scratch_file[TEMP_NAME_SIZE] = {};
+volatile std::sig_atomic_t scratch_written = 0;
+
+// Writes a new file beside name's file and puts it in that file's place only
+// once it is complete, so that an earlier good file is never lost. A name
+// that is no regular file, or in no directory, is refused with the reason.
 file_result replace_file(const char* name, const std::vector<zbyte>& bytes) {
-    if (names_other_than_a_file(name))
-        return file_result::failure(CANNOT_OPEN_SAVE);
+    const std::string target = followed_links(name);
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return file_result::failure(
+            with_reason(CANNOT_OPEN_SAVE, name, S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
     char temp[TEMP_NAME_SIZE];
     std::FILE* file = nullptr;
+    errno = ENAMETOOLONG;
     for (int n = 0; n < 1000 && file == nullptr; ++n) {
-        if (n == 0)
-            std::snprintf(temp, TEMP_NAME_SIZE, "%s.new", name);
-        else
-            std::snprintf(temp, TEMP_NAME_SIZE, "%s.new%d", name, n);
+        const int length = n == 0 ? std::snprintf(temp, TEMP_NAME_SIZE, "%s.new", target.c_str())
+                                  : std::snprintf(temp, TEMP_NAME_SIZE, "%s.new%d", target.c_str(), n);
+        if (length < 0 || static_cast<std::size_t>(length) >= TEMP_NAME_SIZE)
+            break;
         file = open_file(temp, "wbx");
         if (file == nullptr && errno != EEXIST)
             break;
     }
     if (file == nullptr)
-        return file_result::failure(CANNOT_OPEN_SAVE);
+        return file_result::failure(with_reason(CANNOT_OPEN_SAVE, name, errno));
+    std::memcpy(scratch_file, temp, sizeof temp);
+    scratch_written = 1;
     bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     good = std::fflush(file) == 0 && good;
     good = std::fclose(file) == 0 && good;
-    if (good && std::rename(temp, name) == 0)
-        return file_result::success();
-    std::remove(temp);
-    return file_result::failure(SAVE_WRITE_FAILED);
+    good = good && std::rename(temp, target.c_str()) == 0;
+    if (!good)
+        std::remove(temp);
+    scratch_written = 0;
+    return good ? file_result::success() : file_result::failure(SAVE_WRITE_FAILED);
 }
 
 // The saved game as a file: this machine's own format, the stack block
@@ -452,14 +523,14 @@ file_result saved_game_file(std::vector<zbyte>& bytes) {
         machine.memory[H_FLAGS2_LOW] &= static_cast<zbyte>(~F2_TRANSCRIPT);
     if (files.use_quetzal) {
         const std::vector<zbyte> start = story_start();
-        if (write_quetzal(machine, facts_of(start), bytes).failed())
+        if (write_quetzal(machine, facts_of(&start), bytes).failed())
             return file_result::failure(SAVE_WRITE_FAILED);
         return file_result::success();
     }
     // The register block needs four free words above word 0; and a file that
     // no restore would accept (a timer routine's frame) is no saved game.
     if (registers.sp < REGISTER_WORDS + 1 ||
-        !machine_resumable(machine.stack, registers.sp, registers.fp, pc, story_length()))
+        !machine_resumable(machine.stack, registers.sp, registers.fp, pc, facts_of()))
         return file_result::failure(SAVE_WRITE_FAILED);
     zword* block = machine.stack;
     zword s = registers.sp;
@@ -502,15 +573,17 @@ file_result read_own_format(std::FILE* file, const story_facts& story, saved_mac
     machine.fp = block[s + 1];
     machine.pc = address_from(block[s + 3], block[s + 2]);
     machine.sp = static_cast<zword>(s + REGISTER_WORDS);
-    if (!same_story(machine.memory, story.header) ||
-        !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
+    if (!same_story(machine.memory, story.header))
         return file_result::failure(WRONG_GAME);
+    if (!saved_by_a_save(machine.pc, story) ||
+        !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story))
+        return file_result::failure(RESTORE_FAILED);
     return file_result::success();
 }
 
 file_result read_saved_game(std::FILE* file, saved_machine& machine) {
     const std::vector<zbyte> start = story_start();
-    const story_facts story = facts_of(start);
+    const story_facts story = facts_of(&start);
     std::vector<zbyte> bytes(12);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
     if (!is_quetzal(bytes.data(), bytes.size())) {
@@ -535,7 +608,7 @@ file_result read_saved_game(std::FILE* file, saved_machine& machine) {
 file_result restore_from_file(const char* name) {
     std::FILE* file = open_file(name, "rb");
     if (file == nullptr)
-        return file_result::failure(CANNOT_OPEN_SAVE);
+        return file_result::failure(with_reason(CANNOT_OPEN_SAVE, name, errno));
     saved_machine machine;
     file_result read = file_result::failure(SAVE_READ_FAILED);
     try {
@@ -545,10 +618,7 @@ file_result restore_from_file(const char* name) {
     std::fclose(file);
     if (read.failed())
         return read;
-    const bool transcript = transcript_bit();
     resume(machine);
-    if (transcript)
-        set_transcript_bit(true);
     return file_result::success();
 }
 
@@ -562,7 +632,7 @@ undo_ring undo;
 file_result save_to_memory() {
     // A state no restore could resume (one inside a timer routine) is no undo.
     if (memory.undo_datap == nullptr ||
-        !machine_resumable(registers.stack, registers.sp, registers.fp, pc, story_length()))
+        !machine_resumable(registers.stack, registers.sp, registers.fp, pc, facts_of()))
         return file_result::failure();
     // When the ring is full this slot holds the oldest state, which is dropped.
     const int slot = (undo.newest + 1) % UNDO_LEVELS;
@@ -678,8 +748,8 @@ int save() {
 
 int restore() {
     char name[FILE_NAME_SIZE];
-    get_file_name(name, files.default_save_path, FILE_SAVE_READ);
-    const bool success = transfer_game_state(name, MODE_RESTORE) == 0;
+    const bool success = get_file_name(name, files.default_save_path, FILE_SAVE_READ) == 0 &&
+                         transfer_game_state(name, MODE_RESTORE) == 0;
     if (success) {
         if (header.h_type <= 3) {
             set_status_size(0);
@@ -797,7 +867,7 @@ void open_script() {
             if (transcript_stream != nullptr)
                 output.scripting = 1;
             else
-                show_line("Script file open failed");
+                show_line(with_reason("Script file open failed", files.default_transcript_path, errno));
         } else {
             char name[FILE_NAME_SIZE];
             if (get_file_name(name, files.default_transcript_path, FILE_TRANSCRIPT) == 0) {
@@ -807,7 +877,7 @@ void open_script() {
                     copy_name(files.default_transcript_path, name);
                     output.scripting = 1;
                 } else {
-                    show_line("Script file create failed");
+                    show_line(with_reason("Script file create failed", name, errno));
                 }
             }
         }
@@ -825,10 +895,15 @@ void close_script() {
 }
 
 void script_char(char32_t c) {
-    if (transcript_bit() && output.scripting == 0)
-        open_script();
-    if (!transcript_bit() && output.scripting == 1)
-        close_script();
+    // The bit is followed except while a file-name prompt is open (the
+    // story's text it flushes must not start another), or after the input
+    // has ended.
+    if (transcript_bit() != (output.scripting == 1) && !file_prompts_held()) {
+        if (transcript_bit() && output.scripting == 0)
+            open_script();
+        if (!transcript_bit() && output.scripting == 1)
+            close_script();
+    }
     if (output.scripting != 1 || output.scripting_disable != 0)
         return;
     // Line ends and characters that show; style codes, tabs, other control
@@ -884,7 +959,7 @@ void open_record() {
         return;
     command_stream = line_buffered(open_file(name, "w"));
     if (command_stream == nullptr) {
-        show_line("Record file create failed");
+        show_line(with_reason("Record file create failed", name, errno));
         return;
     }
     copy_name(files.default_record_path, name);
@@ -907,10 +982,11 @@ void open_playback(zword) {
         return;
     }
     char name[FILE_NAME_SIZE];
-    get_file_name(name, files.default_record_path, FILE_RECORD_READ);
+    if (get_file_name(name, files.default_record_path, FILE_RECORD_READ) != 0)
+        return;
     command_stream = open_file(name, "r");
     if (command_stream == nullptr) {
-        show_line("Record file open failed");
+        show_line(with_reason("Record file open failed", name, errno));
         return;
     }
     copy_name(files.default_record_path, name);
@@ -1012,6 +1088,11 @@ std::int16_t playback_key() {
 // --- Program end and tests --------------------------------------------------
 
 void close_files_at_exit() {
+    // A save cut short by a signal leaves no scratch file.
+    if (scratch_written != 0) {
+        ::unlink(scratch_file);
+        scratch_written = 0;
+    }
     if (transcript_stream != nullptr) {
         std::fclose(transcript_stream);
         transcript_stream = nullptr;

@@ -65,7 +65,9 @@ void open_story(const char* path);
 const char* story_file_name();
 void close_story();
 void set_names(const char* path);
-zword get_story_size();
+// The story's length in story_scaler units, counted from the file: more
+// than 16 bits hold for a long story.
+std::uint32_t get_story_size();
 // Fills buffer (512 bytes) with the page; stops, naming the address, when
 // the file has not got it.
 void read_page(zword page, zbyte* buffer);
@@ -79,6 +81,8 @@ inline constexpr const char* CANNOT_OPEN_SAVE = "Cannot open SAVE file";
 inline constexpr const char* SAVE_WRITE_FAILED = "Write to SAVE file failed";
 inline constexpr const char* SAVE_READ_FAILED = "Read from SAVE file failed";
 inline constexpr const char* SAVE_DAMAGED = "Damaged SAVE file";
+// A file of this story that the game cannot go on from.
+inline constexpr const char* RESTORE_FAILED = "Restore failed";
 inline constexpr const char* WRONG_GAME = "Wrong game or version";
 
 inline constexpr int MODE_RESTORE = 0;

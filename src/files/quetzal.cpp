@@ -43,6 +43,7 @@ constexpr zbyte DISCARDS_RESULT = 0x10;
 
 constexpr file_result DAMAGED = file_result::failure(SAVE_DAMAGED);
 constexpr file_result OTHER_GAME = file_result::failure(WRONG_GAME);
+constexpr file_result NOT_RESUMABLE = file_result::failure(RESTORE_FAILED);
 
 void put_bytes(std::vector<zbyte>& out, std::uint32_t value, int count) {
     for (int shift = 8 * (count - 1); shift >= 0; shift -= 8)
@@ -221,7 +222,7 @@ file_result read_stacks(const zbyte* data, std::uint32_t length, const story_fac
                 return DAMAGED;
             const std::uint32_t resume_at = discards ? address : address - 1;
             if (resume_at >= story.length)
-                return OTHER_GAME;
+                return NOT_RESUMABLE;
             // A returning call stores through its own store byte, which must
             // be the variable the frame names.
             if (!discards && story.code_byte(resume_at) != result)
@@ -244,25 +245,139 @@ file_result read_stacks(const zbyte* data, std::uint32_t length, const story_fac
     return file_result::success();
 }
 
+// --- The instructions a saved machine stopped at ---------------------------------
+// They are decoded from the story file as the instruction loop decodes them
+// (core/interpre.cpp); the calls are the rows of its tables named call_.
+
+constexpr zword NO_CALL = 0xFFFF;
+// The longest call: call_vs2 with its type word and eight large constants.
+constexpr std::uint32_t LONGEST_CALL = 1 + 2 + 8 * 2;
+constexpr zbyte SAVE_0OP = 0xB5;
+constexpr zbyte EXTENDED = 0xBE;
+
+// The frame a call opcode makes, by its form's table and row.
+zword two_operand_call(int number) {
+    return number == 0x19 ? CALL_STORES : number == 0x1A ? CALL_DISCARDS : NO_CALL; // call_2s, call_2n
+}
+zword one_operand_call(int number, int version) {
+    if (number == 0x08) // call_1s
+        return CALL_STORES;
+    return number == 0x0F && version >= 5 ? CALL_DISCARDS : NO_CALL; // call_1n, not before
+}
+zword variable_call(int number) {
+    switch (number) {
+    case 0x00: // call_vs
+    case 0x0C: // call_vs2
+        return CALL_STORES;
+    case 0x19: // call_vn
+    case 0x1A: // call_vn2
+        return CALL_DISCARDS;
+    default:
+        return NO_CALL;
+    }
+}
+
+// A call instruction as its bytes give it.
+struct call_instruction {
+    zword kind;           // the frame it makes
+    int operands;         // the routine's included
+    bool routine_constant;
+    zword routine;        // packed, when a constant names it
+    std::uint32_t end;    // the address past its operands
+};
+
+// The call instruction at address, if one is there.
+bool decode_call(std::uint32_t address, const story_facts& story, call_instruction& call) {
+    auto byte = [&](std::uint32_t at) { return at < story.length ? story.code_byte(at) : zbyte{0}; };
+    const zbyte opcode = byte(address);
+    std::uint32_t at = address + 1;
+    unsigned types;
+    int pairs = 4;
+    if (opcode < 0x80) { // long form: two small constants or variables
+        call.kind = two_operand_call(opcode & 0x1F);
+        types = (opcode & 0x40 ? 0x80u : 0x40u) | (opcode & 0x20 ? 0x20u : 0x10u) | 0x0Fu;
+    } else if (opcode < 0xB0) { // short form, one operand
+        call.kind = one_operand_call(opcode & 0x0F, story.version);
+        types = ((opcode >> 4) & 3u) << 6 | 0x3Fu;
+    } else if (opcode < 0xC0) { // no operands: no call
+        return false;
+    } else { // variable form, of a two-operand opcode or a variable one
+        const int number = opcode & 0x3F;
+        call.kind = number < 0x20 ? two_operand_call(number) : variable_call(number - 0x20);
+        if (number == 0x2C || number == 0x3A) {
+            types = static_cast<unsigned>(byte(at) << 8 | byte(at + 1));
+            pairs = 8;
+            at += 2;
+        } else {
+            types = byte(at++);
+        }
+    }
+    if (call.kind == NO_CALL)
+        return false;
+    call.operands = 0;
+    for (int shift = 2 * (pairs - 1); shift >= 0; shift -= 2) {
+        const unsigned type = (types >> shift) & 3;
+        if (type == 3) // omitted: the list ends
+            break;
+        if (call.operands == 0) {
+            call.routine_constant = type != 2;
+            call.routine = type == 0 ? static_cast<zword>(byte(at) << 8 | byte(at + 1)) : byte(at);
+        }
+        at += type == 0 ? 2 : 1;
+        ++call.operands;
+    }
+    call.end = at;
+    // A call of routine 0 makes no frame.
+    return call.operands > 0 && !(call.routine_constant && call.routine == 0);
+}
+
+// Whether the frame (its frame word, its return address) was made by a call
+// instruction that ends at that address, with the frame's kind and number of
+// arguments, and of a routine with the frame's locals when the call names it.
+bool made_by_a_call(zword word, std::uint32_t return_at, const story_facts& story) {
+    const zword kind = word & CALL_KIND_MASK;
+    const int arguments = word & FRAME_ARGUMENTS_MASK;
+    const int locals = word >> FRAME_LOCALS_SHIFT;
+    for (std::uint32_t length = 2; length <= LONGEST_CALL && length <= return_at; ++length) {
+        call_instruction call{};
+        if (!decode_call(return_at - length, story, call) || call.end != return_at || call.kind != kind ||
+            call.operands - 1 != arguments)
+            continue;
+        if (call.routine_constant) {
+            const std::uint32_t routine = routine_address(call.routine);
+            if (routine >= story.length || story.code_byte(routine) != locals)
+                continue;
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t resume_pc,
-                       std::uint32_t story_length) {
-    if (resume_pc >= story_length || sp < 1 || sp > STACK_SIZE)
+                       const story_facts& story) {
+    if (resume_pc >= story.length || sp < 1 || sp > STACK_SIZE)
         return false;
     int bottom = sp; // the lowest live word of the routine at hand
     int frame = fp;
     // Each caller's frame lies above its callee's, so the walk ends.
     while (frame != TOP_LEVEL_FP) {
-        if (frame > TOP_LEVEL_FP - FRAME_WORDS || bottom > frame + 1 ||
-            return_address(stack, frame) >= story_length)
+        if (frame > TOP_LEVEL_FP - FRAME_WORDS || bottom > frame + 1)
             return false;
+        const zword word = frame_words(stack, frame)[FRAME_WORD];
+        // The locals lie above the frame's evaluation stack.
+        const bool locals_fit = (word >> FRAME_LOCALS_SHIFT) <= frame + 1 - bottom;
         // The machine goes on in the outermost loop, where the return of an
         // interrupt routine would end the game.
-        const zword kind = frame_words(stack, frame)[FRAME_WORD] & CALL_KIND_MASK;
+        const zword kind = word & CALL_KIND_MASK;
+        // Version 6's main routine, the outermost frame, which no call made.
         if (kind == CALL_MAIN)
-            return header.h_type == 6 && frame == MAIN_FRAME;
+            return header.h_type == 6 && frame == MAIN_FRAME && locals_fit;
         if (kind != CALL_STORES && kind != CALL_DISCARDS)
+            return false;
+        const std::uint32_t return_at = return_address(stack, frame);
+        if (!locals_fit || return_at >= story.length || !made_by_a_call(word, return_at, story))
             return false;
         bottom = above_frame(frame);
         frame = frame_words(stack, frame)[FRAME_CALLER_FP];
@@ -271,12 +386,24 @@ bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t res
     return header.h_type != 6;
 }
 
+bool saved_by_a_save(std::uint32_t saved_pc, const story_facts& story) {
+    if (saved_pc < 1 || saved_pc >= story.length)
+        return false;
+    // The short form in every version, as the instruction loop runs it; from
+    // version 5 the extended one, with no operands (with some it saves a
+    // table, not the game).
+    if (story.code_byte(saved_pc - 1) == SAVE_0OP)
+        return true;
+    return story.version >= 5 && saved_pc >= 3 && story.code_byte(saved_pc - 3) == EXTENDED &&
+           (story.code_byte(saved_pc - 2) & 0x3F) == 0 && (story.code_byte(saved_pc - 1) >> 6) == 3;
+}
+
 bool is_quetzal(const zbyte* bytes, std::size_t count) {
     return count >= 12 && std::memcmp(bytes, "FORM", 4) == 0 && std::memcmp(bytes + 8, "IFZS", 4) == 0;
 }
 
 file_result write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file) {
-    if (!machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
+    if (!machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story))
         return file_result::failure();
     file.clear();
     const std::size_t form = begin_chunk(file, "FORM");
@@ -351,8 +478,9 @@ file_result read_quetzal(const std::vector<zbyte>& file, const story_facts& stor
     if (const file_result stacks = read_stacks(stacks_chunk.data, stacks_chunk.length, story, machine);
         stacks.failed())
         return stacks;
-    if (!machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story.length))
-        return OTHER_GAME;
+    if (!saved_by_a_save(machine.pc, story) ||
+        !machine_resumable(machine.stack, machine.sp, machine.fp, machine.pc, story))
+        return NOT_RESUMABLE;
     return file_result::success();
 }
 

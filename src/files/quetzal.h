@@ -26,13 +26,22 @@ struct story_facts {
     zword memory_size;           // bytes of dynamic memory
     std::uint32_t length;        // bytes of story
     zbyte (*code_byte)(std::uint32_t address); // a byte of the story file, below length
+    int version;                 // as h_type gives it
 };
 
-// Whether every frame lies inside the stack and links down to the top level,
-// is that of a call and not of an interrupt routine, and the program counter
-// and every return address lie inside the story.
+// Whether the machine can go on in this story: the program counter lies in
+// it, and every frame lies inside the stack, links down to the top level,
+// holds its locals, and is that of a call, not of an interrupt routine, made
+// by a call instruction that ends at its return address (one that stores for
+// a frame that stores, one that discards for one that discards, with as many
+// arguments as the frame counts) and, when the instruction names its routine
+// by a constant, of a routine that declares the frame's locals.
 bool machine_resumable(const zword* stack, zword sp, zword fp, std::uint32_t resume_pc,
-                       std::uint32_t story_length);
+                       const story_facts& story);
+
+// Whether a saved game's program counter is where a save instruction leaves
+// it: on the branch byte (versions 1 to 3) or store byte that follows it.
+bool saved_by_a_save(std::uint32_t saved_pc, const story_facts& story);
 
 // Whether the file starts as a Quetzal form does.
 bool is_quetzal(const zbyte* bytes, std::size_t count);
@@ -42,9 +51,9 @@ bool is_quetzal(const zbyte* bytes, std::size_t count);
 // Quetzal form: one of an interrupt routine, or a stack that is not resumable.
 file_result write_quetzal(const saved_machine& machine, const story_facts& story, std::vector<zbyte>& file);
 
-// Reads a Quetzal file into machine. A success when the whole file was good
-// and fits the story, else a failure with the message to show; machine is
-// then unspecified.
+// Reads a Quetzal file into machine. A success when the whole file was good,
+// fits the story and can be resumed (saved_by_a_save, machine_resumable),
+// else a failure with the message to show; machine is then unspecified.
 file_result read_quetzal(const std::vector<zbyte>& file, const story_facts& story, saved_machine& machine);
 
 } // namespace corvek

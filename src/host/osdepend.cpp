@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "base/raised_flag.h"
 #include "files/fileio.h"
 #include "files/pictures.h"
 #include "host/getopt.h"
@@ -127,11 +128,13 @@ bool option_number(const char* program, char option, const char* text, std::int1
     return true;
 }
 
-// Any entry of that name counts, whether or not it can be read: a save
-// replaces it all the same. Nothing is opened, so a FIFO cannot stall it.
-bool file_exists(const char* name) {
+// Only a regular file (or a link to one) can be written over: a save, a
+// transcript or a record to a directory, a FIFO or a device is refused at
+// once, with the reason, by the caller. Nothing is opened, so a FIFO cannot
+// stall it.
+bool regular_file_exists(const char* name) {
     struct stat entry {};
-    return ::lstat(name, &entry) == 0;
+    return ::stat(name, &entry) == 0 && S_ISREG(entry.st_mode);
 }
 
 
@@ -177,6 +180,12 @@ void show_fatal(const char* text) {
     output_string(text);
 }
 
+// The file-name prompt (reset_osdepend: prompts = {}).
+struct prompt_state {
+    bool open = false;
+    bool input_ended = false;
+};
+prompt_state prompts;
 // Room for a message that names a file (a path of up to FILE_NAME_SIZE).
 constexpr std::size_t FATAL_TEXT_SIZE = FILE_NAME_SIZE + 200;
 
@@ -344,11 +353,29 @@ void process_arguments(int argc, char** argv) {
     name_pictures(stories[0], picture_file);
 }
 
+bool file_prompts_held() { return prompts.open || prompts.input_ended; }
+
+void finish_at_end_of_input() {
+    prompts.input_ended = true;
+    if (output.line != nullptr)
+        flush_buffer(0);
+    close_files_at_exit();
+}
+
+void reset_osdepend() { prompts = {}; }
+
 // The longest name the prompt takes, in characters: its UTF-8 (up to three
 // bytes a character) fits FILE_NAME_SIZE.
 constexpr int FILE_NAME_CHARACTERS = std::min(1024, FILE_NAME_SIZE / 4);
 
 std::int16_t get_file_name(char* name, const char* default_name, int kind) {
+    // Text the prompt's own output flushes (a status line, a [MORE]) would
+    // start another prompt for a transcript, and the end of input inside
+    // one would flush it again: one prompt at a time, and none at the end.
+    if (file_prompts_held())
+        return 1;
+    const raised_flag prompt_open(prompts.open);
+
     output_line("Enter a file name.");
     output_string("(Default is \"");
     output_string(default_name);
@@ -374,7 +401,7 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
 
     std::int16_t result = 0;
     if (kind == FILE_SAVE_WRITE || kind == FILE_TRANSCRIPT || kind == FILE_RECORD_WRITE) {
-        if (file_exists(name)) {
+        if (regular_file_exists(name)) {
             output_line("You are about to write over an existing file.");
             output_string("Proceed? (Y/N) ");
             // From the keyboard even during a playback, and never recorded.

@@ -33,8 +33,19 @@ void sound(int count, const zword* operands);
 void file_cleanup(const char* name, int kind);
 
 void process_arguments(int argc, char** argv);
-// Returns 0 to go ahead with name, 1 when the player declined to overwrite.
+// Returns 0 to go ahead with name, 1 when the player declined to overwrite,
+// or when no prompt may start (file_prompts_held).
 std::int16_t get_file_name(char* name, const char* default_name, int kind);
+// True while a file-name prompt is open, and once the key source has ended:
+// no prompt starts then, and the transcript neither opens nor closes.
+bool file_prompts_held();
+// The key source has ended: no prompt starts from now on, what the output
+// buffer holds goes out, and the transcript and record file are closed.
+// The caller then ends the run.
+void finish_at_end_of_input();
+
+// Program-start state of the prompt (for tests).
+void reset_osdepend();
 
 // Output hooks.
 // Non-zero while a line whose text takes columns on the screen line (of

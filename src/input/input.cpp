@@ -303,14 +303,14 @@ void read_line(int count, const zword* operands) {
         windows_before_input();
 
     // The whole buffer the line can fill, with its zero byte, must lie in
-    // story memory before the editor writes into it.
+    // dynamic memory before the editor writes into it.
     const zword start = text_start();
-    check_resident(text, start);
+    check_dynamic(text, start);
     const int old_count = header.h_type >= 5 ? get_byte(text + 1u) : 0;
     // That is byte 0's count after the first character's place: the zero
     // byte of a full version 5 line would lie past it and is not written.
     const int room = std::max<int>(get_byte(text), old_count);
-    check_resident(text, start + static_cast<std::uint32_t>(room));
+    check_dynamic(text, start + static_cast<std::uint32_t>(room));
 
     const std::uint32_t chars = text + start;
     // The player may edit the characters that were there: from the first

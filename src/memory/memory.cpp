@@ -143,6 +143,11 @@ void outside_resident_memory(std::uint32_t address) {
     fatal("Story memory access outside the resident part");
 }
 
+void store_outside_dynamic_memory(std::uint32_t address) {
+    (void)address;
+    fatal("Attempted write out of data area");
+}
+
 std::uint32_t story_length() {
     return static_cast<std::uint32_t>(header.h_file_size) * header.length_scaler;
 }
@@ -186,11 +191,16 @@ void load_cache() {
         read_page(n, memory.datap + n * PAGE_BYTES);
 
     memory.undo_datap = new (std::nothrow) zbyte[memory.data_size]();
+    memory.dynamic_size = std::min(header.h_restart_size, memory.data_size);
 
-    if (header.h_globals_offset < memory.data_size) {
+    auto words_below = [](unsigned end) {
+        return header.h_globals_offset < end ? std::min<unsigned>(240, (end - header.h_globals_offset) / 2u)
+                                             : 0u;
+    };
+    if (header.h_globals_offset < memory.data_size)
         memory.globals = memory.datap + header.h_globals_offset;
-        memory.global_words = std::min<unsigned>(240, (memory.data_size - header.h_globals_offset) / 2u);
-    }
+    memory.global_words = words_below(memory.data_size);
+    memory.writable_global_words = words_below(memory.dynamic_size);
 
     cache_block* before = nullptr;
     for (std::uint32_t n = pages; n < story_pages; ++n) {

@@ -129,8 +129,10 @@ inline zword read_data_word(std::uint32_t& address) {
 
 // Direct access to resident memory for the modules that read and write it
 // with 16-bit addresses. An address outside the resident part is bad story
-// data and stops the program.
+// data and stops the program; so is a store outside dynamic memory, which
+// every write of the story goes through.
 [[noreturn]] void outside_resident_memory(std::uint32_t address);
+[[noreturn]] void store_outside_dynamic_memory(std::uint32_t address);
 
 inline zbyte get_byte(std::uint32_t address) {
     if (address >= memory.data_size)
@@ -143,19 +145,24 @@ CORVEK_HOT zword get_word(std::uint32_t address) {
     return be16(memory.datap + address);
 }
 inline void set_byte(std::uint32_t address, zbyte value) {
-    if (address >= memory.data_size)
-        outside_resident_memory(address);
+    if (address >= memory.dynamic_size)
+        store_outside_dynamic_memory(address);
     memory.datap[address] = value;
 }
 CORVEK_HOT void set_word(std::uint32_t address, zword value) {
-    if (address + 1 >= memory.data_size)
-        outside_resident_memory(address);
+    if (address + 1 >= memory.dynamic_size)
+        store_outside_dynamic_memory(address);
     put_be16(memory.datap + address, value);
 }
 // Stops the program unless [address, address + length) lies in resident memory.
 inline void check_resident(std::uint32_t address, std::uint32_t length) {
     if (address > memory.data_size || length > memory.data_size - address)
         outside_resident_memory(address);
+}
+// The same for a story table that is to be written: in dynamic memory.
+inline void check_dynamic(std::uint32_t address, std::uint32_t length) {
+    if (address > memory.dynamic_size || length > memory.dynamic_size - address)
+        store_outside_dynamic_memory(address);
 }
 
 // Story length in bytes: h_file_size * length_scaler.

@@ -49,12 +49,12 @@ zword read_object_link(std::uint32_t entry, int which) {
     return be16(memory.datap + entry + O4_PARENT + 2 * which);
 }
 
+// A store: the entry must lie in dynamic memory.
 void write_object_link(std::uint32_t entry, int which, zword value) {
-    if (header.h_type <= 3) {
-        memory.datap[entry + O3_PARENT + which] = static_cast<zbyte>(value);
-        return;
-    }
-    put_be16(memory.datap + entry + O4_PARENT + 2 * which, value);
+    if (header.h_type <= 3)
+        set_byte(entry + O3_PARENT + which, static_cast<zbyte>(value));
+    else
+        set_word(entry + O4_PARENT + 2 * which, value);
 }
 
 // Address of the flag byte holding an attribute: the flags start each entry,
@@ -114,13 +114,17 @@ void test_attr(zword object, zword attribute) {
 }
 
 void set_attr(zword object, zword attribute) {
-    if (object != 0)
-        memory.datap[attribute_byte(object, attribute)] |= attribute_bit(attribute);
+    if (object == 0)
+        return;
+    const std::uint32_t at = attribute_byte(object, attribute);
+    set_byte(at, static_cast<zbyte>(memory.datap[at] | attribute_bit(attribute)));
 }
 
 void clear_attr(zword object, zword attribute) {
-    if (object != 0)
-        memory.datap[attribute_byte(object, attribute)] &= static_cast<zbyte>(~attribute_bit(attribute));
+    if (object == 0)
+        return;
+    const std::uint32_t at = attribute_byte(object, attribute);
+    set_byte(at, static_cast<zbyte>(memory.datap[at] & ~attribute_bit(attribute)));
 }
 
 void remove_object(zword object) {

@@ -17,10 +17,6 @@ namespace {
 constexpr zword O3_PROPERTY_OFFSET = 7;
 constexpr zword O4_PROPERTY_OFFSET = 12;
 
-[[noreturn]] void property_outside(zword object) {
-    fatal_format("Property table of object %u lies outside story memory", static_cast<unsigned>(object));
-}
-
 // Every byte of a property table is read through here: past resident
 // memory through the data reader, and 0 past the end of the file, so that a
 // walk over a damaged table ends there.
@@ -89,9 +85,7 @@ search_result find_property(zword object, zword property) {
 
 [[noreturn]] void no_such_property() { fatal("No such property"); }
 
-bool writable(std::uint32_t address) { return address < memory.data_size; }
-
-[[noreturn]] void write_outside() { fatal("Attempted write out of data area"); }
+bool writable(std::uint32_t address) { return address < memory.dynamic_size; }
 
 } // namespace
 
@@ -126,8 +120,8 @@ void store_property(zword object, zword property, zword value) {
         no_such_property();
     const property_data data = data_of(found.address);
     const std::uint32_t last = data.address + (data.length == 1 ? 0 : 1);
-    if (last >= memory.data_size)
-        property_outside(object);
+    if (!writable(last))
+        store_outside_dynamic_memory(data.address);
     if (data.length == 1) {
         memory.datap[data.address] = static_cast<zbyte>(value);
     } else {
@@ -182,7 +176,7 @@ void load_property_length(zword address) {
 void store_word(zword array, zword index, zword value) {
     const std::uint32_t address = static_cast<zword>(array + 2 * index);
     if (!writable(address) || !writable(address + 1))
-        write_outside();
+        store_outside_dynamic_memory(address);
     memory.datap[address] = static_cast<zbyte>(value >> 8);
     memory.datap[address + 1] = static_cast<zbyte>(value);
 }
@@ -190,7 +184,7 @@ void store_word(zword array, zword index, zword value) {
 void store_byte(zword array, zword index, zword value) {
     const std::uint32_t address = static_cast<zword>(array + index);
     if (!writable(address))
-        write_outside();
+        store_outside_dynamic_memory(address);
     memory.datap[address] = static_cast<zbyte>(value);
 }
 

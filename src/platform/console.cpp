@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <limits>
@@ -149,6 +150,26 @@ void note_lines_from() {
     lines_from = echo_lines && layer == 0 && lower_top != 0 ? lower_top : NO_LINES;
 }
 
+volatile sig_atomic_t ending_by_signal = 0;
+
+// Standard output goes out through here: the first write that fails (a
+// full disk, a pipe whose reader has gone) is told once on standard error,
+// and as nobody can follow the game any more, it ends with status 1, the
+// files closed. At the end by a signal the signal's status stands.
+void flush_standard_output() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return;
+    const int error = errno;
+    static bool told = false;
+    if (told || ending_by_signal)
+        return;
+    told = true;
+    std::fprintf(stderr, "corvek: cannot write to standard output: %s\n", std::strerror(error));
+    if (exit_hook != nullptr)
+        exit_hook();
+    std::exit(1);
+}
+
 // The cells of a row that one kind of output writes: the lines (layer 0),
 // the rows of the other layers, or every cell (the rows above the region).
 enum class cells_of { lines, other_layers, all };
@@ -277,7 +298,7 @@ void stream_send_pending() {
         }
     }
     if (backend == backend_kind::stream)
-        std::fflush(stdout);
+        flush_standard_output();
 }
 
 // The terminal has shown the input line and its line end: the rest of the
@@ -526,13 +547,12 @@ void restore_display() {
     if (backend == backend_kind::terminal)
         tty::stop();
     else if (backend == backend_kind::stream)
-        std::fflush(stdout);
+        flush_standard_output();
 }
 
 extern "C" void on_fatal_signal(int sig) {
-    static volatile sig_atomic_t handling = 0;
-    if (!handling) {
-        handling = 1;
+    if (!ending_by_signal) {
+        ending_by_signal = 1;
         restore_display();
         if (exit_hook != nullptr)
             exit_hook();
@@ -871,7 +891,7 @@ void show_drawn() {
     if (backend == backend_kind::terminal)
         present();
     else if (backend == backend_kind::stream)
-        std::fflush(stdout);
+        flush_standard_output();
 }
 
 void redraw() {

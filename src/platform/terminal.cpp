@@ -7,6 +7,7 @@
 #include <curses.h>
 #include <term.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -283,6 +284,15 @@ void translate(int status, wint_t key) {
 
 bool input_gone = false; // the terminal stopped giving input (closed)
 
+// After a failed read: a system error, or the terminal hung up. Curses
+// fails on bytes that make no character with EILSEQ or with no error.
+bool terminal_gone() {
+    if (errno != 0 && errno != EILSEQ)
+        return true;
+    pollfd fd{0, POLLIN, 0};
+    return poll(&fd, 1, 0) < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // Takes one key from curses within timeout_ms (-1: wait); false when none
 // came (a resize is noted, not a key).
 bool fetch(int timeout_ms) {
@@ -291,8 +301,10 @@ bool fetch(int timeout_ms) {
     errno = 0;
     const int status = wget_wch(stdscr, &key);
     if (status == ERR) {
-        // A blocking read fails only when the terminal is gone.
-        if (timeout_ms < 0 && errno != EINTR)
+        // A blocking read fails when the terminal is gone, and for bytes that
+        // are no character in its encoding (Latin-1 typed on a UTF-8
+        // terminal), which curses has dropped: the reading goes on then.
+        if (timeout_ms < 0 && errno != EINTR && terminal_gone())
             input_gone = true;
         return false;
     }

@@ -533,8 +533,9 @@ void set_default_true_colours() {
     // The true colour words of the header extension table, when it has them.
     if (header.h_type < 5 || memory.datap == nullptr || memory.data_size < H_EXTENSION + 2)
         return;
+    // Only a table in dynamic memory is written: static memory never changes.
     const std::uint32_t table = be16(memory.datap + H_EXTENSION);
-    if (table == 0 || table + 2 * (HX_TRUE_BACKGROUND + 1) > memory.data_size)
+    if (table == 0 || table + 2 * (HX_TRUE_BACKGROUND + 1) > memory.dynamic_size)
         return;
     if (be16(memory.datap + table) < HX_TRUE_BACKGROUND)
         return;

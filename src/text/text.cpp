@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/raised_flag.h"
 #include "base/utf8.h"
 #include "core/control.h"
 #include "core/operand.h"
@@ -58,6 +59,7 @@ constexpr int MOST_REDIRECTS = 16;
 
 // What nests in the output (reset_text: nesting = {}).
 struct nesting_state {
+    bool flushing = false;
     int abbreviation_depth = 0;
     redirect_state outer_redirects[MOST_REDIRECTS - 1] = {};
     formatted_table outer_forms[MOST_REDIRECTS - 1] = {}; // and how they are formatted
@@ -199,10 +201,8 @@ zbyte table_code(char32_t c) {
     return static_cast<zbyte>(code >= 0 ? code : '?');
 }
 
-void put_table_word(std::uint32_t address, zword value) {
-    if (address + 2 <= memory.data_size)
-        set_word(address, value);
-}
+// A store of the table: in dynamic memory, or the story stops.
+void put_table_word(std::uint32_t address, zword value) { set_word(address, value); }
 
 // Ends the formatted line: its length goes in front of it, and the next
 // line's length word follows its characters.
@@ -230,7 +230,8 @@ CORVEK_COLD void write_formatted(char32_t c) {
             return;
         }
         const std::uint32_t chars = form.line_start + 2u;
-        if (form.last_space < 0 || static_cast<std::uint32_t>(output.redirect.redirect_cursor) + 1 > memory.data_size) {
+        if (form.last_space < 0 ||
+            static_cast<std::uint32_t>(output.redirect.redirect_cursor) + 1 > memory.dynamic_size) {
             end_formatted_line();
         } else {
             // The space and the characters after it move on by one byte, so
@@ -247,13 +248,11 @@ CORVEK_COLD void write_formatted(char32_t c) {
             output.redirect.redirect_cursor = static_cast<zword>(form.line_start + 2 + tail);
         }
     }
-    if (output.redirect.redirect_cursor < memory.data_size) {
-        memory.datap[output.redirect.redirect_cursor] = table_code(c);
-        if (c == ' ')
-            form.last_space = form.line_length;
-        ++form.line_length;
-        ++output.redirect.redirect_cursor;
-    }
+    set_byte(output.redirect.redirect_cursor, table_code(c));
+    if (c == ' ')
+        form.last_space = form.line_length;
+    ++form.line_length;
+    ++output.redirect.redirect_cursor;
 }
 
 // Version 6: the width of the text last written to stream 3, in the header:
@@ -560,7 +559,8 @@ void write_char(char32_t c) {
         return;
     }
     if (output.redirecting == 1) {
-        // Characters past the end of the buffer or of resident memory are dropped.
+        // Characters past the end of the status line's buffer are dropped; a
+        // story's table must hold its text in dynamic memory.
         if (output.redirect.redirect_to_status) {
             if (screen.status_line != nullptr && static_cast<std::int16_t>(screen.status_pos) >= 0 &&
                 static_cast<std::int16_t>(screen.status_pos) < screen.screen_cols)
@@ -568,8 +568,8 @@ void write_char(char32_t c) {
             ++screen.status_pos;
         } else if (form.width != 0) [[unlikely]] {
             write_formatted(c);
-        } else if (output.redirect.redirect_cursor < memory.data_size) {
-            memory.datap[output.redirect.redirect_cursor] = table_code(c);
+        } else {
+            set_byte(output.redirect.redirect_cursor, table_code(c));
             ++output.redirect.redirect_cursor;
             ++output.redirect.redirect_count;
         }
@@ -587,6 +587,11 @@ void write_string(const char* text) {
 }
 
 void flush_buffer(zword flag) {
+    // The transcript's prompt, which a flush can open, may flush again from
+    // inside (a status line redrawn at [MORE]): the line goes out once.
+    if (nesting.flushing)
+        return;
+    const raised_flag flushing(nesting.flushing);
     output.line[output.line_fill] = 0;
     script_string(output.line);
     output_string(output.line);
@@ -639,10 +644,12 @@ void set_print_modes(std::int16_t stream, zword table) {
         // A story's table takes the text in every version.
         output.redirect.redirect_to_status = header.h_type <= 3 && table == 0;
         if (!output.redirect.redirect_to_status) {
+            // The length word at least must lie in dynamic memory, and the
+            // text after it too as it is written.
+            check_dynamic(table, 2);
             output.redirect.redirect_count = 0;
             output.redirect.redirect_table = table;
-            // A table whose text would wrap past the top of memory takes nothing.
-            output.redirect.redirect_cursor = table > 0xFFFD ? 0xFFFF : static_cast<zword>(table + 2);
+            output.redirect.redirect_cursor = static_cast<zword>(table + 2);
         } else {
             screen.status_pos = 0;
         }
@@ -662,10 +669,9 @@ void set_print_modes(std::int16_t stream, zword table) {
             output.redirecting = 0;
             const redirect_state& r = output.redirect;
             if (form.width != 0) {
-                // The last line's length, and a length of 0 after it.
                 end_formatted_line();
                 put_table_word(form.line_start, 0);
-            } else if (!r.redirect_to_status && static_cast<std::uint32_t>(r.redirect_table) + 2 <= memory.data_size) {
+            } else if (!r.redirect_to_status) {
                 set_word(r.redirect_table, r.redirect_count);
             }
             if (header.h_type == 6)

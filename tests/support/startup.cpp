@@ -10,6 +10,7 @@
 #include "files/fileio.h"
 #include "files/pictures.h"
 #include "host/getopt.h"
+#include "host/osdepend.h"
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "screen/bccio.h"
@@ -46,6 +47,7 @@ void reset_machine() {
     reset_pictures();
     reset_windows();
     reset_getopt();
+    reset_osdepend();
     platform::reset_console();
 }
 
