@@ -234,8 +234,10 @@ void show_char(char32_t c) {
 void output_char(char32_t c) {
     if (output.outputting != 1)
         return;
-    if (header.h_type == 6) [[unlikely]]
-        return window_output_char(c);
+    if (header.h_type == 6) [[unlikely]] {
+        window_output_char(c);
+        return window_text_drawn();
+    }
     show_char(c);
 }
 
@@ -246,6 +248,7 @@ void output_string(const char32_t* text) {
     if (header.h_type == 6) [[unlikely]] {
         for (; *text != 0; ++text)
             window_output_char(*text);
+        window_text_drawn();
         return;
     }
     for (; *text != 0; ++text)
@@ -265,8 +268,10 @@ void output_line(const char* text) {
 void output_new_line() {
     if (output.outputting != 1)
         return;
-    if (header.h_type == 6)
-        return window_new_line();
+    if (header.h_type == 6) {
+        window_new_line();
+        return window_text_drawn();
+    }
     if (output.formatting != 1 || screen.screen_window != 0) {
         output_char(10);
         return;
