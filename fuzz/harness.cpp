@@ -63,7 +63,7 @@ public:
         show_screen();
         test::reset_machine();
         for (const fs::directory_entry& entry : fs::directory_iterator(work_dir)) {
-            if (entry.path().filename() != FIXTURE) {
+            if (entry.path().filename() != FIXTURE && entry.path().filename() != FIXTURE_V6) {
                 std::error_code ignored;
                 fs::remove_all(entry.path(), ignored);
             }
@@ -90,7 +90,8 @@ void prepare() {
         std::exit(1);
     }
     work_dir = templ;
-    fs::copy_file(CORVEK_FUZZ_FIXTURE, work_dir / FIXTURE);
+    fs::copy_file(CORVEK_FUZZ_FIXTURES "/" + std::string(FIXTURE), work_dir / FIXTURE);
+    fs::copy_file(CORVEK_FUZZ_FIXTURES "/" + std::string(FIXTURE_V6), work_dir / FIXTURE_V6);
     unsetenv("INFOCOM_PATH");
     std::atexit([] {
         std::error_code ignored;

@@ -15,8 +15,10 @@ namespace corvek::fuzz {
 // in it; the fuzzer's own files stay where it was started.
 void prepare();
 
-// Name of the fixture story in the working directory.
+// Names of the fixture story in the working directory, compiled for
+// version 5 and for version 6.
 inline constexpr const char* FIXTURE = "fixture.z5";
+inline constexpr const char* FIXTURE_V6 = "fixture.z6";
 
 // Writes bytes to a file of that name in the working directory.
 void put_file(const std::string& name, const std::uint8_t* data, std::size_t size);

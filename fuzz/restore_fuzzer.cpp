@@ -1,9 +1,11 @@
 // Fuzz target: the input is a saved game, restored into the running
-// fixture story, which then goes on with a few commands within the budget.
-// An input that starts with "EDIT" is instead a list of edits to one of the
-// fixture's own saves, in the words of its program counter and its frames
-// (or in Quetzal, their bytes): the checks of a restore look there, and a
-// byte mutator seldom keeps the rest of a file good enough to reach them.
+// fixture story, which then goes on with a few commands within the budget:
+// once in its version 5 build and once in its version 6 one, whose saves
+// have a frame and a screen of their own. An input that starts with "EDIT"
+// is instead a list of edits to one of each build's own saves, in the words
+// of its program counter and its frames (or in Quetzal, their bytes): the
+// checks of a restore look there, and a byte mutator seldom keeps the rest
+// of a file good enough to reach them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +34,12 @@ struct edited_save {
     std::vector<std::size_t> places;
     int width; // bytes an edit changes
 };
-edited_save own_save, quetzal_save;
+// The saves of one build of the fixture.
+struct fixture_saves {
+    const char* story;
+    edited_save own, quetzal;
+};
+fixture_saves builds[2] = {{corvek::fuzz::FIXTURE, {}, {}}, {corvek::fuzz::FIXTURE_V6, {}, {}}};
 
 std::vector<std::uint8_t> seed(const char* name) {
     std::ifstream in(std::string(CORVEK_FUZZ_RESTORE_SEEDS) + "/" + name, std::ios::binary);
@@ -64,8 +71,8 @@ std::uint32_t be(const std::vector<std::uint8_t>& b, std::size_t at, int count) 
 }
 
 // Quetzal: the program counter's three bytes in IFhd, and the first eight
-// bytes of each frame in Stks but the dummy one.
-edited_save quetzal_format(std::vector<std::uint8_t> bytes) {
+// bytes of each frame in Stks but the dummy one before version 6.
+edited_save quetzal_format(std::vector<std::uint8_t> bytes, bool dummy_frame) {
     edited_save save{bytes, {}, 1};
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
         const std::size_t length = be(bytes, at + 4, 4);
@@ -74,7 +81,7 @@ edited_save quetzal_format(std::vector<std::uint8_t> bytes) {
             for (std::size_t i = 10; i < 13; ++i)
                 save.places.push_back(data + i);
         } else if (std::memcmp(&bytes[at], "Stks", 4) == 0) {
-            std::size_t frame = data + 8 + 2 * be(bytes, data + 6, 2);
+            std::size_t frame = dummy_frame ? data + 8 + 2 * be(bytes, data + 6, 2) : data;
             while (frame + 8 <= data + length) {
                 for (std::size_t i = 0; i < 8; ++i)
                     save.places.push_back(frame + i);
@@ -89,8 +96,8 @@ edited_save quetzal_format(std::vector<std::uint8_t> bytes) {
 // "EDIT", a byte that chooses the save (even: own format, odd: Quetzal),
 // then edits of four bytes: a place, an operation (0 sets, 1 adds, 2
 // flips bits) and a 16-bit value (its low byte for Quetzal).
-std::vector<std::uint8_t> edited(const std::uint8_t* data, std::size_t size) {
-    const edited_save& save = data[4] % 2 == 0 ? own_save : quetzal_save;
+std::vector<std::uint8_t> edited(const std::uint8_t* data, std::size_t size, const fixture_saves& build) {
+    const edited_save& save = data[4] % 2 == 0 ? build.own : build.quetzal;
     std::vector<std::uint8_t> bytes = save.bytes;
     for (std::size_t at = 5; at + 4 <= size; at += 4) {
         const std::size_t place = save.places[data[at] % save.places.size()];
@@ -115,18 +122,23 @@ std::vector<std::uint8_t> edited(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     corvek::fuzz::prepare();
-    own_save = own_format(seed("played.sav"));
-    quetzal_save = quetzal_format(seed("quetzal-played.qzl"));
+    builds[0].own = own_format(seed("played.sav"));
+    builds[0].quetzal = quetzal_format(seed("quetzal-played.qzl"), true);
+    builds[1].own = own_format(seed("v6-played.sav"));
+    builds[1].quetzal = quetzal_format(seed("quetzal-v6-played.qzl"), false);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size >= 5 && std::memcmp(data, "EDIT", 4) == 0) {
-        const std::vector<std::uint8_t> save = edited(data, size);
-        corvek::fuzz::put_file("game.sav", save.data(), save.size());
-    } else {
-        corvek::fuzz::put_file("game.sav", data, size);
+    for (const fixture_saves& build : builds) {
+        // A run leaves no file behind: each gets the save anew.
+        if (size >= 5 && std::memcmp(data, "EDIT", 4) == 0) {
+            const std::vector<std::uint8_t> save = edited(data, size, build);
+            corvek::fuzz::put_file("game.sav", save.data(), save.size());
+        } else {
+            corvek::fuzz::put_file("game.sav", data, size);
+        }
+        corvek::fuzz::run_story(build.story, {SCRIPT});
     }
-    corvek::fuzz::run_story(corvek::fuzz::FIXTURE, {SCRIPT});
     return 0;
 }

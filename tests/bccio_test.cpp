@@ -428,6 +428,7 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         story_image image(c.version);
         image.byte(0x01, c.flags1);
         image.byte(0x11, 0xBB); // transcript, pictures, undo, mouse, sound asked for
+        image.byte(0x10, 0x01); // and menus, which only version 6 reads so
         start_machine(image);
         if (c.mono) {
             screen.monochrome = 1;
@@ -435,10 +436,10 @@ TEST_F(BccioTest, RestartSetsTheHeaderBitsOfTheConsole) {
         }
         EXPECT_EQ(memory.datap[0x01], c.expected1);
         EXPECT_EQ(memory.datap[0x11], 0x13); // transcript and undo stay; the rest cleared
-        // Standard 1.1; not yet for version 6, whose other windows a pipe
-        // does not get.
-        EXPECT_EQ(memory.datap[0x32], c.version == 6 ? 0 : 1);
-        EXPECT_EQ(memory.datap[0x33], c.version == 6 ? 0 : 1);
+        EXPECT_EQ(memory.datap[0x10], c.version == 6 ? 0 : 1); // there is no menu bar
+        // Standard 1.1, in every version.
+        EXPECT_EQ(memory.datap[0x32], 1);
+        EXPECT_EQ(memory.datap[0x33], 1);
     }
 }
 

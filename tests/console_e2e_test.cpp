@@ -178,10 +178,10 @@ void stop_child(pid_t pid, bool finished) {
 }
 
 // Reads what comes from fd, handing each piece to take, until done() holds,
-// for at most five seconds: true when it does.
+// for at most ms milliseconds: true when it does.
 bool read_until(int fd, const std::function<bool()>& done,
-                const std::function<void(const char*, std::size_t)>& take) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                const std::function<void(const char*, std::size_t)>& take, int ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -229,14 +229,15 @@ public:
     piped_program& operator=(const piped_program&) = delete;
 
     // Reads until what came since the last command ends with the prompt, for
-    // at most five seconds: true when it does.
-    bool wait_for_prompt(const std::string& prompt) {
+    // at most ms milliseconds: true when it does.
+    bool wait_for_prompt(const std::string& prompt, int ms = 5000) {
         return read_until(
             out_, [&] { return ends_with(since_command_, prompt); },
             [&](const char* bytes, std::size_t n) {
                 since_command_.append(bytes, n);
                 all_.append(bytes, n);
-            });
+            },
+            ms);
     }
     void send(const std::string& line) {
         since_command_.clear();
@@ -270,16 +271,35 @@ private:
     std::string since_command_, all_;
 };
 
-// buffer_screen -1 in version 6: what the story printed reaches the pipe at
-// once, before any read (this story never reads, it loops for ever).
-TEST(StreamConsole, Version6BufferScreenShowsTheTextAtOnce) {
-    story_image image(6);
-    image.code(MAIN_CODE, assemble(6, {{"print", text("working")},
-                                       {"buffer_screen", -1, into(16)},
-                                       label("again"),
-                                       {"jump", to_label("again")}}));
-    piped_program game({corvek_binary(), write_file("working.z6", image.bytes)});
-    EXPECT_TRUE(game.wait_for_prompt("working")) << game.all();
+// buffer_screen in version 6, on a story that prints and then loops for
+// ever without a read: in mode 0 each line reaches the pipe as it ends, -1
+// sends what was printed at once, and in mode 1 nothing comes before a read.
+TEST(StreamConsole, Version6BufferScreenModes) {
+    struct mode_case {
+        const char* rule;
+        std::vector<instruction> code;
+        const char* shown; // nullptr: nothing
+    };
+    const mode_case cases[] = {
+        {"mode 0, the start's", {{"print", text("working")}, {"new_line"}, {"print", text("still")}}, "working\n"},
+        {"-1", {{"print", text("working")}, {"buffer_screen", -1, into(16)}}, "working"},
+        {"mode 1", {{"buffer_screen", 1, into(16)}, {"print", text("working")}, {"new_line"}, {"new_line"}},
+         nullptr},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::vector<instruction> code = c.code;
+        code.insert(code.end(), {label("again"), {"jump", to_label("again")}});
+        story_image image(6);
+        image.code(MAIN_CODE, assemble(6, code));
+        piped_program game({corvek_binary(), write_file("working.z6", image.bytes)});
+        if (c.shown != nullptr) {
+            EXPECT_TRUE(game.wait_for_prompt(c.shown)) << game.all();
+            EXPECT_EQ(game.all(), c.shown);
+        } else {
+            EXPECT_FALSE(game.wait_for_prompt("working\n", 300)) << game.all();
+        }
+    }
 }
 
 TEST(StreamConsole, ProgramSendsEachCommandAfterReadingThePrompt) {
@@ -314,6 +334,39 @@ TEST(StreamConsole, ProgramSendsEachCommandAfterReadingThePrompt) {
     EXPECT_EQ(game.all().find(">e\n"), game.all().rfind(">e\n"));
     EXPECT_NE(game.all().find(">e\n\nFisherman's Shed"), std::string::npos) << game.all();
     EXPECT_EQ(game.all().find("[Hit any key to exit.]"), std::string::npos);
+}
+
+// A program drives a version 6 game as any other: each command after its
+// prompt, window 1's status row before the prompt when it changed, a save
+// and a restore by file name.
+TEST(StreamConsole, ProgramDrivesAVersion6Game) {
+    const test_directory directory;
+    piped_program game({corvek_binary(), source_path("tests/stories/v6_game.z6")});
+    auto status = [](int moves) {
+        return " Version 6 game" + std::string(39, ' ') + "Moves: " + std::to_string(moves) + "\n>";
+    };
+    struct step {
+        const char* command;
+        std::string reply; // what came back, up to the next prompt
+    };
+    const step steps[] = {
+        {"count\n", "count\nCounted: 1\n\n" + status(1)},
+        {"save\n", "save\nEnter a file name.\n(Default is \"" + source_path("tests/stories/v6_game.sav") + "\"): "},
+        {"game.sav\n", "game.sav\nSaved.\n\n>"}, // the status row as it was: not again
+        {"count\n", "count\nCounted: 2\n\n" + status(2)},
+        {"restore\n", "restore\nEnter a file name.\n(Default is \"game.sav\"): "},
+        {"game.sav\n", "game.sav\nRestored.\n\n" + status(1)},
+    };
+    ASSERT_TRUE(game.wait_for_prompt(status(0))) << game.all();
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.command);
+        game.send(s.command);
+        ASSERT_TRUE(game.wait_for_prompt(s.reply.substr(s.reply.size() - 2))) << game.since_command();
+        EXPECT_EQ(game.since_command(), s.reply);
+    }
+    game.send("quit\n");
+    EXPECT_EQ(game.finish(), 0);
+    EXPECT_EQ(game.all().substr(game.all().size() - 5), "Bye.\n");
 }
 
 TEST(StreamConsole, NoPagingHoweverLongTheTextBeforeARead) {
@@ -920,9 +973,36 @@ TEST_F(TerminalConsole, Version6SplitScreenIsDrawnWhereTheStoryPutsItsWindows) {
     const std::vector<std::string> rows = v6_split_screen("hello");
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(row(shown, static_cast<int>(i) + 1), rows[i]) << shown;
-    // The status line's row in reverse video.
-    EXPECT_NE(row(screen(true), 1).find("47m  Status"), std::string::npos) << row(screen(true), 1);
+    // The status line's row in reverse video, of the terminal's own colours
+    // as in the other versions.
+    EXPECT_TRUE(sets_attribute(row(screen(true), 1), 7)) << row(screen(true), 1);
+    EXPECT_FALSE(sets_background(screen(true))) << screen(true);
     keys({"Enter"});
+}
+
+// set_cursor -1 hides the terminal's cursor and -2 shows it again; the
+// shell gets it back when the story ends with it hidden.
+TEST_F(TerminalConsole, Version6HidesAndShowsTheCursor) {
+    story_image image(6);
+    image.code(MAIN_CODE, assemble(6, {{"print", text("hidden")}, {"set_cursor", -1},
+                                       {"read_char", 1, into(16)},
+                                       {"set_cursor", -2}, {"print", text(" shown")},
+                                       {"read_char", 1, into(16)},
+                                       {"set_cursor", -1}, {"quit"}}));
+    start_shell();
+    run_in_shell(corvek_binary() + " " + write_file("cursor.z6", image.bytes));
+    auto cursor_seen = [&] { return tmux({"display-message", "-p", "-t", session, "#{cursor_flag}"}).out; };
+    ASSERT_TRUE(wait_for("hidden")) << screen();
+    EXPECT_EQ(cursor_seen(), "0\n");
+    keys({"x"});
+    ASSERT_TRUE(wait_for("shown")) << screen();
+    EXPECT_EQ(cursor_seen(), "1\n");
+    keys({"x"});
+    ASSERT_TRUE(wait_for("[Hit any key to exit.]")) << screen();
+    EXPECT_EQ(cursor_seen(), "0\n");
+    keys({"x"});
+    ASSERT_TRUE(wait_for("\n$")) << screen(); // the shell's prompt again
+    EXPECT_EQ(cursor_seen(), "1\n");
 }
 
 // Ctrl-L at the prompt draws the whole screen again over what another

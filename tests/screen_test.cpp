@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "screen/bccio.h"
 #include "screen/screen.h"
+#include "screen/windows.h"
 #include "support/assemble.h"
 #include "support/machine.h"
 #include "text/text.h"
@@ -803,9 +804,8 @@ TEST_F(Screen, SoundEffectRingsTheBellForTheBeepsAndToStartASound) {
 
 // Every number a version 5 story gives is taken: 0 keeps the colour, 1 is
 // the default, the greys are shown as the nearest of the palette, and a
-// number without a colour leaves it as it was.
+// number without a colour leaves it as it was. Version 6 shows them alike.
 TEST_F(Screen, SetColourTakesEveryNumber) {
-    start_machine(named_story(5, "Attic"));
     struct colour_step {
         const char* rule;
         zword foreground, background;
@@ -822,15 +822,23 @@ TEST_F(Screen, SetColourTakesEveryNumber) {
         {"numbers without a colour", 13, 200, 8, 0},
         {"1 is the default: the display's own", 1, 1, platform::DISPLAY_FG, platform::DISPLAY_BG},
     };
-    int column = 1;
-    for (const colour_step& step : steps) {
-        SCOPED_TRACE(step.rule);
-        set_colour_attribute(step.foreground, step.background);
-        write_char('x');
-        flush_buffer(0);
-        const platform::cell cell = platform::memory_cell(cursor().first, column++);
-        EXPECT_EQ(cell.fg, step.fg);
-        EXPECT_EQ(cell.bg, step.bg);
+    for (int version : {5, 6}) {
+        SCOPED_TRACE(version);
+        start_machine(story_image(version));
+        int column = 1;
+        for (const colour_step& step : steps) {
+            SCOPED_TRACE(step.rule);
+            const zword operands[2] = {step.foreground, step.background};
+            if (version == 6)
+                set_v6_colour(2, operands);
+            else
+                set_colour_attribute(step.foreground, step.background);
+            write_char('x');
+            flush_buffer(0);
+            const platform::cell cell = platform::memory_cell(cursor().first, column++);
+            EXPECT_EQ(cell.fg, step.fg);
+            EXPECT_EQ(cell.bg, step.bg);
+        }
     }
 }
 

@@ -223,6 +223,48 @@ TEST_F(Version6, BadWindowNumbersAndPropertiesStopTheStory) {
     }
 }
 
+// Places, sizes, margins and counts out of any range are taken and cut to
+// the screen: the story goes on, and text lands only in the window's cells
+// that are on it (a 5 x 20 screen; window 2, which does not wrap, is given
+// "abcdefgh").
+TEST_F(Version6, OutOfRangeValuesAreCutToTheScreen) {
+    struct range_case {
+        const char* rule;
+        std::vector<instruction> code; // before the text, in window 2
+        std::vector<std::string> rows;
+    };
+    const range_case cases[] = {
+        {"a window of 65535 x 65535", {{"window_size", 2, -1, -1}}, {"abcdefgh", "", "", "", ""}},
+        {"above and left of the screen", {{"move_window", 2, -2, -5}, {"window_size", 2, 4, 10}},
+         {"", "", "", "", ""}},
+        {"its last rows on the screen",
+         {{"move_window", 2, -2, -5}, {"window_size", 2, 4, 10}, {"set_cursor", 4, 7, 2}},
+         {"abcd", "", "", "", ""}},
+        {"off the bottom right", {{"move_window", 2, 5, 18}, {"window_size", 2, 9, 9}},
+         {"", "", "", "", "                 abc"}},
+        {"margins wider than the window", {{"window_size", 2, 5, 20}, {"set_margins", -1, -1, 2}},
+         {"", "", "", "", ""}},
+        {"a cursor far off", {{"window_size", 2, 5, 20}, {"set_cursor", 30000, 30000, 2}},
+         {"", "", "", "", ""}},
+        {"scrolled by 32767 and -32768",
+         {{"window_size", 2, 5, 20}, {"scroll_window", 2, 32767}, {"scroll_window", 2, large(0x8000)}},
+         {"abcdefgh", "", "", "", ""}},
+        {"a split of 65535 and an erase_line of 65535",
+         {{"split_window", -1}, {"window_size", 2, 5, 20}, {"erase_line", -1}}, {"abcdefgh", "", "", "", ""}},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::vector<instruction> code = c.code;
+        code.insert(code.end(), {{"set_window", 2}, {"window_style", 2, 0, 0}, {"print", text("abcdefgh")},
+                                 {"store", 16, 1}});
+        start_code(story_image(6), code, 5, 20);
+        run();
+        EXPECT_EQ(global(16), 1) << "the story went on";
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(screen_row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1 << "\n" << screen_text();
+    }
+}
+
 // Text in three windows, each where the story put it: a status line in
 // window 1, window 0's paragraph between its margins until the newline
 // interrupt takes them away, and the box of window 2 wrapped at its edge
@@ -236,8 +278,25 @@ TEST_F(Version6, SplitScreenWithTextInThreeWindows) {
     rows.push_back(""); // the text below it was not drawn over
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(screen_row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << screen_text();
-    // Window 1's first row is in reverse video to its last column.
-    EXPECT_EQ(platform::memory_cell(1, 80).bg, 7);
+    // Window 1's first row is in reverse video to its last column: the
+    // display's own colours swapped, as in the other versions.
+    EXPECT_EQ(platform::memory_cell(1, 80).bg, platform::DISPLAY_FG);
+}
+
+// The same screen through a pipe: window 0's text as lines, without the
+// box that overlaps its rows; before the prompt, the rows of the other
+// windows' text, top row first.
+TEST_F(Version6, SplitScreenThroughAPipe) {
+    const run_result r = run_command({corvek_binary(), source_path("tests/stories/v6_split.z6")}, "hi\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = v6_split_screen("hi");
+    const std::string box_indent(49, ' ');
+    std::string expected;
+    for (const std::string& line :
+         {rows[3], rows[4], rows[5], rows[6], rows[7], rows[0], rows[1], box_indent + rows[9].substr(49),
+          rows[10], rows[11], rows[8], std::string("You typed 2 characters.")})
+        expected += line + "\n";
+    EXPECT_EQ(r.out, expected);
 }
 
 // Erasing and scrolling act on the window named and nothing outside it: on
@@ -566,6 +625,41 @@ TEST_F(Version6, PicturesFromABlorbFileBesideTheStory) {
     };
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(screen_row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << screen_text();
+}
+
+// A timeout routine that prints during a line read in a window that starts
+// at column 11: the line goes on after its text, inside the window.
+TEST_F(Version6, TimedLineGoesOnAfterTheRoutinesTextInsideItsWindow) {
+    struct timeout_case {
+        const char* rule;
+        std::vector<instruction> routine_code;
+        std::vector<std::string> rows;
+    };
+    const std::string indent(10, ' ');
+    const timeout_case cases[] = {
+        {"text and a line end: the line goes on below", {{"print", text("tick")}, {"new_line"}, {"rfalse"}},
+         {indent + ">abtick", indent + "abc"}},
+        {"text only: the line goes on after it", {{"print", text("tick")}, {"rfalse"}}, {indent + ">abtickabc", ""}},
+    };
+    for (const timeout_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        story_image image(6);
+        image.byte(0x0500, 20);
+        image.code(HIGH, routine(6, 0, c.routine_code));
+        start_code(image, {{"move_window", 0, 1, 11},
+                           {"window_size", 0, 25, 60},
+                           {"print", text(">")},
+                           {"aread", large(0x0500), 0, 10, large(image.packed(HIGH)), into(16)}});
+        platform::memory_set_clock(0);
+        platform::memory_push_keys("ab", 0);
+        platform::memory_push_keys("c\r", 1500);
+        run();
+        EXPECT_EQ(get_byte(0x0501), 3);
+        EXPECT_EQ(get_byte(0x0502), 'a');
+        EXPECT_EQ(get_byte(0x0504), 'c');
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(screen_row(static_cast<int>(i) + 1), c.rows[i]) << screen_text();
+    }
 }
 
 } // namespace

@@ -288,16 +288,6 @@ template zword call_of_kind<CALL_DISCARDS>(int count, const zword* operands);
 template zword call_of_kind<CALL_INTERRUPT>(int count, const zword* operands);
 template zword call_of_kind<CALL_MAIN>(int count, const zword* operands);
 
-void call_main_routine() {
-    registers.sp = STACK_SIZE;
-    registers.fp = TOP_LEVEL_FP;
-    const zword operand = header.h_start_pc;
-    if (operand == 0 || routine_address(operand) >= story_length())
-        fatal("No main routine in the story");
-    pc = 0; // the frame's return address: nothing to return to
-    call_of_kind<CALL_MAIN>(1, &operand);
-}
-
 void reset_control() { nesting = {}; }
 
 void machine_replaced() {
@@ -363,6 +353,20 @@ void unwind(zword value, zword frame) {
     ret(value);
 }
 
+namespace {
+
+// Version 6 starts in a call of the main routine (header word 6), on an
+// empty stack.
+void call_main_routine() {
+    const zword operand = header.h_start_pc;
+    if (operand == 0 || routine_address(operand) >= story_length())
+        fatal("No main routine in the story");
+    pc = 0; // the frame's return address: nothing to return to
+    call_of_kind<CALL_MAIN>(1, &operand);
+}
+
+} // namespace
+
 void restart() {
     flush_buffer(1);
     output.formatting = 1;
@@ -402,13 +406,13 @@ void restart() {
     set_alphabet_table();
     set_unicode_table();
 
+    registers.sp = STACK_SIZE;
+    registers.fp = TOP_LEVEL_FP;
     if (header.h_type == 6) {
         start_windows();
         call_main_routine();
     } else {
         pc = header.h_start_pc;
-        registers.sp = STACK_SIZE;
-        registers.fp = TOP_LEVEL_FP;
     }
     registers.started = true;
     machine_replaced();

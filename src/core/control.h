@@ -72,9 +72,9 @@ inline void jump(zword offset) {
 void check_argument(zword n);
 void get_fp();
 void unwind(zword value, zword frame);
+// Story memory, screen and stack as at the start; version 6 then runs in a
+// call of its main routine.
 void restart();
-// Version 6: the stack emptied, the main routine (header word 6) is called.
-void call_main_routine();
 
 // Program-start state of this module (for tests).
 void reset_control();

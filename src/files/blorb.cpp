@@ -92,13 +92,13 @@ void jpeg_size(std::FILE* file, std::uint64_t data, std::uint64_t end, blorb_pic
         if (segment[0] != 0xFF)
             return;
         const int marker = segment[1];
-        const std::uint32_t length = static_cast<std::uint32_t>(segment[2] << 8 | segment[3]);
+        const std::uint32_t length = be16(segment + 2);
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                            marker != 0xCC;
         if (frame) {
             if (at + 9 <= end && read_at(file, at, segment, 9).succeeded()) {
-                p.height = static_cast<std::uint32_t>(segment[5] << 8 | segment[6]);
-                p.width = static_cast<std::uint32_t>(segment[7] << 8 | segment[8]);
+                p.height = be16(segment + 5);
+                p.width = be16(segment + 7);
             }
             return;
         }
@@ -181,7 +181,7 @@ bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_picture
         if (std::memcmp(chunk, "RelN", 4) == 0) {
             if (length >= 2 && at + CHUNK_HEADER + 2 <= form_end &&
                 read_at(file, at + CHUNK_HEADER, chunk + CHUNK_HEADER, 2).succeeded())
-                found.release = static_cast<std::uint16_t>(chunk[CHUNK_HEADER] << 8 | chunk[CHUNK_HEADER + 1]);
+                found.release = be16(chunk + CHUNK_HEADER);
             break;
         }
         at += CHUNK_HEADER + static_cast<std::uint64_t>(length) + (length & 1);

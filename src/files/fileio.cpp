@@ -75,16 +75,21 @@ std::FILE* open_file(const char* name, const char* mode) {
     return file;
 }
 
-// A failure's screen line with the file's name and the cause, as the story
-// file's messages give them: the system's reason (error), or what the name
-// holds when that is no regular file. The line stays until the next one.
-const char* with_reason(const char* message, const char* name, int error) {
-    static char line[FILE_NAME_SIZE + 160];
-    const char* cause = std::strerror(error);
+// Why a file could not be opened, in the system's words (error), or what
+// the name holds when that is no regular file: open_file refuses one with
+// EINVAL, and a FIFO nobody reads fails in open itself.
+const char* open_failure(const char* name, int error) {
     struct stat st;
     if (stat(name, &st) == 0 && !S_ISREG(st.st_mode))
-        cause = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    std::snprintf(line, sizeof line, "%s: %s (%s)", message, name, cause);
+        return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return error == EINVAL ? "not a regular file" : std::strerror(error);
+}
+
+// A failure's screen line with the file's name and the cause, as the story
+// file's messages give them. The line stays until the next one.
+const char* with_reason(const char* message, const char* name, int error) {
+    static char line[FILE_NAME_SIZE + 160];
+    std::snprintf(line, sizeof line, "%s: %s (%s)", message, name, open_failure(name, error));
     return line;
 }
 
@@ -124,12 +129,10 @@ namespace {
 // The open story file (reset_fileio: story_file = {}).
 struct story_file_state {
     std::FILE* stream = nullptr;
-    // Where the story lies in its file: the whole of a story file, or the
-    // data of the Z-code chunk of a Blorb file.
+    // Where the story lies in its file, and its bytes there: the whole of a
+    // story file, or the data of the Z-code chunk of a Blorb file.
     std::uint64_t offset = 0;
-    std::uint64_t limit = UINT64_MAX;
-    std::uint64_t size = 0; // the story's bytes in the file
-    bool in_blorb = false;
+    std::uint64_t size = 0;
     // The name an auxiliary file gets when the story names none.
     char auxiliary_default[FILE_NAME_SIZE] = {};
     char name[FILE_NAME_SIZE] = {}; // as the player gave it, for messages
@@ -140,12 +143,6 @@ struct story_file_state {
     zbyte byte_page_bytes[PAGE_BYTES] = {};
 };
 story_file_state story_file;
-
-// Why a story could not be opened, in the system's words (open_file
-// refuses what is not a regular file with EINVAL).
-const char* open_failure(int cause) {
-    return cause == EINVAL ? "not a regular file" : std::strerror(cause);
-}
 
 // Stops with the message's own words, the story's name and the cause.
 [[noreturn]] void refuse_story(const char* message, const char* cause) {
@@ -174,22 +171,18 @@ void locate_story() {
     const bool known = fstat(fileno(story_file.stream), &st) == 0;
     if (known && find_blorb_story(story_file.stream, static_cast<std::uint64_t>(st.st_size), place)) {
         story_file.offset = place.offset;
-        story_file.limit = place.length;
         story_file.size = place.length;
-        story_file.in_blorb = true;
     } else {
         story_file.offset = 0;
-        story_file.limit = UINT64_MAX;
         // A file whose size is not known (a pipe) is taken to go on.
         story_file.size = known && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
                                                        : UINT64_MAX;
-        story_file.in_blorb = false;
     }
 }
 
 // Reads count story bytes from offset; a failure when they are not all there.
 file_result read_story_bytes(std::uint32_t offset, zbyte* buffer, std::size_t count) {
-    if (offset + static_cast<std::uint64_t>(count) > story_file.limit)
+    if (offset + static_cast<std::uint64_t>(count) > story_file.size)
         return file_result::failure();
     std::fseek(story_file.stream, static_cast<long>(story_file.offset + offset), SEEK_SET);
     if (std::fread(buffer, 1, count, story_file.stream) != count)
@@ -204,11 +197,35 @@ void refuse_what_is_no_story() {
     std::size_t got = 0;
     if (std::fseek(story_file.stream, static_cast<long>(story_file.offset), SEEK_SET) == 0)
         got = std::fread(head, 1, sizeof head, story_file.stream);
-    got = static_cast<std::size_t>(std::min<std::uint64_t>(got, story_file.limit));
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(got, story_file.size));
     if (got < STORY_HEADER_BYTES)
         refuse_story("Game file read error", NO_STORY);
     if (head[H_VERSION] < 1 || head[H_VERSION] > 8 || looks_like_saved_game(head, got))
         refuse_story("wrong game or version", NO_STORY);
+}
+
+// The story in the first directory of INFOCOM_PATH (entries separated by
+// ';') that has it, or null. The cause stays the name's own (cause), unless
+// a directory of the search has a file of that name that cannot be read.
+std::FILE* open_on_search_path(const char* path, int& cause) {
+    const char* search = std::getenv("INFOCOM_PATH");
+    char name[1026];
+    for (const char* entry = search != nullptr ? search : ""; *entry != '\0';) {
+        const char* end = std::strchr(entry, ';');
+        const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+        const int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
+        // An empty entry, or a name that does not fit, is not tried.
+        if (length > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof name) {
+            if (std::FILE* file = open_file(name, "rb"))
+                return file;
+            if (cause == ENOENT)
+                cause = errno;
+        }
+        entry += length;
+        if (*entry == ';')
+            ++entry;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -220,30 +237,10 @@ void open_story(const char* path) {
     std::snprintf(story_file.name, sizeof story_file.name, "%s", path);
     story_file.stream = open_file(path, "rb");
     if (story_file.stream == nullptr) {
-        // The cause told is the name's own, unless a directory of the search
-        // has a file of that name that cannot be read.
         int cause = errno;
-        const char* search = std::getenv("INFOCOM_PATH");
-        char name[1026];
-        const char* entry = search != nullptr ? search : "";
-        while (story_file.stream == nullptr && *entry != '\0') {
-            const char* end = std::strchr(entry, ';');
-            const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
-            if (length > 0) {
-                int n = std::snprintf(name, sizeof name, "%.*s/%s", static_cast<int>(length), entry, path);
-                // A name that does not fit is not tried.
-                if (n > 0 && static_cast<std::size_t>(n) < sizeof name) {
-                    story_file.stream = open_file(name, "rb");
-                    if (story_file.stream == nullptr && cause == ENOENT)
-                        cause = errno;
-                }
-            }
-            entry += length;
-            if (*entry == ';')
-                ++entry;
-        }
+        story_file.stream = open_on_search_path(path, cause);
         if (story_file.stream == nullptr)
-            refuse_story("Game file not found", open_failure(cause));
+            refuse_story("Game file not found", open_failure(story_file.name, cause));
     }
     locate_story();
     refuse_what_is_no_story();
@@ -272,17 +269,8 @@ std::uint32_t get_story_size() {
     // counted that far.
     constexpr std::uint64_t most_units = 0x10000;
     const std::uint64_t most_bytes = most_units * header.length_scaler;
-    std::uint64_t count = 0;
-    if (story_file.in_blorb) {
-        count = story_file.limit;
-    } else {
-        std::rewind(story_file.stream);
-        while (count < most_bytes && std::fgetc(story_file.stream) != EOF)
-            ++count;
-        std::rewind(story_file.stream);
-    }
-    const std::uint64_t units = (count + header.length_scaler - 1) / header.length_scaler;
-    return static_cast<std::uint32_t>(units < most_units ? units : most_units);
+    const std::uint64_t count = std::min(story_file.size, most_bytes);
+    return static_cast<std::uint32_t>((count + header.length_scaler - 1) / header.length_scaler);
 }
 
 void read_page(zword page, zbyte* buffer) {
@@ -909,20 +897,24 @@ void close_script() {
     set_transcript_bit(output.scripting != 0);
 }
 
-void script_char(char32_t c) {
-    // The bit is followed except while a file-name prompt is open (the
-    // story's text it flushes must not start another), or after the input
-    // has ended.
+namespace {
+
+// The transcript follows the bit, except while a file-name prompt is open
+// (the story's text it flushes must not start another), or after the input
+// has ended. True when text goes into it now.
+bool transcript_takes_text() {
     if (transcript_bit() != (output.scripting == 1) && !file_prompts_held()) {
         if (transcript_bit() && output.scripting == 0)
             open_script();
         if (!transcript_bit() && output.scripting == 1)
             close_script();
     }
-    if (output.scripting != 1 || output.scripting_disable != 0)
-        return;
-    // Line ends and characters that show; style codes, tabs, other control
-    // codes and surrogates (which no UTF-8 text holds) are dropped.
+    return output.scripting == 1 && output.scripting_disable == 0;
+}
+
+// Line ends and characters that show; style codes, tabs, other control
+// codes and surrogates (which no UTF-8 text holds) are dropped.
+void transcribe(char32_t c) {
     if (c == 10 || (c >= 32 && c <= 126)) {
         const char byte = static_cast<char>(c);
         write_transcript(&byte, 1);
@@ -933,9 +925,20 @@ void script_char(char32_t c) {
     }
 }
 
+} // namespace
+
+void script_char(char32_t c) {
+    if (transcript_takes_text())
+        transcribe(c);
+}
+
+// The bit is looked at once for the whole string; a write that fails
+// closes the transcript, and the rest is dropped.
 void script_string(const char32_t* s) {
-    for (; *s != 0; ++s)
-        script_char(*s);
+    if (!transcript_takes_text())
+        return;
+    for (; *s != 0 && output.scripting == 1; ++s)
+        transcribe(*s);
 }
 
 void script_line(const char* zscii) {

@@ -65,7 +65,7 @@ void open_story(const char* path);
 const char* story_file_name();
 void close_story();
 void set_names(const char* path);
-// The story's length in story_scaler units, counted from the file: more
+// The story's length in length_scaler units, from the file's size: more
 // than 16 bits hold for a long story.
 std::uint32_t get_story_size();
 // Fills buffer (512 bytes) with the page; stops, naming the address, when

@@ -417,10 +417,6 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     return result;
 }
 
-int fit_line(const char32_t*, std::int16_t columns, std::int16_t width) {
-    return columns < width;
-}
-
 // A host that draws the status line's fields itself returns non-zero; this
 // one leaves the line to the screen module.
 int print_status(int, char32_t**) { return 0; }

@@ -49,8 +49,12 @@ void reset_osdepend();
 
 // Output hooks.
 // Non-zero while a line whose text takes columns on the screen line (of
-// width columns) has room for another character.
-int fit_line(const char32_t* line, std::int16_t columns, std::int16_t width);
+// width columns) has room for another character. A host that measures text
+// otherwise looks at the text; this one counts columns. Defined here so that
+// write_char, which asks for every character, has it inlined.
+inline int fit_line(const char32_t*, std::int16_t columns, std::int16_t width) {
+    return columns < width;
+}
 int print_status(int count, char32_t** fields);
 void set_font(std::int16_t font);
 

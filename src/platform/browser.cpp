@@ -38,6 +38,7 @@ namespace {
 
 bool running = false;
 std::string output; // escape sequences for the page, sent at show()
+bool cursor_seen = true; // as the page's terminal was last told
 
 // The most the story's header can say; a wider window is used in part.
 constexpr int LARGEST = 255;
@@ -118,6 +119,7 @@ bool start(int& rows, int& cols) {
         page_start(key_table().c_str());
         running = true;
         output.clear();
+        cursor_seen = true;
     }
     size(rows, cols);
     return rows > 0 && cols > 0;
@@ -127,7 +129,7 @@ void stop() {
     if (!running)
         return;
     running = false;
-    output += "\x1b[0m";
+    output += cursor_seen ? "\x1b[0m" : "\x1b[0m\x1b[?25h";
     page_write(output.c_str());
     output.clear();
 }
@@ -161,6 +163,13 @@ void draw_row(int row, const cell* cells, int count) {
             add_attributes(c);
         last = &c;
         put_utf8(output, c.ch == 0 ? U' ' : c.ch);
+    }
+}
+
+void show_cursor(bool visible) {
+    if (running && visible != cursor_seen) {
+        output += visible ? "\x1b[?25h" : "\x1b[?25l";
+        cursor_seen = visible;
     }
 }
 

@@ -70,6 +70,9 @@ bool displayed = false; // between textmode(C80) and textmode(LASTMODE)
 input_end_handler end_handler = nullptr;
 shutdown_hook exit_hook = nullptr;
 int lower_top = 0;      // first row of the scrolling region; 0: not known yet
+int layer = 0;          // set_layer's: of the cells drawn now
+bool layered = false;   // a layer other than 0 has been drawn in
+bool cursor_shown = true;
 int asked_rows = 0, asked_cols = 0;
 int smallest_rows = 1, smallest_cols = 1;
 bool memory_display_changed = false; // the memory console's screen is the test's until then
@@ -127,7 +130,8 @@ terminal_view view;
 cell& at(int row, int column) { return scr.row[static_cast<std::size_t>(row - 1)][column - 1]; }
 
 cell blank_cell() {
-    return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0};
+    return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0,
+                static_cast<std::uint8_t>(layer)};
 }
 
 // --- Stream echo ---------------------------------------------------------------
@@ -135,6 +139,16 @@ cell blank_cell() {
 // finished, to standard output; a terminal that keeps the story's text beside
 // its screen (the page's copy for screen readers) gets the same lines.
 bool echo_lines = false;
+
+// First row whose drawing is written as lines: the scrolling region's top
+// while layer 0 draws and lines are echoed, else none. Kept up to date, so
+// that a draw looks at one number.
+constexpr int NO_LINES = std::numeric_limits<int>::max();
+int lines_from = NO_LINES;
+
+void note_lines_from() {
+    lines_from = echo_lines && layer == 0 && lower_top != 0 ? lower_top : NO_LINES;
+}
 
 volatile sig_atomic_t ending_by_signal = 0;
 
@@ -156,18 +170,40 @@ void flush_standard_output() {
     std::exit(1);
 }
 
-int last_drawn_column(int row) {
+// The cells of a row that one kind of output writes: the lines (layer 0),
+// the rows of the other layers, or every cell (the rows above the region).
+enum class cells_of { lines, other_layers, all };
+
+bool written_in(const cell& c, cells_of which) {
+    return which == cells_of::all || (c.layer == 0) == (which == cells_of::lines);
+}
+
+int last_drawn_column(int row, cells_of which) {
+    const cell* cells = scr.row[static_cast<std::size_t>(row - 1)];
     int last = scr.cols;
-    while (last >= 1 && (at(row, last).ch == ' ' || at(row, last).ch == 0))
-        --last;
+    if (which == cells_of::all || !layered) {
+        while (last >= 1 && (cells[last - 1].ch == ' ' || cells[last - 1].ch == 0))
+            --last;
+    } else {
+        while (last >= 1 && (cells[last - 1].ch == ' ' || cells[last - 1].ch == 0 ||
+                             !written_in(cells[last - 1], which)))
+            --last;
+    }
     return last;
 }
 
-const std::string& row_text(int row, int from, int to) {
+// Columns from..to of a row, a blank for each cell not written.
+const std::string& row_text(int row, int from, int to, cells_of which = cells_of::lines) {
     static std::string text;
     text.clear();
-    for (int c = from; c <= to; ++c)
-        put_utf8(text, at(row, c).ch);
+    const cell* cells = scr.row[static_cast<std::size_t>(row - 1)];
+    if (which == cells_of::all || !layered) {
+        for (int c = from; c <= to; ++c)
+            put_utf8(text, cells[c - 1].ch);
+    } else {
+        for (int c = from; c <= to; ++c)
+            put_utf8(text, written_in(cells[c - 1], which) ? cells[c - 1].ch : U' ');
+    }
     return text;
 }
 
@@ -188,36 +224,49 @@ void echo_line(int row, int from, int to) {
 
 void stream_send_line() {
     if (stream.line_open && !stream.line_sent) {
-        echo_line(stream.line_row, stream.sent_columns + 1, last_drawn_column(stream.line_row));
+        echo_line(stream.line_row, stream.sent_columns + 1,
+                  last_drawn_column(stream.line_row, cells_of::lines));
         stream.line_sent = true;
     }
 }
 
-std::string row_text(int row) { return row_text(row, 1, last_drawn_column(row)); }
+std::string row_text(int row, cells_of which) {
+    return row_text(row, 1, last_drawn_column(row, which), which);
+}
 
 // Once for each input, before its prompt: the upper region's rows that
-// changed since the last input, top row first, and the status row if asked.
-// (A prompt already partly written keeps its line; they wait for the next.)
-// The page's copy of the story's text is the lower window's alone: its upper
-// window is on the screen beside it.
+// changed since the last input, then those of the other layers' cells in
+// the region, top row first, and the status row if asked. (A prompt already
+// partly written keeps its line; they wait for the next.) The page's copy
+// of the story's text is the lower window's alone: its upper window is on
+// the screen beside it.
 void stream_send_upper() {
     if (backend != backend_kind::stream || stream.upper_written ||
         (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
     stream.upper_written = true;
-    const int last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
+    const int upper_last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
+    const int last = layered ? scr.rows : upper_last;
     stream.upper_rows.resize(static_cast<std::size_t>(scr.rows));
     for (int r = 1; r <= last; ++r) {
         const bool always = r == 1 && status_row;
         if (!always && (upper_first == 0 || r < upper_first))
             continue;
-        std::string text = row_text(r);
+        std::string text = row_text(r, r <= upper_last ? cells_of::all : cells_of::other_layers);
         std::string& before = stream.upper_rows[static_cast<std::size_t>(r - 1)];
         if ((always || text != before) && !text.empty()) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputc('\n', stdout);
         }
         before = std::move(text);
+    }
+}
+
+// The line being written, once the cursor has left it.
+void send_finished_line() {
+    if (stream.line_open && !stream.line_sent && stream.drawn && scr.y != stream.line_row) {
+        stream.drawn = false;
+        stream_send_line();
     }
 }
 
@@ -229,17 +278,14 @@ void stream_send_upper() {
 void stream_send_pending() {
     // The lower window's finished lines, then the upper window's, then the
     // prompt.
-    if (stream.line_open && !stream.line_sent && stream.drawn && scr.y != stream.line_row) {
-        stream.drawn = false;
-        stream_send_line();
-    }
+    send_finished_line();
     stream_send_upper();
     if (stream.line_open && !stream.line_sent && stream.drawn) {
         stream.drawn = false;
         if (scr.y != stream.line_row) {
             stream_send_line();
         } else {
-            const int end = std::max(last_drawn_column(scr.y), scr.x - 1);
+            const int end = std::max(last_drawn_column(scr.y, cells_of::lines), scr.x - 1);
             if (backend != backend_kind::stream) {
                 tty::show_prompt(row_text(scr.y, 1, end));
             } else {
@@ -264,9 +310,8 @@ void stream_note_echoed_line() {
     }
 }
 
+// A draw on a row from lines_from down.
 void stream_note_draw(int row) {
-    if (lower_top == 0 || row < lower_top)
-        return;
     stream.drawn = true;
     if (stream.line_open && row == stream.line_row && (!stream.line_sent || stream.echo_ended))
         return;
@@ -308,8 +353,11 @@ void stream_note_rows_kept(int top, int bottom, int dy) {
     }
 }
 
-void stream_note_clear(int top, int bottom) {
-    if (stream.line_open && stream.line_row >= top && stream.line_row <= bottom) {
+// Before a clear: a line it wipes out leaves the screen now. One that keeps
+// some of its text, left of the cleared cells, stays open.
+void stream_note_clear(int left, int top, int right, int bottom) {
+    if (stream.line_open && stream.line_row >= top && stream.line_row <= bottom && left == 1 &&
+        (right == scr.cols || right >= last_drawn_column(stream.line_row, cells_of::lines))) {
         stream_send_line();
         stream.line_open = false;
     }
@@ -324,8 +372,8 @@ void set_cell(int row, int column, cell value) {
 void draw(int row, int column, char32_t ch) {
     set_cell(row, column,
              cell{glyph_of(ch), static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg),
-                  static_cast<std::uint8_t>(scr.style)});
-    if (echo_lines)
+                  static_cast<std::uint8_t>(scr.style), static_cast<std::uint8_t>(layer)});
+    if (row >= lines_from)
         stream_note_draw(row);
 }
 
@@ -381,7 +429,8 @@ void copy_rect(int left, int top, int right, int bottom, int new_left, int new_t
             scr.dirty[static_cast<std::size_t>(new_top + r - 1)] = 1;
         }
     }
-    if (echo_lines)
+    // Only the lines' own rows move the line being written.
+    if (echo_lines && layer == 0)
         stream_note_rows_moved(top, bottom, dy);
 }
 
@@ -389,13 +438,13 @@ void scroll_window_up() {
     if (scr.bottom > scr.top) {
         if (scr.left == 1 && scr.right == scr.cols) {
             move_rows(scr.top + 1, scr.bottom, -1, false);
-            if (echo_lines)
+            if (echo_lines && layer == 0)
                 stream_note_rows_moved(scr.top + 1, scr.bottom, -1);
         } else {
             copy_rect(scr.left, scr.top + 1, scr.right, scr.bottom, scr.left, scr.top);
         }
     } else if (echo_lines) {
-        stream_note_clear(scr.top, scr.top);
+        stream_note_clear(scr.left, scr.top, scr.right, scr.top);
     }
     blank_rows(scr.left, scr.bottom, scr.right, scr.bottom);
 }
@@ -406,7 +455,7 @@ void size_screen(int rows, int cols) {
     scr.cols = cols;
     scr.storage.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
                        cell{' ', static_cast<std::uint8_t>(START_FG),
-                            static_cast<std::uint8_t>(START_BG), 0});
+                            static_cast<std::uint8_t>(START_BG), 0, 0});
     for (int r = 0; r < rows; ++r)
         scr.row.push_back(scr.storage.data() + static_cast<std::size_t>(r) * cols);
     scr.dirty.assign(static_cast<std::size_t>(rows), 1);
@@ -475,6 +524,7 @@ void present() {
     view.shown = std::move(shown);
     view.left = left;
     view.stale = false;
+    tty::show_cursor(cursor_shown);
     tty::show(cursor_row, std::clamp(scr.x - left, 1, term_cols));
 }
 
@@ -537,6 +587,7 @@ int display_rows = 0, display_cols = 0;
 void fall_back_to_stream() {
     backend = backend_kind::stream;
     echo_lines = true;
+    note_lines_from();
     display_rows = display_cols = 0;
     stream = stream_state{};
     stream.terminal_echoes = isatty(0) != 0;
@@ -548,6 +599,7 @@ void choose_backend() {
         if (tty::probe(rows, cols)) {
             backend = backend_kind::terminal;
             echo_lines = tty::keeps_text();
+            note_lines_from();
             display_rows = rows;
             display_cols = cols;
             return;
@@ -731,7 +783,7 @@ void clrscr() {
     if (scr.rows == 0)
         return;
     if (echo_lines)
-        stream_note_clear(scr.top, scr.bottom);
+        stream_note_clear(scr.left, scr.top, scr.right, scr.bottom);
     blank_rows(scr.left, scr.top, scr.right, scr.bottom);
     scr.x = scr.left;
     scr.y = scr.top;
@@ -813,11 +865,33 @@ void movetext(int left, int top, int right, int bottom, int new_left, int new_to
     copy_rect(left, top, right, bottom, new_left, new_top);
 }
 
-void set_lower_top(int row) { lower_top = row < 1 ? 1 : row; }
+void set_lower_top(int row) {
+    lower_top = row < 1 ? 1 : row;
+    note_lines_from();
+}
 
 void set_stream_upper_rows(int first, bool status) {
     upper_first = first;
     status_row = status;
+}
+
+void set_layer(int n) {
+    layer = n & 0xFF;
+    layered = layered || layer != 0;
+    note_lines_from();
+}
+
+void set_cursor_shown(bool shown) { cursor_shown = shown; }
+
+void show_drawn() {
+    if (!displayed)
+        return;
+    if (echo_lines)
+        send_finished_line();
+    if (backend == backend_kind::terminal)
+        present();
+    else if (backend == backend_kind::stream)
+        flush_standard_output();
 }
 
 void redraw() {
@@ -856,7 +930,7 @@ int resize_screen(int rows, int cols) {
         stream_note_rows_kept(first, std::min(first + height - 1, scr.rows), pinned + 1 - first);
     const screen_state old = std::move(scr);
     size_screen(rows, cols);
-    const cell blank{' ', static_cast<std::uint8_t>(old.fg), static_cast<std::uint8_t>(old.bg), 0};
+    const cell blank{' ', static_cast<std::uint8_t>(old.fg), static_cast<std::uint8_t>(old.bg), 0, 0};
     std::fill(scr.storage.begin(), scr.storage.end(), blank);
     auto copy_row = [&](int from, int to) {
         std::copy_n(old.row[static_cast<std::size_t>(from - 1)], std::min(cols, old.cols),
@@ -1069,6 +1143,10 @@ void reset_console() {
     stream = stream_state{};
     view = terminal_view{};
     lower_top = 0;
+    layer = 0;
+    layered = false;
+    cursor_shown = true;
+    lines_from = NO_LINES;
     upper_first = 0;
     status_row = false;
     asked_rows = asked_cols = 0;
@@ -1089,13 +1167,13 @@ void reset_console() {
 // --- Memory back-end inspection ---------------------------------------------------------
 cell cell_at(int row, int column) {
     if (row < 1 || column < 1 || row > scr.rows || column > scr.cols)
-        return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0};
+        return cell{' ', static_cast<std::uint8_t>(scr.fg), static_cast<std::uint8_t>(scr.bg), 0, 0};
     return at(row, column);
 }
 
 cell memory_cell(int row, int column) {
     if (row < 1 || column < 1 || row > scr.rows || column > scr.cols)
-        return cell{0, 0, 0, 0};
+        return cell{0, 0, 0, 0, 0};
     return at(row, column);
 }
 

@@ -66,6 +66,16 @@ void set_lower_top(int row);
 // region above the lower one that changed since the last input, from row
 // first on (0: none), top row first; and with status, row 1 at every input.
 void set_stream_upper_rows(int first, bool status);
+// Cells drawn, cleared or scrolled in from now on belong to this layer (0 at
+// start). The stream back-end writes only layer 0's cells of the scrolling
+// region as lines; the rows of the other layers' cells there it writes as it
+// writes the rows above the region, once before an input when they changed.
+void set_layer(int layer);
+// Whether the terminal shows its cursor (it does at start).
+void set_cursor_shown(bool shown);
+// Shows what has been drawn so far without waiting for a read: the
+// terminal draws it, the stream back-end sends the lines it has finished.
+void show_drawn();
 
 // Shows what has been drawn now, as before a read (the terminal draws only
 // then, the stream back-end writes its text then).
@@ -164,6 +174,7 @@ struct cell {
     std::uint8_t fg;    // 0 to 15, DISPLAY_FG or DISPLAY_BG
     std::uint8_t bg;    // 0 to 7, DISPLAY_FG or DISPLAY_BG
     std::uint8_t style; // text_style bits
+    std::uint8_t layer; // set_layer's layer when it was drawn
 };
 cell memory_cell(int row, int column);
 // What the screen shows in a cell, on any back-end (a blank cell off the screen).

@@ -51,6 +51,7 @@ short next_pair = 1;
 bool utf8 = false;           // the locale draws and reads Unicode
 std::deque<int> pending;     // keys already translated
 bool resized = false;
+bool cursor_seen = true; // as curses was last told
 std::vector<cchar_t> row_cells;
 
 // PC colour number (0 to 7) to curses colour.
@@ -365,6 +366,7 @@ bool start(int& rows, int& cols) {
     pending.clear();
     input_gone = false;
     resized = false;
+    cursor_seen = true;
     size(rows, cols);
     if (rows < 1 || cols < 1) {
         stop();
@@ -377,6 +379,8 @@ void stop() {
     if (!running)
         return;
     running = false;
+    if (!cursor_seen)
+        curs_set(1); // the shell gets its cursor back
     endwin();
     std::fflush(stdout);
 }
@@ -419,6 +423,12 @@ void draw_row(int row, const cell* cells, int count) {
     }
     // Drawn without moving the cursor or wrapping, the last column included.
     mvwadd_wchnstr(stdscr, row - 1, 0, row_cells.data(), count);
+}
+
+void show_cursor(bool visible) {
+    // A terminal that cannot hide its cursor keeps it.
+    if (running && visible != cursor_seen && curs_set(visible ? 1 : 0) != ERR)
+        cursor_seen = visible;
 }
 
 void show(int row, int column) {

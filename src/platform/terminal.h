@@ -49,6 +49,8 @@ void forget();
 // Draws count cells on terminal row row (1-based) from column 1; nothing
 // reaches the terminal before show().
 void draw_row(int row, const cell* cells, int count);
+// Whether the cursor is seen, from the next show() on.
+void show_cursor(bool visible);
 // Puts the cursor at (row, column) and sends every pending change at once.
 void show(int row, int column);
 void beep();

@@ -547,6 +547,8 @@ bool paging_enabled() { return console::is_interactive(); }
 
 void update_screen() { console::show_now(); }
 
+void show_drawn_text() { console::show_drawn(); }
+
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
     if (screen.screen_started == 1 && !console::is_interactive()) {
@@ -615,23 +617,33 @@ void restore_cursor_position() {
 }
 
 // --- Colours and styles ---------------------------------------------------------------
-// Story colours 0 (the current one), 1 (the default), 2 to 9 and the greys
-// 10 to 12; any other number leaves the colour as it was (15 and -1 mean
-// something in version 6 only). Monochrome shows no story colours:
-// everything keeps the default pair.
+namespace {
+
+constexpr std::int16_t NO_CONSOLE_COLOUR = -1;
+
+// The console colour of a story colour: 1 the default, 2 to 9 and the greys
+// 10 to 12; NO_CONSOLE_COLOUR for 0 (the current one) and any other number,
+// which leave the colour as it was (15 and -1 mean something in version 6
+// only). Monochrome shows no story colours: everything keeps the default pair.
+std::int16_t console_colour_of(int story, bool background) {
+    if (story == 1 || (screen.monochrome && story >= 2 && story <= LAST_GREY))
+        return background ? driver.default_bg : driver.default_fg;
+    if (story >= 2 && story <= 9)
+        return colour_map[story - 2];
+    if (story >= FIRST_GREY && story <= LAST_GREY)
+        return grey_map[background ? 1 : 0][story - FIRST_GREY];
+    return NO_CONSOLE_COLOUR;
+}
+
+} // namespace
+
 void set_colours(std::int16_t foreground, std::int16_t background) {
-    auto console_colour = [](std::int16_t story, std::int16_t current, std::int16_t fallback,
-                             int behind) -> std::int16_t {
-        if (story == 1 || (screen.monochrome && story >= 2 && story <= LAST_GREY))
-            return fallback;
-        if (story >= 2 && story <= 9)
-            return colour_map[story - 2];
-        if (story >= FIRST_GREY && story <= LAST_GREY)
-            return grey_map[behind][story - FIRST_GREY];
-        return current;
+    auto pick = [](std::int16_t story, std::int16_t current, bool behind) {
+        const std::int16_t colour = console_colour_of(story, behind);
+        return colour == NO_CONSOLE_COLOUR ? current : colour;
     };
-    driver.current_fg = console_colour(foreground, driver.current_fg, driver.default_fg, 0);
-    driver.current_bg = console_colour(background, driver.current_bg, driver.default_bg, 1);
+    driver.current_fg = pick(foreground, driver.current_fg, false);
+    driver.current_bg = pick(background, driver.current_bg, true);
     apply_colours_and_style();
 }
 
@@ -741,20 +753,14 @@ void scroll_area(int top, int left, int bottom, int right, int lines) {
 
 void set_scroll_region_top(int row) { console::set_lower_top(row); }
 
+void set_window_layer(int window) { console::set_layer(window); }
+
+void show_cursor(bool shown) { console::set_cursor_shown(shown); }
+
 zword colour_number_true(zword colour, bool background) {
-    // The greys of version 6: light, medium (between the two the palette
-    // has) and dark.
-    constexpr zword medium_grey = 16 | 16 << 5 | 16 << 10;
-    switch (colour) {
-    case 1: return true_colour_of(background ? driver.default_bg : driver.default_fg);
-    case 10: return true_colour_of(console::LIGHTGRAY);
-    case 11: return medium_grey;
-    case 12: return true_colour_of(console::DARKGRAY);
-    default: break;
-    }
-    if (colour >= 2 && colour <= 9)
-        return true_colour_of(colour_map[colour - 2]);
-    return NO_SUCH_COLOUR;
+    // The colour shown for the number, as set_colour shows it in version 5.
+    const std::int16_t shown = console_colour_of(static_cast<std::int16_t>(colour), background);
+    return shown == NO_CONSOLE_COLOUR ? NO_SUCH_COLOUR : true_colour_of(shown);
 }
 
 zword default_colour_number(bool background) {

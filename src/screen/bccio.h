@@ -90,6 +90,12 @@ void scroll_area(int top, int left, int bottom, int right, int lines);
 // The first row of the scrolling window (the lower window, or version 6's
 // window 0): the stream back-end writes the text drawn from there down.
 void set_scroll_region_top(int row);
+// The version 6 window whose cells are drawn from now on: the stream
+// back-end writes window 0's text as lines and the other windows' changed
+// rows before each input.
+void set_window_layer(int window);
+// Hides the cursor (set_cursor -1) or shows it again (-2).
+void show_cursor(bool shown);
 // Version 6's colour numbers as true colours (1: the default foreground or
 // background), NO_SUCH_COLOUR for a number the screen has not; and the
 // number of the default colour.
@@ -100,6 +106,9 @@ zword default_colour_number(bool background);
 bool paging_enabled();
 // The screen as drawn so far reaches the display now, not at the next read.
 void update_screen();
+// What has been drawn reaches the display, as text comes (buffer_screen 0):
+// the terminal draws it, a pipe gets the lines finished.
+void show_drawn_text();
 
 // Keyboard half. Timeouts are in tenths of a second; 0 (or less) waits
 // without limit.

@@ -218,26 +218,41 @@ void blank_status_line() {
     select_window(0);
 }
 
-void output_char(char32_t c) {
-    if (output.outputting != 1)
-        return;
-    if (header.h_type == 6) [[unlikely]]
-        return window_output_char(c);
+namespace {
+
+// A character of the screen stream before version 6: codes 1 to 9 are
+// styles, the rest are shown.
+void show_char(char32_t c) {
     if (c >= 1 && c <= 9)
         set_attribute(static_cast<std::int16_t>(c - 1));
     else
         display_char(c);
 }
 
-void output_string(const char32_t* text) {
+} // namespace
+
+void output_char(char32_t c) {
+    if (output.outputting != 1)
+        return;
     if (header.h_type == 6) [[unlikely]] {
-        if (output.outputting == 1)
-            for (; *text != 0; ++text)
-                window_output_char(*text);
+        window_output_char(c);
+        return window_text_drawn();
+    }
+    show_char(c);
+}
+
+// The tests of output_char, once for the whole string.
+void output_string(const char32_t* text) {
+    if (output.outputting != 1)
+        return;
+    if (header.h_type == 6) [[unlikely]] {
+        for (; *text != 0; ++text)
+            window_output_char(*text);
+        window_text_drawn();
         return;
     }
     for (; *text != 0; ++text)
-        output_char(*text);
+        show_char(*text);
 }
 
 void output_string(const char* text) {
@@ -253,8 +268,10 @@ void output_line(const char* text) {
 void output_new_line() {
     if (output.outputting != 1)
         return;
-    if (header.h_type == 6)
-        return window_new_line();
+    if (header.h_type == 6) {
+        window_new_line();
+        return window_text_drawn();
+    }
     if (output.formatting != 1 || screen.screen_window != 0) {
         output_char(10);
         return;

@@ -61,10 +61,18 @@ area on_screen(const window& w, int from_row = 1, int rows = -1) {
     return a;
 }
 
-// The window's colours and style on the console.
+// The window's colours and style on the console, and its cells its own.
+// Its default colours are the display's own, as in the other versions.
 void show_look(const window& w) {
-    set_true_colours(w.true_foreground, w.true_background);
+    auto shown = [](zword number, zword true_colour, bool background) {
+        const bool by_default =
+            number == DEFAULT_COLOUR && true_colour == colour_number_true(DEFAULT_COLOUR, background);
+        return by_default ? TRUE_COLOUR_DEFAULT : true_colour;
+    };
+    set_true_colours(shown(w.foreground, w.true_foreground, false),
+                     shown(w.background, w.true_background, true));
     set_attribute(static_cast<std::int16_t>(w.style));
+    set_window_layer(number_of(w));
 }
 
 // Clears cells of a window in its own background, then gives the console
@@ -244,6 +252,7 @@ void start_windows() {
         w.true_background = colour_number_true(DEFAULT_COLOUR, true);
         w.font = 1;
     }
+    show_cursor(true);
     window& main = windows.at[0];
     main.height = static_cast<zword>(screen.screen_rows);
     main.width = static_cast<zword>(screen.screen_cols);
@@ -267,12 +276,6 @@ void start_windows() {
         if (!pictures)
             set_byte(H_FLAGS2_LOW, static_cast<zbyte>(get_byte(H_FLAGS2_LOW) & ~F2_PICTURES));
         set_byte(H_FLAGS2_HIGH, static_cast<zbyte>(get_byte(H_FLAGS2_HIGH) & ~F2_MENUS));
-        // No revision of the Z-Machine Standard is claimed for version 6
-        // while a pipe gets only window 0's text, not the rows of the others.
-        if (memory.data_size > H_STANDARD_MINOR) {
-            set_byte(H_STANDARD_MAJOR, 0);
-            set_byte(H_STANDARD_MINOR, 0);
-        }
     }
 }
 
@@ -345,6 +348,11 @@ void window_output_char(char32_t c) {
         return;
     }
     draw_in(current(), c);
+}
+
+void window_text_drawn() {
+    if (windows.screen_mode == 0)
+        show_drawn_text();
 }
 
 void window_new_line() {
@@ -439,7 +447,7 @@ void erase_v6_window(zword number) {
         whole.y = whole.x = 1;
         whole.height = static_cast<zword>(screen.screen_rows);
         whole.width = static_cast<zword>(screen.screen_cols);
-        clear_cells(whole, on_screen(whole));
+        clear_cells(windows.at[0], on_screen(whole));
     } else if (number == ERASE_WINDOWS) {
         for (window& w : windows.at)
             erase_cells_of(w);
@@ -462,6 +470,7 @@ void set_v6_cursor(int count, const zword* operands) {
     const zword row = operands[0];
     if (row == HIDE_CURSOR || row == SHOW_CURSOR) {
         windows.cursor_hidden = row == HIDE_CURSOR;
+        show_cursor(!windows.cursor_hidden);
         return;
     }
     window& w = window_named(count > 2 ? operands[2] : THIS_WINDOW);
@@ -721,8 +730,8 @@ void print_form(zword table) {
 void make_menu() { conditional_jump(0); } // there are no menus
 
 void buffer_screen(zword mode) {
-    // The screen reaches the display at each input either way; -1 asks for
-    // it at once.
+    // In mode 0 text reaches the display as it comes, in mode 1 at each
+    // input; -1 asks for everything drawn at once.
     const zword previous = windows.screen_mode;
     if (mode == 0 || mode == 1) {
         windows.screen_mode = mode;

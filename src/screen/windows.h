@@ -89,6 +89,8 @@ void run_newline_interrupts();
 // output_new_line).
 void window_output_char(char32_t c);
 void window_new_line();
+// After text reached the screen: buffer_screen's mode 0 shows it now.
+void window_text_drawn();
 // Before an input: the line counts go back to 0 and the console's cursor
 // stands where the current window's cursor is. After a line input the
 // current window's cursor follows the console's.

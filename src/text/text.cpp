@@ -201,13 +201,10 @@ zbyte table_code(char32_t c) {
     return static_cast<zbyte>(code >= 0 ? code : '?');
 }
 
-// A store of the table: in dynamic memory, or the story stops.
-void put_table_word(std::uint32_t address, zword value) { set_word(address, value); }
-
 // Ends the formatted line: its length goes in front of it, and the next
 // line's length word follows its characters.
 void end_formatted_line() {
-    put_table_word(form.line_start, form.line_length);
+    set_word(form.line_start, form.line_length);
     form.widest = std::max(form.widest, form.line_length);
     form.line_start = output.redirect.redirect_cursor;
     // A table that would run past the top of memory takes nothing more.
@@ -240,7 +237,7 @@ CORVEK_COLD void write_formatted(char32_t c) {
             const zword tail = static_cast<zword>(form.line_length - space - 1);
             std::memmove(memory.datap + chars + space + 2, memory.datap + chars + space + 1, tail);
             form.line_length = static_cast<zword>(space);
-            put_table_word(form.line_start, form.line_length);
+            set_word(form.line_start, form.line_length);
             form.widest = std::max(form.widest, form.line_length);
             form.line_start = static_cast<zword>(chars + space);
             form.line_length = tail;
@@ -268,7 +265,7 @@ CORVEK_COLD void note_table_width() {
             widest = std::max(widest, run);
         }
     }
-    put_table_word(H_STREAM3_WIDTH, widest);
+    set_word(H_STREAM3_WIDTH, widest);
 }
 
 // A line end on the screen and in the transcript. The wrap uses it directly:
@@ -670,7 +667,7 @@ void set_print_modes(std::int16_t stream, zword table) {
             const redirect_state& r = output.redirect;
             if (form.width != 0) {
                 end_formatted_line();
-                put_table_word(form.line_start, 0);
+                set_word(form.line_start, 0);
             } else if (!r.redirect_to_status) {
                 set_word(r.redirect_table, r.redirect_count);
             }
