@@ -104,6 +104,18 @@ TEST(StreamConsole, UpperWindowRowsThatChangedComeBeforeEachInput) {
     const std::string line = status.out.substr(0, status.out.find('\n') + 1);
     EXPECT_NE(line.find("Score: 0"), std::string::npos) << status.out;
     EXPECT_EQ(status.out, line + "look\n" + line + "look\n");
+
+    // The interpreter's own questions are no input of the story's: the
+    // status line waits for the story's next read.
+    story_image saving(3);
+    saving.byte(0x0400, 20).byte(0x0500, 4);
+    saving.code(CODE, {0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, // sread
+                       0xB5, 0xC2,                         // save ?(on)
+                       0xE4, 0x0F, 0x04, 0x00, 0x05, 0x00, 0xBA});
+    const std::string prompting = write_file("prompt.z3", saving.bytes);
+    const run_result saved = run_command({corvek_binary(), "-S", prompting}, "save\n\nlook\n");
+    EXPECT_EQ(saved.out, line + "save\nEnter a file name.\n(Default is \"" + temp_dir() +
+                             "/prompt.sav\"): \n" + line + "look\n");
 }
 
 // A command as long as the story's buffer takes, far longer than the row:

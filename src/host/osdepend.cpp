@@ -373,6 +373,7 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     if (file_prompts_held())
         return 1;
     const raised_flag prompt_open(prompts.open);
+    hold_upper_window_rows(true);
 
     output_line("Enter a file name.");
     output_string("(Default is \"");
@@ -414,6 +415,7 @@ std::int16_t get_file_name(char* name, const char* default_name, int kind) {
     }
     if (result == 0)
         record_text(name);
+    hold_upper_window_rows(false);
     return result;
 }
 

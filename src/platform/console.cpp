@@ -111,6 +111,7 @@ struct stream_state {
     // The upper region's rows as written at the last input: a row goes out
     // again only when it has changed.
     bool upper_written = false; // for this input
+    bool upper_held = false;    // the interpreter asks a question of its own
     std::vector<std::string> upper_rows;
 };
 stream_state stream;
@@ -241,7 +242,7 @@ std::string row_text(int row, cells_of which) {
 // of the story's text is the lower window's alone: its upper window is on
 // the screen beside it.
 void stream_send_upper() {
-    if (backend != backend_kind::stream || stream.upper_written ||
+    if (backend != backend_kind::stream || stream.upper_written || stream.upper_held ||
         (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
     stream.upper_written = true;
@@ -874,6 +875,8 @@ void set_stream_upper_rows(int first, bool status) {
     upper_first = first;
     status_row = status;
 }
+
+void hold_stream_upper_rows(bool held) { stream.upper_held = held; }
 
 void set_layer(int n) {
     layer = n & 0xFF;

@@ -66,6 +66,9 @@ void set_lower_top(int row);
 // region above the lower one that changed since the last input, from row
 // first on (0: none), top row first; and with status, row 1 at every input.
 void set_stream_upper_rows(int first, bool status);
+// While held, those rows wait for the input after: the interpreter's own
+// questions (a file name, Y/N) are no input of the story's.
+void hold_stream_upper_rows(bool held);
 // Cells drawn, cleared or scrolled in from now on belong to this layer (0 at
 // start). The stream back-end writes only layer 0's cells of the scrolling
 // region as lines; the rows of the other layers' cells there it writes as it

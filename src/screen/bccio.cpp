@@ -549,6 +549,8 @@ void update_screen() { console::show_now(); }
 
 void show_drawn_text() { console::show_drawn(); }
 
+void hold_upper_window_rows(bool held) { console::hold_stream_upper_rows(held); }
+
 void reset_screen() {
     // On a pipe the story just ends: nobody is there to press a key.
     if (screen.screen_started == 1 && !console::is_interactive()) {

@@ -109,6 +109,9 @@ void update_screen();
 // What has been drawn reaches the display, as text comes (buffer_screen 0):
 // the terminal draws it, a pipe gets the lines finished.
 void show_drawn_text();
+// While the interpreter asks its own question (a file name, Y/N), a pipe
+// gets the upper window and the status line at the story's next input.
+void hold_upper_window_rows(bool held);
 
 // Keyboard half. Timeouts are in tenths of a second; 0 (or less) waits
 // without limit.
