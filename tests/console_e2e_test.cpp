@@ -118,6 +118,40 @@ TEST(StreamConsole, UpperWindowRowsThatChangedComeBeforeEachInput) {
                              "/prompt.sav\"): \n" + line + "look\n");
 }
 
+// A quotation box as Inform draws it: the upper window made taller, the box
+// drawn there, the window made one row again at once. The rows it gives up
+// go out then, those drawn since the last input, as far as drawn: not what
+// the lower window had left in them before.
+TEST(StreamConsole, RowsTheUpperWindowGivesUpGoOutWhenDrawnSinceTheLastInput) {
+    story_image image(5);
+    image.byte(0x0400, 20).byte(0x0500, 4);
+    image.code(CODE, assemble(5, {{"split_window", 1},
+                                  {"set_window", 1},
+                                  {"print", text("status")},
+                                  {"set_window", 0},
+                                  {"print", text("lower one")},
+                                  {"new_line"},
+                                  {"print", text("lower two")},
+                                  {"new_line"},
+                                  {"print", text("lower three, a longer line")},
+                                  {"new_line"},
+                                  {"split_window", 4},
+                                  {"set_window", 1},
+                                  {"set_cursor", 3, 8},
+                                  {"print", text("quote")},
+                                  {"set_cursor", 4, 8},
+                                  {"print", text("-- author")},
+                                  {"set_window", 0},
+                                  {"split_window", 1},
+                                  {"print", text("after")},
+                                  {"new_line"},
+                                  {"aread", 0x0400, 0x0500, into(0x10)},
+                                  {"quit"}}));
+    const run_result r = run_command({corvek_binary(), write_file("box.z5", image.bytes)}, "x\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "lower one\nlower two\nlower three, a longer line\nquote\n-- author\nafter\nstatus\nx\n");
+}
+
 // A command as long as the story's buffer takes, far longer than the row:
 // the story gets it whole (the demo's buffer takes 120 characters).
 TEST(StreamConsole, LongCommandIsTakenWhole) {

@@ -113,6 +113,9 @@ struct stream_state {
     bool upper_written = false; // for this input
     bool upper_held = false;    // the interpreter asks a question of its own
     std::vector<std::string> upper_rows;
+    // Per row, the first and last columns drawn in the upper region since
+    // the last input (0: none), for the rows the upper window gives up.
+    std::vector<std::pair<int, int>> upper_drawn;
 };
 stream_state stream;
 int upper_first = 0;      // first upper row the stream writes (0: none)
@@ -246,6 +249,7 @@ void stream_send_upper() {
         (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
     stream.upper_written = true;
+    stream.upper_drawn.assign(static_cast<std::size_t>(scr.rows), {0, 0});
     const int upper_last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
     const int last = layered ? scr.rows : upper_last;
     stream.upper_rows.resize(static_cast<std::size_t>(scr.rows));
@@ -329,6 +333,40 @@ void stream_note_draw(int row) {
     stream.sent_columns = 0;
 }
 
+void stream_note_upper_draw(int row, int column) {
+    if (stream.upper_drawn.size() < static_cast<std::size_t>(scr.rows))
+        stream.upper_drawn.resize(static_cast<std::size_t>(scr.rows), {0, 0});
+    auto& [first, last] = stream.upper_drawn[static_cast<std::size_t>(row - 1)];
+    first = first == 0 ? column : std::min(first, column);
+    last = std::max(last, column);
+}
+
+// The upper region changes size. A lower line finished before goes out
+// first, as it was, before the upper window can draw over its row. The rows
+// the upper window gives up (Inform's quotation box is drawn so, then left
+// to the lower window) go out as far as they were drawn since the last
+// input: a screen shows them until they scroll away.
+void stream_note_region(int top) {
+    if (stream.line_open && !stream.line_sent && scr.y != stream.line_row)
+        stream_send_line();
+    if (top >= lower_top || layered || upper_first == 0 ||
+        (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
+        return;
+    const int last = std::min(lower_top - 1, static_cast<int>(stream.upper_drawn.size()));
+    for (int r = std::max(top, upper_first); r <= last; ++r) {
+        auto& [first, end] = stream.upper_drawn[static_cast<std::size_t>(r - 1)];
+        if (first == 0)
+            continue;
+        std::string text = row_text(r, first, end);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (!text.empty()) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+        first = end = 0;
+    }
+}
+
 // Rows top..bottom now stand dy rows further down (dy < 0: up).
 void stream_note_rows_moved(int top, int bottom, int dy) {
     if (!stream.line_open)
@@ -376,6 +414,8 @@ void draw(int row, int column, char32_t ch) {
                   static_cast<std::uint8_t>(scr.style), static_cast<std::uint8_t>(layer)});
     if (row >= lines_from)
         stream_note_draw(row);
+    else if (row < lower_top && backend == backend_kind::stream)
+        stream_note_upper_draw(row, column);
 }
 
 void blank_rows(int left, int top, int right, int bottom) {
@@ -867,7 +907,10 @@ void movetext(int left, int top, int right, int bottom, int new_left, int new_to
 }
 
 void set_lower_top(int row) {
-    lower_top = row < 1 ? 1 : row;
+    const int top = row < 1 ? 1 : row;
+    if (backend == backend_kind::stream && lower_top != 0 && top != lower_top)
+        stream_note_region(top);
+    lower_top = top;
     note_lines_from();
 }
 
