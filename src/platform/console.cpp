@@ -116,9 +116,9 @@ struct stream_state {
     // Per row, the first and last columns drawn in the upper region since
     // the last input (0: none), for the rows the upper window gives up.
     std::vector<std::pair<int, int>> upper_drawn;
+    int upper_drawn_rows = 0; // rows of it that may hold columns
 };
 stream_state stream;
-int upper_first = 0;      // first upper row the stream writes (0: none)
 bool status_row = false;  // row 1 goes out before every input
 
 // Terminal back-end: which screen row each terminal row shows (0: none), and
@@ -149,9 +149,14 @@ bool echo_lines = false;
 // that a draw looks at one number.
 constexpr int NO_LINES = std::numeric_limits<int>::max();
 int lines_from = NO_LINES;
+// Rows above this one note the columns drawn in them, for the rows the
+// upper window gives up (the stream back-end, from version 4 on); 0: none.
+int upper_notes_below = 0;
+int upper_first = 0;      // first upper row the stream writes (0: none)
 
 void note_lines_from() {
     lines_from = echo_lines && layer == 0 && lower_top != 0 ? lower_top : NO_LINES;
+    upper_notes_below = backend == backend_kind::stream && upper_first != 0 ? lower_top : 0;
 }
 
 volatile sig_atomic_t ending_by_signal = 0;
@@ -249,7 +254,8 @@ void stream_send_upper() {
         (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
     stream.upper_written = true;
-    stream.upper_drawn.assign(static_cast<std::size_t>(scr.rows), {0, 0});
+    std::fill_n(stream.upper_drawn.begin(), stream.upper_drawn_rows, std::pair<int, int>{0, 0});
+    stream.upper_drawn_rows = 0;
     const int upper_last = std::min(lower_top > 1 ? lower_top - 1 : 0, scr.rows);
     const int last = layered ? scr.rows : upper_last;
     stream.upper_rows.resize(static_cast<std::size_t>(scr.rows));
@@ -333,9 +339,10 @@ void stream_note_draw(int row) {
     stream.sent_columns = 0;
 }
 
-void stream_note_upper_draw(int row, int column) {
-    if (stream.upper_drawn.size() < static_cast<std::size_t>(scr.rows))
-        stream.upper_drawn.resize(static_cast<std::size_t>(scr.rows), {0, 0});
+[[gnu::noinline]] void stream_note_upper_draw(int row, int column) {
+    if (stream.upper_drawn.size() < static_cast<std::size_t>(row))
+        stream.upper_drawn.resize(static_cast<std::size_t>(row), {0, 0});
+    stream.upper_drawn_rows = std::max(stream.upper_drawn_rows, row);
     auto& [first, last] = stream.upper_drawn[static_cast<std::size_t>(row - 1)];
     first = first == 0 ? column : std::min(first, column);
     last = std::max(last, column);
@@ -352,7 +359,7 @@ void stream_note_region(int top) {
     if (top >= lower_top || layered || upper_first == 0 ||
         (stream.line_open && !stream.line_sent && stream.sent_columns > 0))
         return;
-    const int last = std::min(lower_top - 1, static_cast<int>(stream.upper_drawn.size()));
+    const int last = std::min(lower_top - 1, stream.upper_drawn_rows);
     for (int r = std::max(top, upper_first); r <= last; ++r) {
         auto& [first, end] = stream.upper_drawn[static_cast<std::size_t>(r - 1)];
         if (first == 0)
@@ -414,7 +421,7 @@ void draw(int row, int column, char32_t ch) {
                   static_cast<std::uint8_t>(scr.style), static_cast<std::uint8_t>(layer)});
     if (row >= lines_from)
         stream_note_draw(row);
-    else if (row < lower_top && backend == backend_kind::stream)
+    else if (row < upper_notes_below)
         stream_note_upper_draw(row, column);
 }
 
@@ -917,6 +924,7 @@ void set_lower_top(int row) {
 void set_stream_upper_rows(int first, bool status) {
     upper_first = first;
     status_row = status;
+    note_lines_from();
 }
 
 void hold_stream_upper_rows(bool held) { stream.upper_held = held; }
@@ -1193,6 +1201,7 @@ void reset_console() {
     layered = false;
     cursor_shown = true;
     lines_from = NO_LINES;
+    upper_notes_below = 0;
     upper_first = 0;
     status_row = false;
     asked_rows = asked_cols = 0;
