@@ -396,7 +396,37 @@ TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
         const std::pair<int, int> expected =
             c.cursor_after.first == 0 ? std::make_pair(12, 7) : c.cursor_after;
         EXPECT_EQ(cursor(), expected);
-        EXPECT_EQ(screen.status_size, 3); // erasing never unsplits
+        // Only clearing the whole screen unsplits it, from version 4 on.
+        const bool unsplit = c.window == 0xFFFF && c.version >= 4;
+        EXPECT_EQ(screen.status_size, unsplit ? 0 : 3);
+    }
+}
+
+TEST_F(Screen, ClearedScreenLeavesNoMenuRowsBehindAndTheStatusLineItsRow) {
+    // The Inform library's menu: a tall upper window, cleared with the
+    // screen; the library then draws its status line in the upper window
+    // without splitting again.
+    for (int version : {4, 5, 8}) {
+        SCOPED_TRACE(version);
+        start_machine(named_story(version, "Attic"));
+        set_status_size(10);
+        select_window(1);
+        for (char c : std::string("Help menu"))
+            output_char(static_cast<unsigned char>(c));
+        erase_window(0xFFFF);
+        select_window(0);
+        move_cursor(5, 1);
+        display_char('L');
+        select_window(1);
+        EXPECT_EQ(screen.status_size, 1);
+        for (char c : std::string(" Attic"))
+            output_char(static_cast<unsigned char>(c));
+        select_window(0);
+        move_cursor(25, 1);
+        output_new_line(); // the lower window scrolls from row 2 on
+        EXPECT_EQ(screen_row(1), " Attic");
+        EXPECT_EQ(screen_row(4), "L");
+        EXPECT_EQ(screen_row(5), "");
     }
 }
 

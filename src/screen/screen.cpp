@@ -49,6 +49,11 @@ zword start_field(int column, zword& previous_end) {
 
 void select_window(zword window) {
     flush_buffer(0);
+    // The Inform library draws its status line in the upper window without
+    // splitting again after the screen was cleared and unsplit: it gets the
+    // row it draws in, instead of covering the lower window's first line.
+    if (window == 1 && screen.status_size == 0 && header.h_type >= 4)
+        set_status_size(1);
     screen.screen_window = window;
     if (window == 1) {
         output.formatting = 0;
@@ -87,9 +92,17 @@ void set_status_size(zword lines) {
 
 void erase_window(zword window) {
     flush_buffer(1);
+    const zword upper_rows = screen.status_size;
     switch (window & 0xFF) {
     case 0xFF:
         clear_screen();
+        // The screen is unsplit: a menu's tall upper window does not stay
+        // reserved, blank, for the rest of the game.
+        if (header.h_type >= 4) {
+            screen.lines_written = 0;
+            screen.status_size = 0;
+            delete_status_window();
+        }
         break;
     case 0:
         clear_text_window();
@@ -106,14 +119,14 @@ void erase_window(zword window) {
         if ((window & 0xFF) == 0xFF || (window & 0xFF) == 0) {
             // The lower window's remembered place was in the text just erased.
             select_text_window();
-            move_cursor(static_cast<std::int16_t>(screen.status_size + 1), 1);
+            move_cursor(static_cast<std::int16_t>(upper_rows + 1), 1);
             select_status_window();
         }
         move_cursor(1, 1);
     } else {
-        // Never under the upper window: the next status line would cover
-        // the story's first line there.
-        move_cursor(static_cast<std::int16_t>(screen.status_size + 1), 1);
+        // Never under the rows the upper window had: the next status line
+        // would cover the story's first line there.
+        move_cursor(static_cast<std::int16_t>(upper_rows + 1), 1);
     }
 }
 
