@@ -661,6 +661,25 @@ TEST_F(Screen, SetCursorOnlyInTheUnbufferedUpperWindow) {
     }
 }
 
+TEST_F(Screen, QuotationBoxNearlyAsWideAsTheScreenKeepsItsQuote) {
+    // Inform's box: each row is padded from two columns left of the quote,
+    // which for a quote of 78 columns is column -1.
+    const std::string pad(82, ' ');
+    const std::string quote = "Q" + std::string(76, '-') + "Q";
+    run_code(named_story(5, "Attic"), {{"split_window", 8},
+                                       {"set_window", 1},
+                                       {"set_cursor", 4, -1},
+                                       {"print", text(pad)},
+                                       {"set_cursor", 5, -1},
+                                       {"print", text(pad)},
+                                       {"set_cursor", 5, 1},
+                                       {"print", text(quote)},
+                                       {"set_cursor", 6, -1},
+                                       {"print", text(pad)}});
+    EXPECT_EQ(screen_row(5), quote);
+    EXPECT_EQ(cursor().first, 6);
+}
+
 TEST_F(Screen, EraseLineBlanksToTheEndOnlyForOne) {
     for (int value : {1, 2, 0}) {
         SCOPED_TRACE(value);

@@ -136,8 +136,13 @@ void erase_line(zword value) {
 }
 
 void set_cursor_position(zword row, zword column) {
-    if (output.formatting == 0 && screen.screen_window == 1)
-        move_cursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
+    if (output.formatting == 0 && screen.screen_window == 1) {
+        // Inform's quotation box puts its border two columns left of the
+        // quote, off the screen when the quote is nearly as wide as it: the
+        // border starts at the first column, and does not land on the quote.
+        const auto left = std::max<std::int16_t>(static_cast<std::int16_t>(column), 1);
+        move_cursor(static_cast<std::int16_t>(row), left);
+    }
 }
 
 void get_cursor(zword array) {
