@@ -402,31 +402,47 @@ TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
     }
 }
 
-TEST_F(Screen, ClearedScreenLeavesNoMenuRowsBehindAndTheStatusLineItsRow) {
-    // The Inform library's menu: a tall upper window, cleared with the
-    // screen; the library then draws its status line in the upper window
-    // without splitting again.
-    for (int version : {4, 5, 8}) {
-        SCOPED_TRACE(version);
-        start_machine(named_story(version, "Attic"));
-        set_status_size(10);
+TEST_F(Screen, ClearedScreenLeavesNoMenuRowsBehindAndTheStatusLineItsRows) {
+    // The Inform library clears the screen (leaving its menu, or at a
+    // story's request), then draws its status line in the upper window
+    // without splitting again, as high as it was before.
+    struct cleared_case {
+        const char* rule;
+        int version;
+        zword split_before;
+        int status_rows;
+    };
+    const cleared_case cases[] = {
+        {"a menu's ten rows, version 4", 4, 10, 1},
+        {"a menu's ten rows, version 5", 5, 10, 1},
+        {"a menu's ten rows, version 8", 8, 10, 1},
+        {"a status line of three rows", 5, 3, 3},
+    };
+    for (const cleared_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(named_story(c.version, "Attic"));
+        set_status_size(c.split_before);
         select_window(1);
-        for (char c : std::string("Help menu"))
-            output_char(static_cast<unsigned char>(c));
+        for (char ch : std::string("Help menu"))
+            output_char(static_cast<unsigned char>(ch));
         erase_window(0xFFFF);
         select_window(0);
-        move_cursor(5, 1);
+        move_cursor(static_cast<std::int16_t>(c.status_rows + 4), 1);
         display_char('L');
         select_window(1);
-        EXPECT_EQ(screen.status_size, 1);
-        for (char c : std::string(" Attic"))
-            output_char(static_cast<unsigned char>(c));
+        for (int row = 1; row <= c.status_rows; ++row) {
+            set_cursor_position(static_cast<zword>(row), 1);
+            for (char ch : std::string(" Attic"))
+                output_char(static_cast<unsigned char>(ch));
+        }
         select_window(0);
+        EXPECT_EQ(screen.status_size, c.status_rows);
         move_cursor(25, 1);
-        output_new_line(); // the lower window scrolls from row 2 on
-        EXPECT_EQ(screen_row(1), " Attic");
-        EXPECT_EQ(screen_row(4), "L");
-        EXPECT_EQ(screen_row(5), "");
+        output_new_line(); // the lower window scrolls from below the status line
+        for (int row = 1; row <= c.status_rows; ++row)
+            EXPECT_EQ(screen_row(row), " Attic") << "row " << row;
+        EXPECT_EQ(screen_row(c.status_rows + 3), "L");
+        EXPECT_EQ(screen_row(c.status_rows + 4), "");
     }
 }
 

@@ -45,6 +45,12 @@ zword start_field(int column, zword& previous_end) {
     return screen.status_pos;
 }
 
+// The upper window of an unsplit screen takes the rows the story draws in.
+void grow_upper_window(zword rows) {
+    set_status_size(rows);
+    screen.upper_grown = 1;
+}
+
 } // namespace
 
 void select_window(zword window) {
@@ -53,7 +59,7 @@ void select_window(zword window) {
     // splitting again after the screen was cleared and unsplit: it gets the
     // row it draws in, instead of covering the lower window's first line.
     if (window == 1 && screen.status_size == 0 && header.h_type >= 4)
-        set_status_size(1);
+        grow_upper_window(1);
     screen.screen_window = window;
     if (window == 1) {
         output.formatting = 0;
@@ -73,6 +79,7 @@ void select_window(zword window) {
 }
 
 void set_status_size(zword lines) {
+    screen.upper_grown = 0;
     zword n = lines & 0xFF;
     if (header.h_type < 4)
         ++n;
@@ -101,6 +108,7 @@ void erase_window(zword window) {
         if (header.h_type >= 4) {
             screen.lines_written = 0;
             screen.status_size = 0;
+            screen.upper_grown = 0;
             delete_status_window();
         }
         break;
@@ -137,6 +145,10 @@ void erase_line(zword value) {
 
 void set_cursor_position(zword row, zword column) {
     if (output.formatting == 0 && screen.screen_window == 1) {
+        // A status line of several rows drawn on an unsplit screen grows
+        // the upper window with them.
+        if (screen.upper_grown == 1 && row > screen.status_size && row < screen.screen_rows)
+            grow_upper_window(row);
         // Inform's quotation box puts its border two columns left of the
         // quote, off the screen when the quote is nearly as wide as it: the
         // border starts at the first column, and does not land on the quote.
