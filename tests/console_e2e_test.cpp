@@ -152,6 +152,34 @@ TEST(StreamConsole, RowsTheUpperWindowGivesUpGoOutWhenDrawnSinceTheLastInput) {
     EXPECT_EQ(r.out, "lower one\nlower two\nlower three, a longer line\nquote\n-- author\nafter\nstatus\nx\n");
 }
 
+// The Inform library draws its status line in the upper window without
+// splitting again: on a screen never split, and after clearing the screen
+// (which unsplits it) with a status line of two rows. Its rows go out as
+// the upper window's, and the prompt drawn before them stays one line.
+TEST(StreamConsole, StatusLineDrawnOnAnUnsplitScreenIsTheUpperWindows) {
+    story_image image(5);
+    image.byte(0x0400, 20).byte(0x0500, 4);
+    std::vector<instruction> code;
+    // A line, the prompt, the status line of one or two rows, the read.
+    auto turn = [&code](const char* said, const char* first, const char* second) {
+        code.insert(code.end(), {{"print", text(said)}, {"new_line"}, {"print", text(">")},
+                                 {"set_window", 1}, {"set_cursor", 1, 1}, {"print", text(first)}});
+        if (second != nullptr)
+            code.insert(code.end(), {{"set_cursor", 2, 1}, {"print", text(second)}});
+        code.insert(code.end(), {{"set_window", 0}, {"aread", 0x0400, 0x0500, into(0x10)}});
+    };
+    turn("one", "status", nullptr);
+    code.push_back({"split_window", 2});
+    turn("two", "castle", "exits");
+    code.push_back({"erase_window", -1});
+    turn("cleared", "garden", "doors");
+    code.push_back({"quit"});
+    image.code(CODE, assemble(5, code));
+    const run_result r = run_command({corvek_binary(), write_file("unsplit.z5", image.bytes)}, "a\nb\nc\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "one\nstatus\n>a\ntwo\ncastle\nexits\n>b\ncleared\ngarden\ndoors\n>c\n");
+}
+
 // A command as long as the story's buffer takes, far longer than the row:
 // the story gets it whole (the demo's buffer takes 120 characters).
 TEST(StreamConsole, LongCommandIsTakenWhole) {

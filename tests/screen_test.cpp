@@ -396,7 +396,53 @@ TEST_F(Screen, EraseWindowClearsAndPlacesTheCursorByVersion) {
         const std::pair<int, int> expected =
             c.cursor_after.first == 0 ? std::make_pair(12, 7) : c.cursor_after;
         EXPECT_EQ(cursor(), expected);
-        EXPECT_EQ(screen.status_size, 3); // erasing never unsplits
+        // Only clearing the whole screen unsplits it, from version 4 on.
+        const bool unsplit = c.window == 0xFFFF && c.version >= 4;
+        EXPECT_EQ(screen.status_size, unsplit ? 0 : 3);
+    }
+}
+
+TEST_F(Screen, ClearedScreenLeavesNoMenuRowsBehindAndTheStatusLineItsRows) {
+    // The Inform library clears the screen (leaving its menu, or at a
+    // story's request), then draws its status line in the upper window
+    // without splitting again, as high as it was before.
+    struct cleared_case {
+        const char* rule;
+        int version;
+        zword split_before;
+        int status_rows;
+    };
+    const cleared_case cases[] = {
+        {"a menu's ten rows, version 4", 4, 10, 1},
+        {"a menu's ten rows, version 5", 5, 10, 1},
+        {"a menu's ten rows, version 8", 8, 10, 1},
+        {"a status line of three rows", 5, 3, 3},
+    };
+    for (const cleared_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        start_machine(named_story(c.version, "Attic"));
+        set_status_size(c.split_before);
+        select_window(1);
+        for (char ch : std::string("Help menu"))
+            output_char(static_cast<unsigned char>(ch));
+        erase_window(0xFFFF);
+        select_window(0);
+        move_cursor(static_cast<std::int16_t>(c.status_rows + 4), 1);
+        display_char('L');
+        select_window(1);
+        for (int row = 1; row <= c.status_rows; ++row) {
+            set_cursor_position(static_cast<zword>(row), 1);
+            for (char ch : std::string(" Attic"))
+                output_char(static_cast<unsigned char>(ch));
+        }
+        select_window(0);
+        EXPECT_EQ(screen.status_size, c.status_rows);
+        move_cursor(25, 1);
+        output_new_line(); // the lower window scrolls from below the status line
+        for (int row = 1; row <= c.status_rows; ++row)
+            EXPECT_EQ(screen_row(row), " Attic") << "row " << row;
+        EXPECT_EQ(screen_row(c.status_rows + 3), "L");
+        EXPECT_EQ(screen_row(c.status_rows + 4), "");
     }
 }
 
@@ -629,6 +675,25 @@ TEST_F(Screen, SetCursorOnlyInTheUnbufferedUpperWindow) {
         set_cursor_position(4, 7);
         EXPECT_EQ(cursor(), c.moves ? std::make_pair(4, 7) : before);
     }
+}
+
+TEST_F(Screen, QuotationBoxNearlyAsWideAsTheScreenKeepsItsQuote) {
+    // Inform's box: each row is padded from two columns left of the quote,
+    // which for a quote of 78 columns is column -1.
+    const std::string pad(82, ' ');
+    const std::string quote = "Q" + std::string(76, '-') + "Q";
+    run_code(named_story(5, "Attic"), {{"split_window", 8},
+                                       {"set_window", 1},
+                                       {"set_cursor", 4, -1},
+                                       {"print", text(pad)},
+                                       {"set_cursor", 5, -1},
+                                       {"print", text(pad)},
+                                       {"set_cursor", 5, 1},
+                                       {"print", text(quote)},
+                                       {"set_cursor", 6, -1},
+                                       {"print", text(pad)}});
+    EXPECT_EQ(screen_row(5), quote);
+    EXPECT_EQ(cursor().first, 6);
 }
 
 TEST_F(Screen, EraseLineBlanksToTheEndOnlyForOne) {

@@ -235,6 +235,7 @@ struct screen_state {
     zword screen_window = 0;      // 0 lower, 1 upper
     zword font = 1;
     zword status_size = 0;        // upper window height in rows
+    zbyte upper_grown = 0;        // 1: the rows came from drawing on an unsplit screen
     zword lines_written = 0;      // line ends since the last input or pause
     zword status_pos = 0;         // write position in status_line
     char32_t* status_line = nullptr; // status line buffer, widest_cols + 1 characters

@@ -354,7 +354,10 @@ void stream_note_draw(int row) {
 // to the lower window) go out as far as they were drawn since the last
 // input: a screen shows them until they scroll away.
 void stream_note_region(int top) {
-    if (stream.line_open && !stream.line_sent && scr.y != stream.line_row)
+    // An upper window that grows below the line (a status line's second
+    // row drawn after the prompt) leaves it open.
+    const bool covered = top <= lower_top || stream.line_row < top;
+    if (stream.line_open && !stream.line_sent && scr.y != stream.line_row && covered)
         stream_send_line();
     if (top >= lower_top || layered || upper_first == 0 ||
         (stream.line_open && !stream.line_sent && stream.sent_columns > 0))

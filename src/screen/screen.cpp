@@ -45,10 +45,21 @@ zword start_field(int column, zword& previous_end) {
     return screen.status_pos;
 }
 
+// The upper window of an unsplit screen takes the rows the story draws in.
+void grow_upper_window(zword rows) {
+    set_status_size(rows);
+    screen.upper_grown = 1;
+}
+
 } // namespace
 
 void select_window(zword window) {
     flush_buffer(0);
+    // The Inform library draws its status line in the upper window without
+    // splitting again after the screen was cleared and unsplit: it gets the
+    // row it draws in, instead of covering the lower window's first line.
+    if (window == 1 && screen.status_size == 0 && header.h_type >= 4)
+        grow_upper_window(1);
     screen.screen_window = window;
     if (window == 1) {
         output.formatting = 0;
@@ -68,6 +79,7 @@ void select_window(zword window) {
 }
 
 void set_status_size(zword lines) {
+    screen.upper_grown = 0;
     zword n = lines & 0xFF;
     if (header.h_type < 4)
         ++n;
@@ -87,9 +99,18 @@ void set_status_size(zword lines) {
 
 void erase_window(zword window) {
     flush_buffer(1);
+    const zword upper_rows = screen.status_size;
     switch (window & 0xFF) {
     case 0xFF:
         clear_screen();
+        // The screen is unsplit: a menu's tall upper window does not stay
+        // reserved, blank, for the rest of the game.
+        if (header.h_type >= 4) {
+            screen.lines_written = 0;
+            screen.status_size = 0;
+            screen.upper_grown = 0;
+            delete_status_window();
+        }
         break;
     case 0:
         clear_text_window();
@@ -106,14 +127,14 @@ void erase_window(zword window) {
         if ((window & 0xFF) == 0xFF || (window & 0xFF) == 0) {
             // The lower window's remembered place was in the text just erased.
             select_text_window();
-            move_cursor(static_cast<std::int16_t>(screen.status_size + 1), 1);
+            move_cursor(static_cast<std::int16_t>(upper_rows + 1), 1);
             select_status_window();
         }
         move_cursor(1, 1);
     } else {
-        // Never under the upper window: the next status line would cover
-        // the story's first line there.
-        move_cursor(static_cast<std::int16_t>(screen.status_size + 1), 1);
+        // Never under the rows the upper window had: the next status line
+        // would cover the story's first line there.
+        move_cursor(static_cast<std::int16_t>(upper_rows + 1), 1);
     }
 }
 
@@ -123,8 +144,17 @@ void erase_line(zword value) {
 }
 
 void set_cursor_position(zword row, zword column) {
-    if (output.formatting == 0 && screen.screen_window == 1)
-        move_cursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
+    if (output.formatting == 0 && screen.screen_window == 1) {
+        // A status line of several rows drawn on an unsplit screen grows
+        // the upper window with them.
+        if (screen.upper_grown == 1 && row > screen.status_size && row < screen.screen_rows)
+            grow_upper_window(row);
+        // Inform's quotation box puts its border two columns left of the
+        // quote, off the screen when the quote is nearly as wide as it: the
+        // border starts at the first column, and does not land on the quote.
+        const auto left = std::max<std::int16_t>(static_cast<std::int16_t>(column), 1);
+        move_cursor(static_cast<std::int16_t>(row), left);
+    }
 }
 
 void get_cursor(zword array) {
