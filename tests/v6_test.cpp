@@ -423,6 +423,49 @@ void count_pause() {
     screen_at_pause = screen_text();
 }
 
+// A story that does not lay its screen out again after a resize plays on
+// in it: the windows that reached the screen's bottom or right edge still
+// do, window 0's cursor stays on its text, and window 1 keeps its row
+// through the next resize too.
+TEST_F(Version6, WindowsAtTheScreensEdgesFollowAResize) {
+    start_code(story_image(6), {{"split_window", 1},
+                                {"set_window", 1},
+                                {"print", text("Status")},
+                                {"set_window", 0},
+                                {"set_cursor", 24, 1},
+                                {"print", text("last")},
+                                {"move_window", 2, 5, 10},
+                                {"window_size", 2, 3, 20},
+                                {"read_char", 1, into(16)},
+                                {"print", text(" after")},
+                                {"read_char", 1, into(16)}, // the second resize comes after this read
+                                {"read_char", 1, into(16)},
+                                {"new_line"},
+                                {"print", text("below")},
+                                {"read_char", 1, into(16)}});
+    platform::memory_resize(20, 60);
+    platform::memory_push_keys("x");
+    static bool resized;
+    resized = false;
+    platform::set_input_end_handler([] {
+        if (resized)
+            return;
+        resized = true;
+        platform::memory_resize(15, 60);
+        platform::memory_push_keys("y");
+    });
+    run();
+    EXPECT_EQ(screen.screen_rows, 15);
+    EXPECT_EQ(screen_row(1), "Status");
+    EXPECT_EQ(screen_row(14), "last after") << screen_text();
+    EXPECT_EQ(screen_row(15), "below");
+    const std::vector<std::vector<zword>> places = {{2, 1, 14, 60}, {1, 1, 1, 60}, {5, 10, 3, 20}};
+    for (std::size_t n = 0; n < places.size(); ++n) {
+        const window& w = windows.at[n];
+        EXPECT_EQ((std::vector<zword>{w.y, w.x, w.height, w.width}), places[n]) << "window " << n;
+    }
+}
+
 // The [MORE] pause of a window comes when the lines since the last input
 // fill it but one: window 0 below a split of 5 rows holds 20.
 TEST_F(Version6, MorePauseByEachWindowsLineCount) {

@@ -397,6 +397,25 @@ void windows_after_input() {
     note_line_room();
 }
 
+void windows_resized(int old_rows, int old_cols, int moved) {
+    // A story that does not lay its screen out again plays on in it: the
+    // windows that reached the old screen's bottom or right edge reach the
+    // new one's, and window 0's cursor stays with its text.
+    auto follow = [](zword at, zword& size, int old_edge, int edge) {
+        if (size > 0 && signed_of(at) + static_cast<int>(size) - 1 == old_edge)
+            size = static_cast<zword>(std::max(0, edge - signed_of(at) + 1));
+    };
+    for (window& w : windows.at) {
+        follow(w.y, w.height, old_rows, screen.screen_rows);
+        follow(w.x, w.width, old_cols, screen.screen_cols);
+    }
+    window& main = windows.at[0];
+    main.cursor_y = static_cast<zword>(std::clamp(signed_of(main.cursor_y) + moved, 1, std::max<int>(main.height, 1)));
+    note_main_window();
+    if (output.line != nullptr)
+        note_line_room();
+}
+
 // --- Opcodes -----------------------------------------------------------------------------
 
 void split_windows(zword units) {
