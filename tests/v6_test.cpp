@@ -175,12 +175,13 @@ TEST_F(Version6, WindowOpcodesAndProperties) {
     EXPECT_EQ(r.status, 0) << r.err;
     // Colour data 257 is the default on the default (1 on 1: the display's
     // own colours); their true colours 22197 and 0 take them as light grey
-    // on black; font size 257 is 1 x 1.
+    // on black; font size 257 is 1 x 1. Window 0's cursor stands after the
+    // text of its own line printed so far.
     const std::vector<std::string> expected = {
-        "start window 0: 1 1 25 80 1 1 0 0 0 0 0 257 1 257 15 0 22197 0",
+        "start window 0: 1 1 25 80 1 28 0 0 0 0 0 257 1 257 15 0 22197 0",
         "start window 3: 1 1 0 0 1 1 0 0 0 0 0 257 1 257 0 0 22197 0",
         "split 5, window 1: 1 1 5 80 1 1",
-        "split 5, window 0: 6 1 20 80 2 1",
+        "split 5, window 0: 6 1 20 80 2 31",
         "moved and sized: 10 20 4 30",
         "margins 2 3, cursor to the margin: 2 3 2 3",
         "style set 5: 5",
@@ -413,6 +414,25 @@ TEST_F(Version6, TypedLineStaysInsideTheWindow) {
     EXPECT_EQ(get_byte(0x0501), 50) << "the whole line was taken";
     // The last 34 characters, and the cursor's cell in column 35.
     EXPECT_EQ(screen_row(1), std::string(34, 'a')) << screen_text();
+}
+
+// The cursor a story reads with get_wind_prop stands after the text it has
+// printed: Inform's status line puts window 0's cursor back where it read
+// it, and the command is then typed after the prompt, not over it.
+TEST_F(Version6, WindowCursorReadAfterThePromptKeepsThePrompt) {
+    story_image image(6);
+    image.byte(0x0500, 20);
+    start_code(image, {{"split_window", 1},
+                       {"print", text("Prompt>")},
+                       {"get_wind_prop", 0, 4, into(16)},
+                       {"get_wind_prop", 0, 5, into(17)},
+                       {"split_window", 1},
+                       {"set_cursor", var(16), var(17), 0},
+                       {"aread", large(0x0500), 0, into(18)}});
+    platform::memory_push_keys("look\r");
+    run();
+    EXPECT_EQ(global(17), 8);
+    EXPECT_EQ(screen_row(2), "Prompt>look") << screen_text();
 }
 
 // What the screen showed while a "[MORE]" pause waited for its key.

@@ -639,6 +639,9 @@ void load_window_property(zword number, zword property) {
     const window& w = window_named(number);
     if (property >= WINDOW_PROPERTIES)
         fatal_format("Bad window property %d", signed_of(property));
+    // The cursor stands after the text printed so far, as get_cursor finds it.
+    if (&w == &current())
+        flush_current();
     store_operand(window_property_value(w, property));
 }
 
