@@ -300,6 +300,29 @@ TEST_F(Version6, SplitScreenThroughAPipe) {
     EXPECT_EQ(r.out, expected);
 }
 
+// On a pipe a prompt stays open while the story draws its status line in
+// window 1 before the read, as Inform's games do: the status row goes out,
+// then the prompt with the command after it.
+TEST_F(Version6, PromptThroughAPipeWaitsForTheStatusLine) {
+    auto status = [](const char* shown) {
+        return std::vector<instruction>{{"set_window", 1}, {"set_cursor", 1, 1}, {"print", text(shown)}, {"set_window", 0}};
+    };
+    const instruction read = {"aread", large(0x0500), 0, into(16)};
+    std::vector<instruction> code = {{"split_window", 1}, {"print", text("Text")}, {"new_line"}, {"print", text(">")}};
+    for (const instruction& i : status("Moves 0"))
+        code.push_back(i);
+    code.insert(code.end(), {read, {"print", text("Sure? ")}});
+    for (const instruction& i : status("Moves 1"))
+        code.push_back(i);
+    code.insert(code.end(), {read, {"quit"}});
+    story_image image(6);
+    image.byte(0x0500, 20);
+    image.code(MAIN_CODE, assemble(6, code));
+    const run_result r = run_command({corvek_binary(), write_file("prompt.z6", image.bytes)}, "look\ny\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Text\nMoves 0\n>look\nMoves 1\nSure? y\n");
+}
+
 // Erasing and scrolling act on the window named and nothing outside it: on
 // a screen of 10 rows by 20 columns, window 1 is rows 1 to 3 and window 2 a
 // box of rows 5 to 7, columns 5 to 10, over window 0's text.
