@@ -640,7 +640,7 @@ void load_window_property(zword number, zword property) {
     if (property >= WINDOW_PROPERTIES)
         fatal_format("Bad window property %d", signed_of(property));
     // The cursor stands after the text printed so far, as get_cursor finds it.
-    if (&w == &current())
+    if (&w == &current() && (property == WINDOW_CURSOR_Y || property == WINDOW_CURSOR_X))
         flush_current();
     store_operand(window_property_value(w, property));
 }
