@@ -224,6 +224,17 @@ TEST_F(Version6, BadWindowNumbersAndPropertiesStopTheStory) {
     }
 }
 
+// A newline interrupt whose own line end sets off the next one stops the
+// story with a clear message before the host's stack runs out.
+TEST_F(Version6, NewlineInterruptsWithoutEndStopTheStory) {
+    story_image image(6);
+    image.code(HIGH, routine(6, 0, {{"put_wind_prop", 0, 9, 1}, {"new_line"}, {"rtrue"}}));
+    EXPECT_EXIT(run_code(image, {{"put_wind_prop", 0, 8, large(image.packed(HIGH))},
+                                 {"put_wind_prop", 0, 9, 1},
+                                 {"new_line"}}),
+                ::testing::ExitedWithCode(1), "Fatal error: Interrupt routines nested too deeply");
+}
+
 // Places, sizes, margins and counts out of any range are taken and cut to
 // the screen: the story goes on, and text lands only in the window's cells
 // that are on it (a 5 x 20 screen; window 2, which does not wrap, is given
