@@ -480,7 +480,8 @@ void count_pause() {
 // A story that does not lay its screen out again after a resize plays on
 // in it: the windows that reached the screen's bottom or right edge still
 // do, window 0's cursor stays on its text, and window 1 keeps its row
-// through the next resize too.
+// through the next resize too. Window 3, at the bottom, keeps its size once
+// it starts below the screen.
 TEST_F(Version6, WindowsAtTheScreensEdgesFollowAResize) {
     start_code(story_image(6), {{"split_window", 1},
                                 {"set_window", 1},
@@ -490,6 +491,8 @@ TEST_F(Version6, WindowsAtTheScreensEdgesFollowAResize) {
                                 {"print", text("last")},
                                 {"move_window", 2, 5, 10},
                                 {"window_size", 2, 3, 20},
+                                {"move_window", 3, 18, 1},
+                                {"window_size", 3, 8, 80},
                                 {"read_char", 1, into(16)},
                                 {"print", text(" after")},
                                 {"read_char", 1, into(16)}, // the second resize comes after this read
@@ -513,7 +516,7 @@ TEST_F(Version6, WindowsAtTheScreensEdgesFollowAResize) {
     EXPECT_EQ(screen_row(1), "Status");
     EXPECT_EQ(screen_row(14), "last after") << screen_text();
     EXPECT_EQ(screen_row(15), "below");
-    const std::vector<std::vector<zword>> places = {{2, 1, 14, 60}, {1, 1, 1, 60}, {5, 10, 3, 20}};
+    const std::vector<std::vector<zword>> places = {{2, 1, 14, 60}, {1, 1, 1, 60}, {5, 10, 3, 20}, {18, 1, 3, 60}};
     for (std::size_t n = 0; n < places.size(); ++n) {
         const window& w = windows.at[n];
         EXPECT_EQ((std::vector<zword>{w.y, w.x, w.height, w.width}), places[n]) << "window " << n;

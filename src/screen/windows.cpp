@@ -400,10 +400,12 @@ void windows_after_input() {
 void windows_resized(int old_rows, int old_cols, int moved) {
     // A story that does not lay its screen out again plays on in it: the
     // windows that reached the old screen's bottom or right edge reach the
-    // new one's, and window 0's cursor stays with its text.
+    // new one's, and window 0's cursor stays with its text. A window that
+    // now starts off the screen keeps its size, to be seen again when the
+    // screen grows back.
     auto follow = [](zword at, zword& size, int old_edge, int edge) {
-        if (size > 0 && signed_of(at) + static_cast<int>(size) - 1 == old_edge)
-            size = static_cast<zword>(std::max(0, edge - signed_of(at) + 1));
+        if (size > 0 && signed_of(at) + static_cast<int>(size) - 1 == old_edge && signed_of(at) <= edge)
+            size = static_cast<zword>(edge - signed_of(at) + 1);
     };
     for (window& w : windows.at) {
         follow(w.y, w.height, old_rows, screen.screen_rows);
