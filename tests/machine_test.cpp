@@ -825,7 +825,7 @@ TEST_F(Machine, TimeoutRoutinesNestedWithoutEndStopTheStory) {
             platform::memory_set_clock(0);
             run();
         },
-        ::testing::ExitedWithCode(1), "Fatal error: Timeout routines nested too deeply");
+        ::testing::ExitedWithCode(1), "Fatal error: Interrupt routines nested too deeply");
 }
 
 // --- Fatal exits ------------------------------------------------------------------

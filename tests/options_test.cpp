@@ -179,6 +179,10 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
     const std::string version = version_text();
     const std::string story = write_file("story.z3", story_image(3, 0x1000).bytes);
     const std::string v6_story = write_file("story.z6", story_image(6, 0x1000).bytes);
+    // A Blorb file whose form is longer than the file, beside a story of its name.
+    const std::vector<std::uint8_t> cut_blorb = {'F', 'O', 'R', 'M', 0, 0, 1, 0, 'I', 'F', 'R', 'S'};
+    const std::string damaged = write_file("damaged.blb", cut_blorb);
+    const std::string beside = write_file("damaged.z6", story_image(6, 0x1000).bytes);
     struct command_case {
         std::vector<std::string> args;
         std::string out, err;
@@ -211,6 +215,8 @@ TEST_F(Options, CommandLinesEndWithTheirTextAndStatus) {
         {{"-p", "missing.blb", v6_story}, "",
          "\nFatal error: Picture file not found: missing.blb (No such file or directory)\n", 1},
         {{"-p", story, v6_story}, "", "\nFatal error: The picture file is not a Blorb file: " + story + "\n", 1},
+        {{"-p", damaged, v6_story}, "", "\nFatal error: Damaged Blorb file: " + damaged + "\n", 1},
+        {{beside}, "", "\nFatal error: Damaged Blorb file: " + damaged + "\n", 1},
         // Values that are no number, or out of their range, are refused.
         {{"-s", "abc", story}, "", refused("-s abc", "not a number"), 1},
         {{"-s", "12abc", story}, "", refused("-s 12abc", "not a number"), 1},

@@ -175,12 +175,13 @@ TEST_F(Version6, WindowOpcodesAndProperties) {
     EXPECT_EQ(r.status, 0) << r.err;
     // Colour data 257 is the default on the default (1 on 1: the display's
     // own colours); their true colours 22197 and 0 take them as light grey
-    // on black; font size 257 is 1 x 1.
+    // on black; font size 257 is 1 x 1. Window 0's cursor stands after the
+    // text of its own line printed so far.
     const std::vector<std::string> expected = {
-        "start window 0: 1 1 25 80 1 1 0 0 0 0 0 257 1 257 15 0 22197 0",
+        "start window 0: 1 1 25 80 1 28 0 0 0 0 0 257 1 257 15 0 22197 0",
         "start window 3: 1 1 0 0 1 1 0 0 0 0 0 257 1 257 0 0 22197 0",
         "split 5, window 1: 1 1 5 80 1 1",
-        "split 5, window 0: 6 1 20 80 2 1",
+        "split 5, window 0: 6 1 20 80 2 31",
         "moved and sized: 10 20 4 30",
         "margins 2 3, cursor to the margin: 2 3 2 3",
         "style set 5: 5",
@@ -221,6 +222,17 @@ TEST_F(Version6, BadWindowNumbersAndPropertiesStopTheStory) {
         EXPECT_EXIT(run_code(story_image(6), {c.code}), ::testing::ExitedWithCode(1),
                     std::string("Fatal error: ") + c.message);
     }
+}
+
+// A newline interrupt whose own line end sets off the next one stops the
+// story with a clear message before the host's stack runs out.
+TEST_F(Version6, NewlineInterruptsWithoutEndStopTheStory) {
+    story_image image(6);
+    image.code(HIGH, routine(6, 0, {{"put_wind_prop", 0, 9, 1}, {"new_line"}, {"rtrue"}}));
+    EXPECT_EXIT(run_code(image, {{"put_wind_prop", 0, 8, large(image.packed(HIGH))},
+                                 {"put_wind_prop", 0, 9, 1},
+                                 {"new_line"}}),
+                ::testing::ExitedWithCode(1), "Fatal error: Interrupt routines nested too deeply");
 }
 
 // Places, sizes, margins and counts out of any range are taken and cut to
@@ -297,6 +309,29 @@ TEST_F(Version6, SplitScreenThroughAPipe) {
           rows[10], rows[11], rows[8], std::string("You typed 2 characters.")})
         expected += line + "\n";
     EXPECT_EQ(r.out, expected);
+}
+
+// On a pipe a prompt stays open while the story draws its status line in
+// window 1 before the read, as Inform's games do: the status row goes out,
+// then the prompt with the command after it.
+TEST_F(Version6, PromptThroughAPipeWaitsForTheStatusLine) {
+    auto status = [](const char* shown) {
+        return std::vector<instruction>{{"set_window", 1}, {"set_cursor", 1, 1}, {"print", text(shown)}, {"set_window", 0}};
+    };
+    const instruction read = {"aread", large(0x0500), 0, into(16)};
+    std::vector<instruction> code = {{"split_window", 1}, {"print", text("Text")}, {"new_line"}, {"print", text(">")}};
+    for (const instruction& i : status("Moves 0"))
+        code.push_back(i);
+    code.insert(code.end(), {read, {"print", text("Sure? ")}});
+    for (const instruction& i : status("Moves 1"))
+        code.push_back(i);
+    code.insert(code.end(), {read, {"quit"}});
+    story_image image(6);
+    image.byte(0x0500, 20);
+    image.code(MAIN_CODE, assemble(6, code));
+    const run_result r = run_command({corvek_binary(), write_file("prompt.z6", image.bytes)}, "look\ny\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Text\nMoves 0\n>look\nMoves 1\nSure? y\n");
 }
 
 // Erasing and scrolling act on the window named and nothing outside it: on
@@ -415,12 +450,77 @@ TEST_F(Version6, TypedLineStaysInsideTheWindow) {
     EXPECT_EQ(screen_row(1), std::string(34, 'a')) << screen_text();
 }
 
+// The cursor a story reads with get_wind_prop stands after the text it has
+// printed: Inform's status line puts window 0's cursor back where it read
+// it, and the command is then typed after the prompt, not over it.
+TEST_F(Version6, WindowCursorReadAfterThePromptKeepsThePrompt) {
+    story_image image(6);
+    image.byte(0x0500, 20);
+    start_code(image, {{"split_window", 1},
+                       {"print", text("Prompt>")},
+                       {"get_wind_prop", 0, 4, into(16)},
+                       {"get_wind_prop", 0, 5, into(17)},
+                       {"split_window", 1},
+                       {"set_cursor", var(16), var(17), 0},
+                       {"aread", large(0x0500), 0, into(18)}});
+    platform::memory_push_keys("look\r");
+    run();
+    EXPECT_EQ(global(17), 8);
+    EXPECT_EQ(screen_row(2), "Prompt>look") << screen_text();
+}
+
 // What the screen showed while a "[MORE]" pause waited for its key.
 int pauses = 0;
 std::string screen_at_pause;
 void count_pause() {
     ++pauses;
     screen_at_pause = screen_text();
+}
+
+// A story that does not lay its screen out again after a resize plays on
+// in it: the windows that reached the screen's bottom or right edge still
+// do, window 0's cursor stays on its text, and window 1 keeps its row
+// through the next resize too. Window 3, at the bottom, keeps its size once
+// it starts below the screen.
+TEST_F(Version6, WindowsAtTheScreensEdgesFollowAResize) {
+    start_code(story_image(6), {{"split_window", 1},
+                                {"set_window", 1},
+                                {"print", text("Status")},
+                                {"set_window", 0},
+                                {"set_cursor", 24, 1},
+                                {"print", text("last")},
+                                {"move_window", 2, 5, 10},
+                                {"window_size", 2, 3, 20},
+                                {"move_window", 3, 18, 1},
+                                {"window_size", 3, 8, 80},
+                                {"read_char", 1, into(16)},
+                                {"print", text(" after")},
+                                {"read_char", 1, into(16)}, // the second resize comes after this read
+                                {"read_char", 1, into(16)},
+                                {"new_line"},
+                                {"print", text("below")},
+                                {"read_char", 1, into(16)}});
+    platform::memory_resize(20, 60);
+    platform::memory_push_keys("x");
+    static bool resized;
+    resized = false;
+    platform::set_input_end_handler([] {
+        if (resized)
+            return;
+        resized = true;
+        platform::memory_resize(15, 60);
+        platform::memory_push_keys("y");
+    });
+    run();
+    EXPECT_EQ(screen.screen_rows, 15);
+    EXPECT_EQ(screen_row(1), "Status");
+    EXPECT_EQ(screen_row(14), "last after") << screen_text();
+    EXPECT_EQ(screen_row(15), "below");
+    const std::vector<std::vector<zword>> places = {{2, 1, 14, 60}, {1, 1, 1, 60}, {5, 10, 3, 20}, {18, 1, 3, 60}};
+    for (std::size_t n = 0; n < places.size(); ++n) {
+        const window& w = windows.at[n];
+        EXPECT_EQ((std::vector<zword>{w.y, w.x, w.height, w.width}), places[n]) << "window " << n;
+    }
 }
 
 // The [MORE] pause of a window comes when the lines since the last input

@@ -221,13 +221,14 @@ namespace {
 
 int depth = 0;
 
-// Counts the loops running, and stops a story whose timeout routines nest
-// without end before they exhaust the host's stack.
+// Counts the loops running, and stops a story whose interrupt routines
+// (timeout routines, version 6's newline interrupts) nest without end before
+// they exhaust the host's stack.
 constexpr int MAX_NESTED_LOOPS = 64;
 struct nested_loop {
     nested_loop() {
         if (depth > MAX_NESTED_LOOPS)
-            fatal("Timeout routines nested too deeply");
+            fatal("Interrupt routines nested too deeply");
         ++depth;
     }
     ~nested_loop() { --depth; }

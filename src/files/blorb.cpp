@@ -30,7 +30,13 @@ file_result read_at(std::FILE* file, std::uint64_t position, unsigned char* buff
     return file_result::success();
 }
 
-[[noreturn]] void damaged() { fatal("Damaged Blorb file"); }
+// A picture file is named (null: the story's own file): it may be one found
+// beside the story, which the player never named.
+[[noreturn]] void damaged(const char* name) {
+    if (name == nullptr)
+        fatal("Damaged Blorb file");
+    fatal_format("Damaged Blorb file: %s", name);
+}
 
 } // namespace
 
@@ -45,7 +51,7 @@ struct index_entry {
 // The resource index of a Blorb file, checked against the form; false for a
 // file that is no Blorb.
 bool read_index(std::FILE* file, std::uint64_t file_size, std::vector<index_entry>& entries,
-                std::uint64_t& form_end, std::uint64_t& index_end) {
+                std::uint64_t& form_end, std::uint64_t& index_end, const char* name) {
     unsigned char head[FORM_HEADER + CHUNK_HEADER + 4];
     if (file_size < FORM_HEADER || read_at(file, 0, head, FORM_HEADER).failed() ||
         std::memcmp(head, "FORM", 4) != 0 || std::memcmp(head + 8, "IFRS", 4) != 0) {
@@ -55,25 +61,25 @@ bool read_index(std::FILE* file, std::uint64_t file_size, std::vector<index_entr
     // Everything is checked against the end of the form, which must lie in the file.
     form_end = CHUNK_HEADER + static_cast<std::uint64_t>(be32(head + 4));
     if (form_end > file_size || form_end < FORM_HEADER + CHUNK_HEADER + 4)
-        damaged();
+        damaged(name);
     if (read_at(file, FORM_HEADER, head + FORM_HEADER, CHUNK_HEADER + 4).failed() ||
         std::memcmp(head + FORM_HEADER, "RIdx", 4) != 0)
-        damaged();
+        damaged(name);
     const std::uint64_t index_length = be32(head + FORM_HEADER + 4);
     const std::uint64_t count = be32(head + FORM_HEADER + CHUNK_HEADER);
     index_end = FORM_HEADER + CHUNK_HEADER + index_length + (index_length & 1);
     if (index_end > form_end || 4 + count * INDEX_ENTRY > index_length)
-        damaged();
+        damaged(name);
 
     entries.clear();
     for (std::uint64_t i = 0; i < count; ++i) {
         unsigned char entry[INDEX_ENTRY];
         if (read_at(file, FORM_HEADER + CHUNK_HEADER + 4 + i * INDEX_ENTRY, entry, INDEX_ENTRY).failed())
-            damaged();
+            damaged(name);
         // Every resource lies after the index and inside the form.
         const std::uint32_t offset = be32(entry + 8);
         if (offset < index_end || offset + static_cast<std::uint64_t>(CHUNK_HEADER) > form_end)
-            damaged();
+            damaged(name);
         index_entry e{};
         std::memcpy(e.usage, entry, 4);
         e.number = be32(entry + 4);
@@ -113,7 +119,7 @@ void jpeg_size(std::FILE* file, std::uint64_t data, std::uint64_t end, blorb_pic
 bool find_blorb_story(std::FILE* file, std::uint64_t file_size, story_place& story) {
     std::vector<index_entry> entries;
     std::uint64_t form_end = 0, index_end = 0;
-    if (!read_index(file, file_size, entries, form_end, index_end))
+    if (!read_index(file, file_size, entries, form_end, index_end, nullptr))
         return false;
     bool found = false;
     std::uint32_t exec_offset = 0;
@@ -129,10 +135,10 @@ bool find_blorb_story(std::FILE* file, std::uint64_t file_size, story_place& sto
 
     unsigned char chunk[CHUNK_HEADER];
     if (read_at(file, exec_offset, chunk, CHUNK_HEADER).failed())
-        damaged();
+        damaged(nullptr);
     const std::uint32_t length = be32(chunk + 4);
     if (exec_offset + static_cast<std::uint64_t>(CHUNK_HEADER) + length > form_end)
-        damaged();
+        damaged(nullptr);
     if (std::memcmp(chunk, "GLUL", 4) == 0)
         fatal("Glulx story: Corvek plays Z-code stories only");
     if (std::memcmp(chunk, "ZCOD", 4) != 0)
@@ -141,10 +147,10 @@ bool find_blorb_story(std::FILE* file, std::uint64_t file_size, story_place& sto
     return true;
 }
 
-bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_pictures& found) {
+bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_pictures& found, const char* name) {
     std::vector<index_entry> entries;
     std::uint64_t form_end = 0, index_end = 0;
-    if (!read_index(file, file_size, entries, form_end, index_end))
+    if (!read_index(file, file_size, entries, form_end, index_end, name))
         return false;
     found = {};
     for (const index_entry& e : entries) {
@@ -152,11 +158,11 @@ bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_picture
             continue;
         unsigned char chunk[CHUNK_HEADER + 24];
         if (read_at(file, e.offset, chunk, CHUNK_HEADER).failed())
-            damaged();
+            damaged(name);
         const std::uint64_t data = e.offset + static_cast<std::uint64_t>(CHUNK_HEADER);
         const std::uint64_t end = data + be32(chunk + 4);
         if (end > form_end)
-            damaged();
+            damaged(name);
         blorb_picture p{e.number, 0, 0};
         if (std::memcmp(chunk, "PNG ", 4) == 0) {
             if (end - data >= 24 && read_at(file, data, chunk + CHUNK_HEADER, 24).succeeded()) {

@@ -31,7 +31,7 @@ struct blorb_pictures {
     std::uint16_t release;               // of the "RelN" chunk, 0 without one
 };
 // The pictures of a Blorb file; false for a file that is no Blorb. A damaged
-// Blorb stops the program through fatal, as for the story.
-bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_pictures& found);
+// Blorb stops the program through fatal, as for the story, with its name.
+bool read_blorb_pictures(std::FILE* file, std::uint64_t file_size, blorb_pictures& found, const char* name);
 
 } // namespace corvek

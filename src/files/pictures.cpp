@@ -52,7 +52,7 @@ outcome read_pictures(const std::string& path, int& cause) {
         return outcome::missing;
     }
     blorb_pictures found;
-    const bool blorb = read_blorb_pictures(file, static_cast<std::uint64_t>(st.st_size), found);
+    const bool blorb = read_blorb_pictures(file, static_cast<std::uint64_t>(st.st_size), found, path.c_str());
     std::fclose(file);
     if (!blorb)
         return outcome::no_blorb;

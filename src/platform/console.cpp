@@ -943,7 +943,9 @@ void set_cursor_shown(bool shown) { cursor_shown = shown; }
 void show_drawn() {
     if (!displayed)
         return;
-    if (echo_lines)
+    // The cursor of another window (layer) standing elsewhere does not end
+    // the line: a prompt stays open while a status line is drawn.
+    if (echo_lines && layer == 0)
         send_finished_line();
     if (backend == backend_kind::terminal)
         present();

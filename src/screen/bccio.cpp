@@ -422,11 +422,14 @@ bool follow_display() {
     if (driver.cursor_saved == 1 && driver.saved_row > static_cast<int>(screen.status_size))
         driver.saved_row = static_cast<std::int16_t>(std::clamp(driver.saved_row + moved, 1, rows));
     driver.saved_col = static_cast<std::int16_t>(std::min<int>(driver.saved_col, cols));
+    const std::int16_t old_rows = screen.screen_rows;
     const std::int16_t old_cols = screen.screen_cols;
     screen.screen_rows = static_cast<std::int16_t>(rows);
     screen.screen_cols = static_cast<std::int16_t>(cols);
-    screen_resized(old_cols);
-    note_lower_window();
+    screen_resized(old_rows, old_cols, moved);
+    // Version 6's windows say where the scrolling rows start.
+    if (header.h_type != 6)
+        note_lower_window();
     return true;
 }
 

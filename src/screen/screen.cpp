@@ -339,7 +339,7 @@ void write_screen_size() {
     set_byte(H_FONT_HEIGHT, 1);
 }
 
-void screen_resized(std::int16_t old_cols) {
+void screen_resized(std::int16_t old_rows, std::int16_t old_cols, int moved) {
     // The upper window keeps the rows that fit, and the lower window one.
     const zword most = static_cast<zword>(screen.screen_rows - 1);
     if (screen.status_size > most)
@@ -358,9 +358,10 @@ void screen_resized(std::int16_t old_cols) {
     if (header.h_type >= 4)
         write_screen_size();
     // Version 6 lays its windows out itself: it is asked to do it again.
-    if (header.h_type == 6)
+    if (header.h_type == 6) {
+        windows_resized(old_rows, old_cols, moved);
         set_byte(H_FLAGS2_LOW, static_cast<zbyte>(get_byte(H_FLAGS2_LOW) | F2_REDRAW));
-    else if (output.redirecting == 0 && screen.screen_window == 0)
+    } else if (output.redirecting == 0 && screen.screen_window == 0)
         display_status_line();
 }
 

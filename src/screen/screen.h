@@ -28,10 +28,10 @@ void output_new_line();
 
 // Writes the screen's size into the header (the story reads it there).
 void write_screen_size();
-// After the screen took a new size (old_cols: its width before): the
-// windows, the line being written and, for the story, the header or the
-// status line follow it.
-void screen_resized(std::int16_t old_cols);
+// After the screen took a new size (old_rows, old_cols: its size before;
+// moved: the rows the lower window's text moved by): the windows, the line
+// being written and, for the story, the header or the status line follow it.
+void screen_resized(std::int16_t old_rows, std::int16_t old_cols, int moved);
 
 void print_window(int count, const zword* operands);
 void set_font_attribute(zword font);

@@ -397,6 +397,27 @@ void windows_after_input() {
     note_line_room();
 }
 
+void windows_resized(int old_rows, int old_cols, int moved) {
+    // A story that does not lay its screen out again plays on in it: the
+    // windows that reached the old screen's bottom or right edge reach the
+    // new one's, and window 0's cursor stays with its text. A window that
+    // now starts off the screen keeps its size, to be seen again when the
+    // screen grows back.
+    auto follow = [](zword at, zword& size, int old_edge, int edge) {
+        if (size > 0 && signed_of(at) + static_cast<int>(size) - 1 == old_edge && signed_of(at) <= edge)
+            size = static_cast<zword>(edge - signed_of(at) + 1);
+    };
+    for (window& w : windows.at) {
+        follow(w.y, w.height, old_rows, screen.screen_rows);
+        follow(w.x, w.width, old_cols, screen.screen_cols);
+    }
+    window& main = windows.at[0];
+    main.cursor_y = static_cast<zword>(std::clamp(signed_of(main.cursor_y) + moved, 1, std::max<int>(main.height, 1)));
+    note_main_window();
+    if (output.line != nullptr)
+        note_line_room();
+}
+
 // --- Opcodes -----------------------------------------------------------------------------
 
 void split_windows(zword units) {
@@ -620,6 +641,9 @@ void load_window_property(zword number, zword property) {
     const window& w = window_named(number);
     if (property >= WINDOW_PROPERTIES)
         fatal_format("Bad window property %d", signed_of(property));
+    // The cursor stands after the text printed so far, as get_cursor finds it.
+    if (&w == &current() && (property == WINDOW_CURSOR_Y || property == WINDOW_CURSOR_X))
+        flush_current();
     store_operand(window_property_value(w, property));
 }
 

@@ -97,6 +97,10 @@ void window_text_drawn();
 void windows_before_input();
 void windows_after_input();
 
+// After the screen took a new size (old_rows, old_cols: its size before;
+// moved: the rows window 0's text moved by).
+void windows_resized(int old_rows, int old_cols, int moved);
+
 // Opcodes, and the version 6 forms of older ones.
 void split_windows(zword units);
 void select_v6_window(zword number);
