@@ -220,6 +220,11 @@ test('keys reach the story as they do in the terminal', async () => {
   await page.keyboard.press('Control+a');
   await keys('k');
   await waitFor('key 107');
+  // Neither the mouse wheel nor Alt with an arrow types anything: the
+  // terminal sends them as sequences.
+  await page.mouse.move(300, 300);
+  await page.mouse.wheel(0, -200);
+  await page.keyboard.press('Alt+ArrowUp');
   await page.keyboard.type('abc');
   await page.keyboard.press('ArrowLeft');
   await command('X');

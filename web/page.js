@@ -115,9 +115,11 @@
     return false;
   });
   // Typed text, as a terminal sends it (Enter as CR, Backspace as DEL): the
-  // console makes keys of it as it does of a terminal's.
+  // console makes keys of it as it does of a terminal's. An escape sequence
+  // is a key not in the program's table (Alt with an arrow, the mouse wheel
+  // turned into arrows): no story key, so nothing is typed.
   term.onData((data) => {
-    if (!session)
+    if (!session || (data.length > 1 && data[0] === '\x1b'))
       return;
     for (const ch of data)
       session.push(ch.codePointAt(0));
