@@ -265,6 +265,14 @@ test('?seed= fixes the random numbers as -s does in the terminal', async () => {
 test('a resized window resizes the terminal, which goes on following the game', async () => {
   await open('');
   const wide = await page.evaluate(() => [window.corvek.rows, window.corvek.cols]);
+  // Narrower by a third: rows wider than that, rewrapped by the terminal,
+  // would push the redrawn screen a row down.
+  const reads = await page.evaluate(() => window.corvek.reads);
+  await page.setViewportSize({ width: 700, height: 500 });
+  await page.waitForFunction((n) => window.corvek.reads > n && window.corvek.state === 'waiting', reads);
+  const redrawn = await page.evaluate(() => window.corvek.screenText().slice(0, 3).join('\n'));
+  if (!redrawn.startsWith(' Rocky Shore'))
+    throw new Error(`the status line is not on the first row at 700 x 500:\n${redrawn}`);
   await page.setViewportSize({ width: 560, height: 300 });
   await page.waitForFunction((w) => window.corvek.cols < w[1] && window.corvek.rows < w[0], wide);
   await command('look');

@@ -290,6 +290,10 @@
         return [name, Number(code)];
       }));
       term.reset();
+      // The alternate screen, as curses takes in a terminal: the program
+      // redraws the whole screen at a resize, and the normal screen's
+      // rewrapping of the old rows left them a row out of place.
+      term.write('\x1b[?1049h');
       // Focusing lays the page out: done after the program's first screen,
       // not in the middle of its start (3 ms of a fresh page's first run).
       setTimeout(() => term.focus());
