@@ -307,6 +307,8 @@ test('what is not a story is refused with a clear message', async () => {
   await expectMessage('could not be fetched (404');
   await open('?story=/fixtures/notes.txt');
   await expectMessage('notes.txt is not a Z-machine story file');
+  await open('?story=/'); // the site's own page
+  await expectMessage('/ is not a Z-machine story file');
   // Dropped on the page, and through the open button.
   await page.evaluate((bytes) => {
     const transfer = new DataTransfer();

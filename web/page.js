@@ -548,7 +548,8 @@
       status.state = 'failed';
       return;
     }
-    await play(decodeURIComponent(url.pathname.split('/').pop()), bytes);
+    // An address of a folder names no file: the message names the address.
+    await play(decodeURIComponent(url.pathname.split('/').pop()) || address, bytes);
   }
 
   async function playFile(file) {
