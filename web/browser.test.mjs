@@ -232,6 +232,26 @@ test('keys reach the story as they do in the terminal', async () => {
   await waitFor('line [abxc] words 1'); // the story's buffer holds it in lower case
 });
 
+test('Ctrl+V pastes into the command, Ctrl+C copies what the mouse selected', async () => {
+  await open('');
+  await page.evaluate(() => navigator.clipboard.writeText('east\n'));
+  const reads = await page.evaluate(() => window.corvek.reads);
+  await page.keyboard.press('Control+v');
+  await page.waitForFunction((n) => window.corvek.reads > n && window.corvek.state === 'waiting', reads);
+  await waitFor("Fisherman's Shed");
+  // Across the start of the status line, which names the room.
+  const box = await page.locator('#screen .xterm-screen').boundingBox();
+  const row = box.height / (await page.evaluate(() => window.corvek.rows));
+  await page.mouse.move(box.x + 2, box.y + row / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 200, box.y + row / 2, { steps: 4 });
+  await page.mouse.up();
+  await page.keyboard.press('Control+c');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  if (!copied.includes('Fisherman'))
+    throw new Error(`Ctrl+C copied "${copied}"`);
+});
+
 test('colours: the terminal\'s own where the story sets none, else those it asks for', async () => {
   await open('?story=/fixtures/styles.z5');
   await waitFor('Press a key.');
@@ -327,7 +347,8 @@ let failed = 0;
 let skips = 0;
 let expectedBuild = '';
 for (const pass of [{ build: 'corvek', jspi: true }, { build: 'corvek-asyncify', jspi: false }]) {
-  const opened = await newPage(browser, pass.jspi, { acceptDownloads: true });
+  const opened = await newPage(browser, pass.jspi,
+                               { acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write'] });
   page = opened.page;
   page.on('pageerror', (error) => pageErrors.push(`${pass.build}: ${error.message}`));
   // What the program writes reaches the page through the terminal alone.

@@ -106,6 +106,11 @@
       return false;
     if (event.type !== 'keydown' || event.altKey || event.metaKey)
       return true;
+    // Control keys reach no story: Ctrl+V pastes, and Ctrl+C copies what
+    // the mouse selected, as elsewhere in the browser.
+    const letter = event.key.toLowerCase();
+    if (event.ctrlKey && (letter === 'v' || (letter === 'c' && term.hasSelection())))
+      return false;
     const key = namedKeys.get(event.key);
     if (key === undefined)
       return true;
