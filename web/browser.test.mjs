@@ -280,6 +280,10 @@ test('?seed= fixes the random numbers as -s does in the terminal', async () => {
   const expected = runNative(['-s', '12', story], 'x').match(/random \d+/)[0];
   await open('?story=/fixtures/random.z5&seed=12');
   await waitFor(expected);
+  // A seed out of the program's range is told on the page, and the story plays.
+  await open('?story=/fixtures/random.z5&seed=70000');
+  await expectMessage('from 0 to 65535, not "70000"');
+  await waitFor('random ');
 });
 
 test('a resized window resizes the terminal, which goes on following the game', async () => {

@@ -501,10 +501,11 @@
       args.push('-q'); // saves that any interpreter reading Quetzal restores
     const seed = params.get('seed');
     if (seed !== null) {
-      if (/^\d+$/.test(seed))
+      // The program's own range; out of it, the program would stop.
+      if (/^\d+$/.test(seed) && Number(seed) <= 65535)
         args.push('-s', seed);
       else
-        show(`The seed must be a whole number, not "${seed}": the random numbers are not fixed.`);
+        show(`The seed must be a whole number from 0 to 65535, not "${seed}": the random numbers are not fixed.`);
     }
     try {
       const exitStatus = await game.run(args);
