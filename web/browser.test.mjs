@@ -200,10 +200,23 @@ test('each line reaches #story-text whole, the "[MORE]" written over it included
 });
 
 test('a story by its address, with timed reads whose routine ends them', async () => {
-  await open('?story=/fixtures/timed.z5');
+  // While the story is on its way the page says so; then it plays.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const late = (url) => url.pathname === '/fixtures/late.z5';
+  await page.route(late, async (route) => {
+    await held;
+    await route.fulfill({ body: fixtures['timed.z5'] });
+  });
+  await page.goto(`${server.base}/index.html?story=/fixtures/late.z5`);
+  await expectMessage('Fetching the story /fixtures/late.z5');
+  release();
   await waitFor('key 0 after 4 ticks');
+  if ((await page.textContent('#message')) !== '')
+    throw new Error(`the page still says "${await page.textContent('#message')}"`);
+  await page.unroute(late);
   await waitFor('line [] ended by 0 after 4 ticks');
-  if ((await page.textContent('#title')) !== 'timed.z5')
+  if ((await page.textContent('#title')) !== 'late.z5')
     throw new Error('the page does not name the story');
   // A restart in the timeout routine ends the read and its loop through an
   // exception, which each build throws in its own way.

@@ -543,6 +543,9 @@
       status.state = 'failed';
       return;
     }
+    // A story slow to come is told, instead of a blank screen; play's
+    // message takes its place.
+    const slow = setTimeout(() => show(`Fetching the story ${address}…`, true), 500);
     let bytes;
     try {
       const response = await fetch(url);
@@ -553,6 +556,8 @@
       show(`The story ${address} could not be fetched (${error.message}).`);
       status.state = 'failed';
       return;
+    } finally {
+      clearTimeout(slow);
     }
     // An address of a folder names no file: the message names the address.
     await play(decodeURIComponent(url.pathname.split('/').pop()) || address, bytes);
