@@ -184,6 +184,18 @@ test('saved games move between the page and the terminal program', async () => {
   await waitFor('Ok.', 2);
   await command('look');
   await waitFor('Foot of the Lighthouse');
+  // Deleted from the keyboard, it leaves the list, and the focus stays in
+  // the panel for the next key.
+  await page.click('#files-button');
+  await page.focus('#files-list button[aria-label="Delete foot.sav"]');
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => ![...document.querySelectorAll('#files-list td.name')]
+    .some((cell) => cell.textContent === 'foot.sav'));
+  const focused = await page.evaluate(() => document.activeElement.closest('#files') !== null);
+  await page.keyboard.press('Escape');
+  if (!focused)
+    throw new Error('the focus left the files panel at the delete');
 });
 
 test('each line reaches #story-text whole, the "[MORE]" written over it included', async () => {

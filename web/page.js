@@ -663,7 +663,9 @@
         }
         game.kept.delete(file.name);
         await dropFile(game.key, file.name);
-        listFiles();
+        await listFiles();
+        // The button went with its row: the focus stays in the panel.
+        $('upload').focus();
       });
       return row;
     });
