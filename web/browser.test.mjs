@@ -198,6 +198,39 @@ test('saved games move between the page and the terminal program', async () => {
     throw new Error('the focus left the files panel at the delete');
 });
 
+test('without the browser\'s storage the files panel lists the game\'s saves, to download', async () => {
+  const main = page;
+  const own = await newPage(browser, expectedBuild === 'corvek', { acceptDownloads: true });
+  await own.context.addInitScript(() => {
+    Object.defineProperty(window, 'indexedDB', { get: () => ({ open() { throw new Error('storage is off'); } }) });
+  });
+  page = own.page;
+  try {
+    await open('');
+    await expectMessage('This browser keeps no files');
+    await command('save');
+    await command('');
+    await waitFor('Ok.');
+    await page.click('#files-button');
+    await page.waitForFunction(() => document.querySelectorAll('#files-list td.name').length > 0, null,
+                               { timeout: 3000 }).catch(() => {});
+    const names = await fileNames();
+    if (names.join() !== 'demo.qzl')
+      throw new Error(`the files listed are "${names}", not demo.qzl`);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('#files-list button[data-action="download"]'),
+    ]);
+    const saved = path.join(scratch, 'unkept.qzl');
+    await download.saveAs(saved);
+    if (fs.readFileSync(saved).toString('latin1', 8, 12) !== 'IFZS')
+      throw new Error('the downloaded save is not Quetzal');
+  } finally {
+    page = main;
+    await own.context.close();
+  }
+});
+
 test('each line reaches #story-text whole, the "[MORE]" written over it included', async () => {
   await open('?story=/fixtures/long_text.z5');
   await waitFor('[MORE]');

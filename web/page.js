@@ -170,10 +170,22 @@
     request.onerror = () => resolve(null);
   });
 
+  // In its place, a map in the page that does what the three requests below
+  // ask, so that the files panel lists, downloads and deletes the game's
+  // files all the same.
+  const memory = new Map();
+  const inMemory = {
+    index: () => ({ getAll: (story) => ({ result: [...memory.values()].filter((file) => file.story === story) }) }),
+    put: (file) => memory.set(`${file.story}/${file.name}`, file),
+    delete: ([story, name]) => memory.delete(`${story}/${name}`),
+  };
+
   async function store(mode, work) {
     const db = await database;
-    if (!db)
-      return undefined;
+    if (!db) {
+      const result = work(inMemory);
+      return result && result.result;
+    }
     return new Promise((resolve, reject) => {
       const transaction = db.transaction('files', mode);
       const result = work(transaction.objectStore('files'));
