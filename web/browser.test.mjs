@@ -387,6 +387,9 @@ test('a resized window resizes the terminal, which goes on following the game', 
 test('what is not a story is refused with a clear message', async () => {
   await open('?story=/fixtures/missing.z5');
   await expectMessage('could not be fetched (404');
+  // No story, no files: the panel cannot be opened on nothing.
+  if (!(await page.isDisabled('#files-button')))
+    throw new Error('the files button works with no story played');
   await open('?story=/fixtures/notes.txt');
   await expectMessage('notes.txt is not a Z-machine story file');
   await open('?story=/'); // the site's own page

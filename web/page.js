@@ -498,6 +498,8 @@
     }
     const game = new Session(fileName(name, 'story.z5'), bytes, storyKey(zcode));
     session = game;
+    // Files are a story's: until one plays there are none to list or upload.
+    $('files-button').disabled = false;
     status.storyKey = game.key;
     status.reads = 0;
     storyText.replaceChildren();
