@@ -170,8 +170,8 @@
     request.onerror = () => resolve(null);
   });
 
-  // In its place, a map in the page that does what the three requests below
-  // ask, so that the files panel lists, downloads and deletes the game's
+  // Without the database a map in the page answers the three requests
+  // below, so that the files panel lists, downloads and deletes the game's
   // files all the same.
   const memory = new Map();
   const inMemory = {
