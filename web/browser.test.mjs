@@ -184,6 +184,51 @@ test('saved games move between the page and the terminal program', async () => {
   await waitFor('Ok.', 2);
   await command('look');
   await waitFor('Foot of the Lighthouse');
+  // Deleted from the keyboard, it leaves the list, and the focus stays in
+  // the panel for the next key.
+  await page.click('#files-button');
+  await page.focus('#files-list button[aria-label="Delete foot.sav"]');
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => ![...document.querySelectorAll('#files-list td.name')]
+    .some((cell) => cell.textContent === 'foot.sav'));
+  const focused = await page.evaluate(() => document.activeElement.closest('#files') !== null);
+  await page.keyboard.press('Escape');
+  if (!focused)
+    throw new Error('the focus left the files panel at the delete');
+});
+
+test('without the browser\'s storage the files panel lists the game\'s saves, to download', async () => {
+  const main = page;
+  const own = await newPage(browser, expectedBuild === 'corvek', { acceptDownloads: true });
+  await own.context.addInitScript(() => {
+    Object.defineProperty(window, 'indexedDB', { get: () => ({ open() { throw new Error('storage is off'); } }) });
+  });
+  page = own.page;
+  try {
+    await open('');
+    await expectMessage('This browser keeps no files');
+    await command('save');
+    await command('');
+    await waitFor('Ok.');
+    await page.click('#files-button');
+    await page.waitForFunction(() => document.querySelectorAll('#files-list td.name').length > 0, null,
+                               { timeout: 3000 }).catch(() => {});
+    const names = await fileNames();
+    if (names.join() !== 'demo.qzl')
+      throw new Error(`the files listed are "${names}", not demo.qzl`);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('#files-list button[data-action="download"]'),
+    ]);
+    const saved = path.join(scratch, 'unkept.qzl');
+    await download.saveAs(saved);
+    if (fs.readFileSync(saved).toString('latin1', 8, 12) !== 'IFZS')
+      throw new Error('the downloaded save is not Quetzal');
+  } finally {
+    page = main;
+    await own.context.close();
+  }
 });
 
 test('each line reaches #story-text whole, the "[MORE]" written over it included', async () => {
@@ -200,10 +245,23 @@ test('each line reaches #story-text whole, the "[MORE]" written over it included
 });
 
 test('a story by its address, with timed reads whose routine ends them', async () => {
-  await open('?story=/fixtures/timed.z5');
+  // While the story is on its way the page says so; then it plays.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const late = (url) => url.pathname === '/fixtures/late.z5';
+  await page.route(late, async (route) => {
+    await held;
+    await route.fulfill({ body: fixtures['timed.z5'] });
+  });
+  await page.goto(`${server.base}/index.html?story=/fixtures/late.z5`);
+  await expectMessage('Fetching the story /fixtures/late.z5');
+  release();
   await waitFor('key 0 after 4 ticks');
+  if ((await page.textContent('#message')) !== '')
+    throw new Error(`the page still says "${await page.textContent('#message')}"`);
+  await page.unroute(late);
   await waitFor('line [] ended by 0 after 4 ticks');
-  if ((await page.textContent('#title')) !== 'timed.z5')
+  if ((await page.textContent('#title')) !== 'late.z5')
     throw new Error('the page does not name the story');
   // A restart in the timeout routine ends the read and its loop through an
   // exception, which each build throws in its own way.
@@ -220,11 +278,36 @@ test('keys reach the story as they do in the terminal', async () => {
   await page.keyboard.press('Control+a');
   await keys('k');
   await waitFor('key 107');
+  // Neither the mouse wheel nor Alt with an arrow types anything: the
+  // terminal sends them as sequences.
+  await page.mouse.move(300, 300);
+  await page.mouse.wheel(0, -200);
+  await page.keyboard.press('Alt+ArrowUp');
   await page.keyboard.type('abc');
   await page.keyboard.press('ArrowLeft');
   await command('X');
   await waitFor('>abXc');
   await waitFor('line [abxc] words 1'); // the story's buffer holds it in lower case
+});
+
+test('Ctrl+V pastes into the command, Ctrl+C copies what the mouse selected', async () => {
+  await open('');
+  await page.evaluate(() => navigator.clipboard.writeText('east\n'));
+  const reads = await page.evaluate(() => window.corvek.reads);
+  await page.keyboard.press('Control+v');
+  await page.waitForFunction((n) => window.corvek.reads > n && window.corvek.state === 'waiting', reads);
+  await waitFor("Fisherman's Shed");
+  // Across the start of the status line, which names the room.
+  const box = await page.locator('#screen .xterm-screen').boundingBox();
+  const row = box.height / (await page.evaluate(() => window.corvek.rows));
+  await page.mouse.move(box.x + 2, box.y + row / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 200, box.y + row / 2, { steps: 4 });
+  await page.mouse.up();
+  await page.keyboard.press('Control+c');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  if (!copied.includes('Fisherman'))
+    throw new Error(`Ctrl+C copied "${copied}"`);
 });
 
 test('colours: the terminal\'s own where the story sets none, else those it asks for', async () => {
@@ -255,11 +338,23 @@ test('?seed= fixes the random numbers as -s does in the terminal', async () => {
   const expected = runNative(['-s', '12', story], 'x').match(/random \d+/)[0];
   await open('?story=/fixtures/random.z5&seed=12');
   await waitFor(expected);
+  // A seed out of the program's range is told on the page, and the story plays.
+  await open('?story=/fixtures/random.z5&seed=70000');
+  await expectMessage('from 0 to 65535, not "70000"');
+  await waitFor('random ');
 });
 
 test('a resized window resizes the terminal, which goes on following the game', async () => {
   await open('');
   const wide = await page.evaluate(() => [window.corvek.rows, window.corvek.cols]);
+  // Narrower by a third: rows wider than that, rewrapped by the terminal,
+  // would push the redrawn screen a row down.
+  const reads = await page.evaluate(() => window.corvek.reads);
+  await page.setViewportSize({ width: 700, height: 500 });
+  await page.waitForFunction((n) => window.corvek.reads > n && window.corvek.state === 'waiting', reads);
+  const redrawn = await page.evaluate(() => window.corvek.screenText().slice(0, 3).join('\n'));
+  if (!redrawn.startsWith(' Rocky Shore'))
+    throw new Error(`the status line is not on the first row at 700 x 500:\n${redrawn}`);
   await page.setViewportSize({ width: 560, height: 300 });
   await page.waitForFunction((w) => window.corvek.cols < w[1] && window.corvek.rows < w[0], wide);
   await command('look');
@@ -292,8 +387,13 @@ test('a resized window resizes the terminal, which goes on following the game', 
 test('what is not a story is refused with a clear message', async () => {
   await open('?story=/fixtures/missing.z5');
   await expectMessage('could not be fetched (404');
+  // No story, no files: the panel cannot be opened on nothing.
+  if (!(await page.isDisabled('#files-button')))
+    throw new Error('the files button works with no story played');
   await open('?story=/fixtures/notes.txt');
   await expectMessage('notes.txt is not a Z-machine story file');
+  await open('?story=/'); // the site's own page
+  await expectMessage('/ is not a Z-machine story file');
   // Dropped on the page, and through the open button.
   await page.evaluate((bytes) => {
     const transfer = new DataTransfer();
@@ -312,7 +412,8 @@ let failed = 0;
 let skips = 0;
 let expectedBuild = '';
 for (const pass of [{ build: 'corvek', jspi: true }, { build: 'corvek-asyncify', jspi: false }]) {
-  const opened = await newPage(browser, pass.jspi, { acceptDownloads: true });
+  const opened = await newPage(browser, pass.jspi,
+                               { acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write'] });
   page = opened.page;
   page.on('pageerror', (error) => pageErrors.push(`${pass.build}: ${error.message}`));
   // What the program writes reaches the page through the terminal alone.

@@ -106,6 +106,11 @@
       return false;
     if (event.type !== 'keydown' || event.altKey || event.metaKey)
       return true;
+    // Control keys reach no story: Ctrl+V pastes, and Ctrl+C copies what
+    // the mouse selected, as elsewhere in the browser.
+    const letter = event.key.toLowerCase();
+    if (event.ctrlKey && (letter === 'v' || (letter === 'c' && term.hasSelection())))
+      return false;
     const key = namedKeys.get(event.key);
     if (key === undefined)
       return true;
@@ -115,9 +120,11 @@
     return false;
   });
   // Typed text, as a terminal sends it (Enter as CR, Backspace as DEL): the
-  // console makes keys of it as it does of a terminal's.
+  // console makes keys of it as it does of a terminal's. An escape sequence
+  // is a key not in the program's table (Alt with an arrow, the mouse wheel
+  // turned into arrows): no story key, so nothing is typed.
   term.onData((data) => {
-    if (!session)
+    if (!session || (data.length > 1 && data[0] === '\x1b'))
       return;
     for (const ch of data)
       session.push(ch.codePointAt(0));
@@ -163,10 +170,22 @@
     request.onerror = () => resolve(null);
   });
 
+  // Without the database a map in the page answers the three requests
+  // below, so that the files panel lists, downloads and deletes the game's
+  // files all the same.
+  const memory = new Map();
+  const inMemory = {
+    index: () => ({ getAll: (story) => ({ result: [...memory.values()].filter((file) => file.story === story) }) }),
+    put: (file) => memory.set(`${file.story}/${file.name}`, file),
+    delete: ([story, name]) => memory.delete(`${story}/${name}`),
+  };
+
   async function store(mode, work) {
     const db = await database;
-    if (!db)
-      return undefined;
+    if (!db) {
+      const result = work(inMemory);
+      return result && result.result;
+    }
     return new Promise((resolve, reject) => {
       const transaction = db.transaction('files', mode);
       const result = work(transaction.objectStore('files'));
@@ -288,6 +307,10 @@
         return [name, Number(code)];
       }));
       term.reset();
+      // The alternate screen, as curses takes in a terminal: the program
+      // redraws the whole screen at a resize, and the normal screen's
+      // rewrapping of the old rows left them a row out of place.
+      term.write('\x1b[?1049h');
       // Focusing lays the page out: done after the program's first screen,
       // not in the middle of its start (3 ms of a fresh page's first run).
       setTimeout(() => term.focus());
@@ -475,6 +498,8 @@
     }
     const game = new Session(fileName(name, 'story.z5'), bytes, storyKey(zcode));
     session = game;
+    // Files are a story's: until one plays there are none to list or upload.
+    $('files-button').disabled = false;
     status.storyKey = game.key;
     status.reads = 0;
     storyText.replaceChildren();
@@ -490,10 +515,11 @@
       args.push('-q'); // saves that any interpreter reading Quetzal restores
     const seed = params.get('seed');
     if (seed !== null) {
-      if (/^\d+$/.test(seed))
+      // The program's own range; out of it, the program would stop.
+      if (/^\d+$/.test(seed) && Number(seed) <= 65535)
         args.push('-s', seed);
       else
-        show(`The seed must be a whole number, not "${seed}": the random numbers are not fixed.`);
+        show(`The seed must be a whole number from 0 to 65535, not "${seed}": the random numbers are not fixed.`);
     }
     try {
       const exitStatus = await game.run(args);
@@ -531,6 +557,9 @@
       status.state = 'failed';
       return;
     }
+    // A story slow to come is told, instead of a blank screen; play's
+    // message takes its place.
+    const slow = setTimeout(() => show(`Fetching the story ${address}…`, true), 500);
     let bytes;
     try {
       const response = await fetch(url);
@@ -541,8 +570,11 @@
       show(`The story ${address} could not be fetched (${error.message}).`);
       status.state = 'failed';
       return;
+    } finally {
+      clearTimeout(slow);
     }
-    await play(decodeURIComponent(url.pathname.split('/').pop()), bytes);
+    // An address of a folder names no file: the message names the address.
+    await play(decodeURIComponent(url.pathname.split('/').pop()) || address, bytes);
   }
 
   async function playFile(file) {
@@ -645,7 +677,9 @@
         }
         game.kept.delete(file.name);
         await dropFile(game.key, file.name);
-        listFiles();
+        await listFiles();
+        // The button went with its row: the focus stays in the panel.
+        $('upload').focus();
       });
       return row;
     });
