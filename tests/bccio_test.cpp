@@ -138,6 +138,11 @@ TEST_F(BccioTest, ColoursAndStylesBecomeConsoleColoursAndAttributes) {
         {"bold and italic combine", 1, 1, 6, 15, 1, BOLD | ITALIC},
         {"reverse of black on white", 2, 9, 1, 7, 0, 0},
         {"bold on red", 3, 2, 2, 12, 0, BOLD},
+        // Two colours the console shows alike: the text is brightened, not hidden.
+        {"light grey on medium grey", 10, 11, 0, 15, 7, 0},
+        {"light grey on white", 10, 9, 0, 15, 7, 0},
+        {"white on light grey", 9, 10, 0, 15, 7, 0},
+        {"one colour twice stays as asked", 2, 2, 0, 0, 0, 0},
     };
     start(25, 80, false, true);
     auto expect_cell = [](int fg, int bg, int style) {
@@ -206,6 +211,7 @@ TEST_F(BccioTest, TrueColoursShowTheNearestColourOfThePalette) {
         {"green and white: the background has no bright colours", 0x03E0, 0x7FFF, 2, 7},
         {"yellow is the bright one", 0x03FF, 0x0000, 14, 0},
         {"mid grey", 0x5294, 0x5294, 7, 7},
+        {"light grey on mid grey: the text is brightened, not hidden", 0x56B5, 0x5294, 15, 7},
         {"defaults", TRUE_COLOUR_DEFAULT, TRUE_COLOUR_DEFAULT, 7, 1},
         {"current colours kept", TRUE_COLOUR_CURRENT, 0x03E0, 7, 2},
         {"current background kept", 0x7C1F, TRUE_COLOUR_CURRENT, 13, 2},

@@ -640,6 +640,15 @@ std::int16_t console_colour_of(int story, bool background) {
     return NO_CONSOLE_COLOUR;
 }
 
+// Two different colours the story asked for that came out as the same one
+// (light grey on white or on medium grey: the background has no bright
+// colours) would hide the text: the text takes the other brightness.
+void keep_text_apart(bool asked_apart) {
+    if (asked_apart && driver.current_fg == driver.current_bg && driver.current_fg >= 0 &&
+        driver.current_fg < 16)
+        driver.current_fg = static_cast<std::int16_t>(driver.current_fg ^ console::BRIGHT);
+}
+
 } // namespace
 
 void set_colours(std::int16_t foreground, std::int16_t background) {
@@ -649,6 +658,8 @@ void set_colours(std::int16_t foreground, std::int16_t background) {
     };
     driver.current_fg = pick(foreground, driver.current_fg, false);
     driver.current_bg = pick(background, driver.current_bg, true);
+    auto named = [](std::int16_t story) { return story >= 2 && story <= LAST_GREY; };
+    keep_text_apart(!screen.monochrome && named(foreground) && named(background) && foreground != background);
     apply_colours_and_style();
 }
 
@@ -664,6 +675,8 @@ void set_true_colours(zword foreground, zword background) {
     // The background takes only the eight dark colours.
     driver.current_fg = console_colour(foreground, driver.current_fg, driver.default_fg, 16);
     driver.current_bg = console_colour(background, driver.current_bg, driver.default_bg, 8);
+    auto given = [](zword colour) { return colour != TRUE_COLOUR_CURRENT && colour != TRUE_COLOUR_DEFAULT; };
+    keep_text_apart(!screen.monochrome && given(foreground) && given(background) && foreground != background);
     apply_colours_and_style();
 }
 
