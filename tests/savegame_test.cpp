@@ -164,7 +164,8 @@ TEST_P(SaveGame, RestoreBringsBackWhatWasSaved) {
 }
 
 // Bits 0 and 1 of Flags 2 (transcript, fixed pitch) are the player's: the
-// file's never replace them, set or clear; its other bits are restored.
+// file's never replace them, set or clear; its other bits are restored, but
+// a redraw asked for (bit 2) since a resize stays asked for.
 TEST_P(SaveGame, RestoreKeepsTheTranscriptAndFixedPitchBitsAsTheyWere) {
     play_a_little();
     set_byte(H_FLAGS2_LOW, 0x00);
@@ -175,7 +176,7 @@ TEST_P(SaveGame, RestoreKeepsTheTranscriptAndFixedPitchBitsAsTheyWere) {
     const std::string bits_path = write_file("bits-set.sav", with_bits);
 
     for (const std::string& file : {path, bits_path}) {
-        for (zbyte before = 0; before <= 3; ++before) {
+        for (zbyte before = 0; before <= 7; ++before) {
             SCOPED_TRACE(file + " " + std::to_string(before));
             set_byte(H_FLAGS2_LOW, before);
             ASSERT_EQ(transfer_game_state(file.c_str(), MODE_RESTORE), 0);

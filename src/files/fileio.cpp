@@ -391,16 +391,18 @@ constexpr header_span SCREEN_HEADER[] = {{H_CONFIG, H_CONFIG},
 
 // The transcript and fixed-pitch bits of Flags 2 stay as the player has
 // them, whatever the saved game holds: a restore never opens a transcript.
+// A redraw asked for since a resize and not yet done stays asked for.
 void resume(const saved_machine& machine) {
     std::memcpy(registers.stack, machine.stack, STACK_BYTES);
     registers.sp = machine.sp;
     registers.fp = machine.fp;
     pc = machine.pc;
     const zbyte kept = get_byte(H_FLAGS2_LOW) & F2_KEPT;
+    const zbyte redraw = get_byte(H_FLAGS2_LOW) & F2_REDRAW;
     zbyte screen_bytes[H_STANDARD_MINOR + 1];
     std::memcpy(screen_bytes, memory.datap, sizeof screen_bytes);
     std::memcpy(memory.datap, machine.memory.data(), header.h_restart_size);
-    set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~F2_KEPT) | kept));
+    set_byte(H_FLAGS2_LOW, static_cast<zbyte>((get_byte(H_FLAGS2_LOW) & ~F2_KEPT) | kept | redraw));
     for (const header_span& span : SCREEN_HEADER)
         std::memcpy(memory.datap + span.first, screen_bytes + span.first, span.last - span.first + 1u);
 }
