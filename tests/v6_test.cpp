@@ -523,6 +523,22 @@ TEST_F(Version6, WindowsAtTheScreensEdgesFollowAResize) {
     }
 }
 
+// A window shrunk to no rows that scrolls keeps its cursor on a row of its
+// own: once it is given rows again, its first line is seen.
+TEST_F(Version6, WindowOfNoRowsGivenRowsAgainShowsItsFirstLine) {
+    start_code(story_image(6), {{"window_style", 2, 2, 0},
+                                {"move_window", 2, 5, 1},
+                                {"window_size", 2, 0, 20},
+                                {"set_window", 2},
+                                {"new_line"},
+                                {"window_size", 2, 3, 20},
+                                {"print", text("seen")},
+                                {"read_char", 1, into(16)}});
+    platform::memory_push_keys("x");
+    run();
+    EXPECT_EQ(screen_row(5), "seen") << screen_text();
+}
+
 // The [MORE] pause of a window comes when the lines since the last input
 // fill it but one: window 0 below a split of 5 rows holds 20.
 TEST_F(Version6, MorePauseByEachWindowsLineCount) {

@@ -362,7 +362,8 @@ void window_new_line() {
         w.cursor_y = static_cast<zword>(w.cursor_y + 1);
     } else if ((w.attributes & WINDOW_SCROLLS) != 0) {
         scroll_cells(w, 1);
-        w.cursor_y = w.height;
+        // A window of no rows keeps its cursor on its first row.
+        w.cursor_y = std::max<zword>(w.height, 1);
     } else {
         // Below the last row of a window that does not scroll: what follows
         // is not shown, and nothing already shown is written over.
